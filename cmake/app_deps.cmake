@@ -1,0 +1,2 @@
+# Libraries the application library needs beyond the rule library.
+# Each module that brings a system library adds it here.

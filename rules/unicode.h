@@ -1,0 +1,41 @@
+#pragma once
+// Unicode helpers shared by every module. All of them take UTF-8 and treat
+// invalid sequences as U+FFFD rather than failing, and none depends on the
+// process locale.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drawlyne::unicode {
+
+/// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+/// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// The code points of the text (invalid sequences become U+FFFD).
+std::u32string code_points(std::string_view utf8);
+
+/// UTF-8 of the code points; lone surrogates and values past U+10FFFF become U+FFFD.
+std::string to_utf8(std::u32string_view cps);
+void append_utf8(std::string& out, char32_t cp);
+
+/// Full Unicode lower-case mapping with the root locale (so "İ" gives "i̇" and
+/// no Turkish rules ever apply).
+std::string to_lower(std::string_view utf8);
+
+/// A to Z turned into a to z; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+bool is_white_space(char32_t cp);  // the White_Space property
+
+/// The text without White_Space characters at either end.
+std::string trim(std::string_view utf8);
+
+/// Empty after trimming.
+bool is_blank(std::string_view utf8);
+
+}  // namespace drawlyne::unicode

@@ -1,0 +1,52 @@
+#include "rules/unicode.h"
+
+#include <clocale>
+
+#include <gtest/gtest.h>
+
+namespace drawlyne::unicode {
+namespace {
+
+TEST(Unicode, LowerCaseIsFullAndLocaleFree) {
+  // A Turkish process locale must not change the mapping.
+  std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"REPORT.PDF", "report.pdf"},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},           // Été
+      {"I", "i"},                                            // not dotless ı
+      {"\xC4\xB0", "i\xCC\x87"},                             // İ -> i + combining dot: full mapping
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},              // ΣΑ
+      {"\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", "\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A"},  // Arabic has no case
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(Unicode, TrimsByWhiteSpaceProperty) {
+  EXPECT_EQ(trim("  a b \t\n"), "a b");
+  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not White_Space
+  EXPECT_TRUE(is_blank(" \xE2\x80\xA8\t"));
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_FALSE(is_blank(" . "));
+}
+
+TEST(Unicode, DecodesLossily) {
+  EXPECT_EQ(decode_lossy("ok"), "ok");
+  EXPECT_EQ(decode_lossy("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_EQ(code_points("a\xF0\x9F\x98\x80"), (std::u32string{U'a', 0x1F600}));
+  EXPECT_EQ(to_utf8(std::u32string{0x1F600, 0xD800}), "\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(Unicode, AsciiFoldingTouchesOnlyAToZ) {
+  EXPECT_EQ(ascii_lower("PDF\xC3\x89"), "pdf\xC3\x89");
+  EXPECT_TRUE(ascii_iequals("WebLoc", "webloc"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+}  // namespace
+}  // namespace drawlyne::unicode

@@ -1,0 +1,9 @@
+#include "app/src/model.h"
+
+namespace drawlyne {
+
+// ---- configuration --------------------------------------------------------
+
+// ---- logbook record -------------------------------------------------------
+
+}  // namespace drawlyne

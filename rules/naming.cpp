@@ -39,8 +39,7 @@ std::string plan::resolve_rename(std::string_view pattern, std::string_view name
   out = replace_all(std::move(out), "{ext}", ext);
   if (!ext.empty() && pattern.find("{ext}") == std::string_view::npos) out += "." + ext;
   // Only a plain name in the same folder is a rename.
-  if (out == "." || out == ".." || out.find('/') != std::string::npos || out.find('\0') != std::string::npos)
-    return {};
+  if (out == "." || out == ".." || out.find('/') != std::string::npos || out.find('\0') != std::string::npos) return {};
   return out;
 }
 

@@ -46,13 +46,8 @@ TEST(ResolveRename, NeverLeavesTheFolder) {
     std::string pattern;
     std::string name;
   } cases[] = {
-      {"../{name}", "a.txt"},
-      {"sub/{name}", "a.txt"},
-      {"/etc/passwd", "README"},
-      {"{name}", ".."},
-      {"{name}", "."},
-      {".", "README"},
-      {std::string("a\0b", 3), "README"},
+      {"../{name}", "a.txt"}, {"sub/{name}", "a.txt"}, {"/etc/passwd", "README"},          {"{name}", ".."},
+      {"{name}", "."},        {".", "README"},         {std::string("a\0b", 3), "README"},
   };
   for (const Case& c : cases) EXPECT_EQ(plan::resolve_rename(c.pattern, c.name, kMarch5), "") << c.pattern;
   // Dots alone inside a name are fine.
@@ -73,8 +68,9 @@ TEST(CollisionFreeName, NumbersBetweenStemAndExtension) {
     const char* name;
     const char* first_candidate;
   } cases[] = {
-      {"Report.pdf", "Report (1).pdf"}, {"notes", "notes (1)"},   {"archive.tar.gz", "archive.tar (1).gz"},
-      {".env", ".env (1)"},             {"Photo.JPG", "Photo (1).JPG"}, {"notes.", "notes (1)."},
+      {"Report.pdf", "Report (1).pdf"},         {"notes", "notes (1)"},
+      {"archive.tar.gz", "archive.tar (1).gz"}, {".env", ".env (1)"},
+      {"Photo.JPG", "Photo (1).JPG"},           {"notes.", "notes (1)."},
       {"Report (1).pdf", "Report (1) (1).pdf"},
   };
   for (const Case& c : cases) {

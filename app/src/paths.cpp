@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+// #include "app/src/engine.h"
+#include "app/src/i18n.h"
+#include "rules/rule.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -183,5 +186,27 @@ fs::path Folders::resolve(std::string_view text) const {
   std::replace(out.begin(), out.end(), '\\', '/');
   return fs::path(out);
 }
+
+std::optional<std::string> Folders::label(const fs::path& path) const {
+  const std::string lang(i18n::interface_language());
+  const std::pair<const char*, const fs::path*> order[] = {
+      {"place.downloads", &downloads}, {"place.documents", &documents}, {"place.pictures", &pictures},
+      {"place.desktop", &desktop},     {"place.home", &home},
+  };
+  std::optional<std::string> best;
+  size_t best_depth = 0;
+  for (const auto& [key, folder] : order) {
+    auto tail = paths::tail_under(*folder, path);
+    if (!tail) continue;
+    size_t depth = paths::components(folder->native()).size();
+    if (best && depth <= best_depth) continue;
+    std::string label = i18n::t_in(lang, key);
+    for (const std::string& part : *tail) label += "/" + part;
+    best = std::move(label);
+    best_depth = depth;
+  }
+  return best;
+}
+
 
 }  // namespace drawlyne

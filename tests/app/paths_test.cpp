@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/src/i18n.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne {
@@ -139,6 +140,37 @@ TEST(TailUnder, ComparesPerComponentIgnoringCase) {
   EXPECT_EQ(paths::tail_under(dl, "Users/ann/Downloads"), std::nullopt);  // relative is not under root
   EXPECT_EQ(paths::tail_under("", "Desktop"), std::nullopt);
   EXPECT_EQ(paths::tail_under("/", "/etc"), (V{"etc"}));
+}
+
+TEST(FoldersLabel, DeepestFolderWinsInTheInterfaceLanguage) {
+  i18n::set_choice("en");
+  const Folders f = folders_at("/Users/ann");
+  struct Case {
+    const char* path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/Users/ann/Downloads", "Downloads"},
+      {"/Users/ann/Downloads/Invoices/2024", "Downloads/Invoices/2024"},
+      {"/users/ann/DOWNLOADS/x", "Downloads/x"},
+      {"/Users/ann/Downloads2/x", "Home/Downloads2/x"},
+      {"/Users/ann/Pictures/", "Pictures"},
+      {"/Users/ann", "Home"},
+      {"/Users/bob/x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.label(c.path), c.want) << c.path;
+  // Desktop inside Documents: the deeper folder labels it.
+  Folders nested = f;
+  nested.desktop = "/Users/ann/Documents/Desk";
+  EXPECT_EQ(nested.label("/Users/ann/Documents/Desk/a"), "Desktop/a");
+  i18n::set_choice("");
+}
+
+TEST(FoldersLabel, EmptyHomeLabelsNothingFromHome) {
+  i18n::set_choice("en");
+  const Folders f = folders_at("");
+  EXPECT_EQ(f.label("Downloads/x"), "Downloads/x");
+  EXPECT_EQ(f.label("elsewhere/x"), std::nullopt);
+  i18n::set_choice("");
 }
 
 }  // namespace

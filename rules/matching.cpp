@@ -27,8 +27,7 @@ const std::array<std::vector<std::string>, 7>& table() {
 }
 
 bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& p) { return wildcard_match(p, name); });
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return wildcard_match(p, name); });
 }
 
 bool contains(std::initializer_list<std::string_view> set, std::string_view s) {
@@ -91,9 +90,8 @@ namespace {
 bool hold(const Conditions& c, std::string_view name, uint64_t age_seconds, bool test_names) {
   const std::string e = extension_of(name);
   if (any_matches(c.exclude_patterns, name)) return false;
-  if (!c.extensions.empty() &&
-      std::none_of(c.extensions.begin(), c.extensions.end(),
-                   [&](const std::string& x) { return unicode::ascii_iequals(x, e); }))
+  if (!c.extensions.empty() && std::none_of(c.extensions.begin(), c.extensions.end(),
+                                            [&](const std::string& x) { return unicode::ascii_iequals(x, e); }))
     return false;
   if (!c.categories.empty() &&
       std::find(c.categories.begin(), c.categories.end(), category::of_extension(e)) == c.categories.end())
@@ -119,11 +117,10 @@ std::optional<std::string_view> protected_reason(const Rule& rule, std::string_v
   if (contains({"lnk", "url", "alias", "webloc"}, e)) {
     const std::string suffix = "." + std::string(e);
     const auto& c = rule.conditions;
-    const bool asked =
-        std::any_of(c.extensions.begin(), c.extensions.end(),
-                    [&](const std::string& x) { return unicode::ascii_iequals(x, e); }) ||
-        std::any_of(c.name_patterns.begin(), c.name_patterns.end(),
-                    [&](const std::string& p) { return unicode::to_lower(p).ends_with(suffix); });
+    const bool asked = std::any_of(c.extensions.begin(), c.extensions.end(),
+                                   [&](const std::string& x) { return unicode::ascii_iequals(x, e); }) ||
+                       std::any_of(c.name_patterns.begin(), c.name_patterns.end(),
+                                   [&](const std::string& p) { return unicode::to_lower(p).ends_with(suffix); });
     if (!asked) return "shortcut";
   }
   if (!rule.include_junk) {

@@ -67,7 +67,7 @@ Result<std::string> read_string(const Value& v) { return jsonio::as_string(v); }
 
 // ---- Conditions ------------------------------------------------------------
 
-constexpr std::string_view kConditionKeys[] = {"extensions",       "categories", "name_patterns", "exclude_patterns",
+constexpr std::string_view kConditionKeys[] = {"extensions",      "categories", "name_patterns", "exclude_patterns",
                                                "older_than_days", "pdf_text",   "pdf_words"};
 constexpr size_t kConditionFields = std::size(kConditionKeys);
 
@@ -92,8 +92,8 @@ Status read_condition(Conditions& c, size_t field, const Value& v) {
 
 // ---- Rule ------------------------------------------------------------------
 
-constexpr std::string_view kRuleKeys[] = {"id",     "name",      "enabled", "watches",      "conditions",
-                                          "action", "mode",      "include_junk", "preset",  "folder_lang"};
+constexpr std::string_view kRuleKeys[] = {"id",     "name", "enabled",      "watches", "conditions",
+                                          "action", "mode", "include_junk", "preset",  "folder_lang"};
 constexpr size_t kRuleFields = std::size(kRuleKeys);
 constexpr size_t kWatches = 3;
 constexpr size_t kAction = 5;
@@ -140,8 +140,8 @@ std::string_view category::name(Category c) { return kCategoryNames[static_cast<
 Result<Category> category::from_text(std::string_view text) {
   for (Category c : kAll)
     if (name(c) == text) return c;
-  return fail(jsonio::unknown_variant(
-      text, {"Images", "Documents", "Archives", "Installers", "Audio", "Video", "Other"}));
+  return fail(
+      jsonio::unknown_variant(text, {"Images", "Documents", "Archives", "Installers", "Audio", "Video", "Other"}));
 }
 
 Result<Category> category::from_value(const Value& v) {
@@ -231,7 +231,8 @@ Result<RuleAction> RuleAction::from_value(const Value& v) {
   // The one member the kind carries: "dest" for a move, "pattern" for a rename.
   auto member = [&](std::string_view key, std::string_view variant) -> Result<std::string> {
     if (positional) {
-      if (v.size() < 2) return fail(jsonio::invalid_length(0, "struct variant " + std::string(variant) + " with 1 element"));
+      if (v.size() < 2)
+        return fail(jsonio::invalid_length(0, "struct variant " + std::string(variant) + " with 1 element"));
       auto s = jsonio::as_string(v[1]);
       if (!s) return s;
       if (v.size() > 2) return fail(jsonio::invalid_length(v.size(), kTooLong));

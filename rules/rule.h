@@ -116,7 +116,7 @@ struct Rule {
   Conditions conditions;
   RuleAction action;
   Mode mode = Mode::Watch;
-  bool include_junk = false;  // may also act on files that look unfinished
+  bool include_junk = false;               // may also act on files that look unfinished
   std::optional<std::string> preset;       // id of the shipped recipe this rule is
   std::optional<std::string> folder_lang;  // language its folder names were filled in
 

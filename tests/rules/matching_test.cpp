@@ -12,9 +12,17 @@ TEST(ExtensionOf, TakesThePartAfterTheLastDotInAsciiLowerCase) {
     const char* name;
     const char* ext;
   } cases[] = {
-      {"Report.PDF", "pdf"}, {"archive.tar.gz", "gz"}, {".bashrc", ""},        {"README", ""},
-      {"notes.", ""},        {".", ""},                {"..", ""},             {"", ""},
-      {".env.LOCAL", "local"}, {"Photo.ÄBC", "Äbc"},   {"a..b", "b"},
+      {"Report.PDF", "pdf"},
+      {"archive.tar.gz", "gz"},
+      {".bashrc", ""},
+      {"README", ""},
+      {"notes.", ""},
+      {".", ""},
+      {"..", ""},
+      {"", ""},
+      {".env.LOCAL", "local"},
+      {"Photo.ÄBC", "Äbc"},
+      {"a..b", "b"},
   };
   for (const Case& c : cases) EXPECT_EQ(extension_of(c.name), c.ext) << c.name;
 }
@@ -25,8 +33,8 @@ TEST(SplitName, KeepsStemAndExtensionAsWritten) {
     const char* stem;
     std::optional<std::string_view> ext;
   } cases[] = {
-      {"Photo.JPG", "Photo", "JPG"}, {"archive.tar.gz", "archive.tar", "gz"}, {"notes.", "notes", ""},
-      {".env", ".env", std::nullopt}, {"notes", "notes", std::nullopt},       {"..", "..", std::nullopt},
+      {"Photo.JPG", "Photo", "JPG"},  {"archive.tar.gz", "archive.tar", "gz"}, {"notes.", "notes", ""},
+      {".env", ".env", std::nullopt}, {"notes", "notes", std::nullopt},        {"..", "..", std::nullopt},
   };
   for (const Case& c : cases) {
     NameParts parts = split_name(c.name);
@@ -202,12 +210,9 @@ TEST(MatchByName, PdfWordsDecideOnlyForPdfsWhoseNameDoesNotMatch) {
     bool is_pdf;
     NameMatch verdict;
   } cases[] = {
-      {"invoice-march.pdf", old, true, NameMatch::Yes},
-      {"scan.pdf", old, true, NameMatch::NeedsText},
-      {"invoice.jpg", old, false, NameMatch::Yes},
-      {"photo.jpg", old, false, NameMatch::No},
-      {"invoice-march.pdf", 60, true, NameMatch::No},
-      {"scan.pdf", 60, true, NameMatch::No},
+      {"invoice-march.pdf", old, true, NameMatch::Yes}, {"scan.pdf", old, true, NameMatch::NeedsText},
+      {"invoice.jpg", old, false, NameMatch::Yes},      {"photo.jpg", old, false, NameMatch::No},
+      {"invoice-march.pdf", 60, true, NameMatch::No},   {"scan.pdf", 60, true, NameMatch::No},
   };
   for (const Case& c : cases) EXPECT_EQ(plan::match_by_name(rule, c.name, c.age, c.is_pdf), c.verdict) << c.name;
 

@@ -67,9 +67,9 @@ TEST(RuleRead, FullRuleRoundTripsThroughBothWriters) {
 }
 
 TEST(RuleRead, WatchesTakesOneTextNullOrAListAndAliasWatch) {
-  EXPECT_EQ(read(R"({"id":"a","name":"n","enabled":true,"watch":"{downloads}","action":{"kind":"stage_delete"}})")
-                .watches,
-            (std::vector<std::string>{"{downloads}"}));
+  EXPECT_EQ(
+      read(R"({"id":"a","name":"n","enabled":true,"watch":"{downloads}","action":{"kind":"stage_delete"}})").watches,
+      (std::vector<std::string>{"{downloads}"}));
   EXPECT_EQ(read(R"({"id":"a","name":"n","enabled":true,"watches":"","action":{"kind":"stage_delete"}})").watches,
             (std::vector<std::string>{""}));
   EXPECT_TRUE(

@@ -42,17 +42,32 @@ bool write_all(SaveIo& io, int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+
 // Opens a file of our own beside the target that no one else can have open.
 int open_temp(const fs::path& target, fs::path& temp) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = target;
-    temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    temp += std::string(kTempInfix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+// A save cut short by a crash leaves its temporary file; the old
+// configuration was never touched, so the leftover is only clutter.
+void remove_stale_temps(const fs::path& target) {
+  const std::string prefix = target.filename().string() + std::string(kTempInfix);
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
 }
 
 void sync_folder(const fs::path& folder) {
@@ -216,7 +231,15 @@ Status save(const fs::path& path, const Config& config) {
   return save(path, config, io);
 }
 
-Status save(const fs::path& path, const Config& config, SaveIo& io) {
+Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
+  // A config.json that is a link to a file elsewhere stays a link: the file it
+  // names is the one replaced.
+  fs::path path = link_or_path;
+  std::error_code link_ec;
+  if (fs::is_symlink(path, link_ec)) {
+    fs::path target = fs::weakly_canonical(path, link_ec);
+    if (!link_ec) path = target;
+  }
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -247,6 +270,7 @@ Config load_or_create(const fs::path& path) {
   int err = 0;
   Config config;
   bool may_write = true;
+  remove_stale_temps(path);
   switch (read_bytes(path, bytes, err)) {
     case ReadOutcome::Missing:
       config = fresh();

@@ -261,6 +261,12 @@ TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
   }
   ASSERT_TRUE(store::save(path, after).ok());
   EXPECT_EQ(store::load_or_create(path), after);
+
+  // What a crash in the middle of a save leaves behind goes at the next start.
+  write_file(tmp / "data/config.json.tmp-1-0", "{\"vers");
+  write_file(tmp / "data/notes.tmp-1-0", "mine");
+  EXPECT_EQ(store::load_or_create(path), after);
+  EXPECT_EQ(folder_entries(path.parent_path()), (std::vector<std::string>{"config.json", "notes.tmp-1-0"}));
 }
 
 TEST_F(StoreTest, SaveKeepsTheFilesPermissionsAndReportsTheSystemsError) {
@@ -268,6 +274,15 @@ TEST_F(StoreTest, SaveKeepsTheFilesPermissionsAndReportsTheSystemsError) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(store::save(path, store::fresh()).ok());
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A linked config.json stays a link; the file it names gets the new text.
+  write_file(tmp / "dotfiles/config.json", "{");
+  fs::path linked = tmp / "linked/config.json";
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink(tmp / "dotfiles/config.json", linked);
+  ASSERT_TRUE(store::save(linked, store::fresh()).ok());
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(read_file(tmp / "dotfiles/config.json"), store::fresh().to_pretty());
 
   write_file(tmp / "plainfile", "x");
   Status s = store::save(tmp / "plainfile/config.json", store::fresh());

@@ -3,8 +3,10 @@
 // logbook record.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/jsonio.h"
@@ -13,6 +15,55 @@
 namespace drawlyne {
 
 // ---- configuration --------------------------------------------------------
+
+/// Appearance of both pages. Written as "system", "light" or "dark".
+enum class Theme { System, Light, Dark };
+
+/// The user's settings. Ranges are not checked here: the commands decide what
+/// they accept for zoom and language.
+struct Settings {
+  uint64_t settle_seconds = 10;
+  uint64_t rescan_minutes = 15;
+  uint64_t staging_age_out_days = 30;
+  bool close_to_tray = true;
+  bool close_prompted = false;
+  Theme theme = Theme::System;
+  uint16_t zoom_percent = 100;
+  std::string language = "system";
+
+  bool operator==(const Settings&) const = default;
+
+  jsonio::Value serialize() const;
+  /// "settle_seconds", "rescan_minutes" and "staging_age_out_days" are required.
+  static Result<Settings> read(const jsonio::Value& v);
+};
+
+/// The review-prompt log.
+struct RatingLog {
+  std::vector<int64_t> asked;
+  std::vector<std::string> versions;
+  int64_t last_undo = 0;
+
+  bool operator==(const RatingLog&) const = default;
+
+  /// Nothing asked, no versions, no undo: such a log is not written at all.
+  bool empty() const { return asked.empty() && versions.empty() && last_undo == 0; }
+  jsonio::Value serialize() const;
+  static Result<RatingLog> read(const jsonio::Value& v);
+};
+
+namespace model {
+
+/// The theme's text.
+std::string_view theme_text(Theme t);
+/// A JSON string holding one of the three theme texts; anything else is refused.
+Result<Theme> read_theme(const jsonio::Value& v);
+
+/// The language choice a missing "language" reads as: "system".
+std::string follow_system();
+
+}  // namespace model
+
 
 // ---- logbook record -------------------------------------------------------
 

@@ -3,6 +3,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "app/src/i18n.h"
+#include "rules/unicode.h"
+
 namespace drawlyne {
 
 // ---- configuration --------------------------------------------------------
@@ -75,6 +78,10 @@ Result<Theme> read_theme(const Value& v) {
 
 std::string follow_system() { return "system"; }
 
+std::string category_folder_name_in(Category c, std::string_view language) {
+  return i18n::t_in(language, "folder.category." + unicode::ascii_lower(category::name(c)));
+}
+
 }  // namespace model
 
 Value Settings::serialize() const {
@@ -118,6 +125,57 @@ Value RatingLog::serialize() const {
   v["versions"] = jsonio::from_strings(versions);
   v["last_undo"] = last_undo;
   return v;
+}
+
+Value Config::to_value() const {
+  Value v = Value::object();
+  v["version"] = version;
+  v["settings"] = settings.serialize();
+  v["rules"] = Rule::list_to_value(rules);
+  v["pinned"] = jsonio::from_strings(pinned);
+  if (!folder_grants.empty()) {
+    Value grants = Value::object();
+    for (const auto& [path, bookmark] : folder_grants) grants[path] = bookmark;
+    v["folder_grants"] = std::move(grants);
+  }
+  if (!rating.empty()) v["rating"] = rating.serialize();
+  return v;
+}
+
+std::string Config::to_pretty() const { return jsonio::pretty(to_value()); }
+
+std::string Config::to_compact() const { return jsonio::compact(to_value()); }
+
+Result<Config> Config::from_value(const Value& v) {
+  Config c;
+  bool has_settings = false, has_rules = false;
+  Status st = each_member(v, "struct Config", [&](const std::string& k, const Value& e) -> Status {
+    if (k == "version") return read_into(c.version, jsonio::as_u32(e));
+    if (k == "settings") return has_settings = true, read_into(c.settings, Settings::read(e));
+    if (k == "rules") return has_rules = true, read_into(c.rules, Rule::list_from_value(e));
+    if (k == "pinned") return read_into(c.pinned, jsonio::as_string_list(e));
+    if (k == "folder_grants") {
+      if (!e.is_object()) return fail(jsonio::invalid_type(e, "a map"));
+      for (auto it = e.begin(); it != e.end(); ++it) {
+        auto b = jsonio::as_string(it.value());
+        if (!b.ok()) return fail(b.error());
+        c.folder_grants[it.key()] = *b;
+      }
+      return ok_status();
+    }
+    if (k == "rating") return read_into(c.rating, RatingLog::read(e));
+    return ok_status();
+  });
+  if (!st.ok()) return fail(st.error());
+  st = require({{has_settings, "settings"}, {has_rules, "rules"}});
+  if (!st.ok()) return fail(st.error());
+  return c;
+}
+
+Result<Config> Config::from_json(std::string_view text) {
+  auto v = jsonio::parse(text);
+  if (!v.ok()) return fail(v.error());
+  return from_value(*v);
 }
 
 Result<RatingLog> RatingLog::read(const Value& v) {

@@ -11,6 +11,7 @@
 
 #include "rules/jsonio.h"
 #include "rules/result.h"
+#include "rules/rule.h"
 
 namespace drawlyne {
 
@@ -52,6 +53,34 @@ struct RatingLog {
   static Result<RatingLog> read(const jsonio::Value& v);
 };
 
+/// The configuration kept in "config.json". Reading refuses a repeated key, a
+/// wrong type, an out-of-range number, an unknown theme and any bad rule:
+/// one bad element fails the whole read.
+struct Config {
+  static constexpr uint32_t kCurrentVersion = 3;
+
+  uint32_t version = 0;
+  Settings settings;
+  std::vector<Rule> rules;  // shipped recipes and the user's own, in run order
+  std::vector<std::string> pinned;
+  std::map<std::string, std::string> folder_grants;  // path -> Base64 bookmark, byte order
+  RatingLog rating;
+
+  bool operator==(const Config&) const = default;
+
+  /// "folder_grants" and "rating" are left out when empty.
+  jsonio::Value to_value() const;
+  /// The form of "config.json": two-space indent, no final line feed.
+  std::string to_pretty() const;
+  /// The same without white space ("get_config").
+  std::string to_compact() const;
+
+  /// "settings" and "rules" are required; "version" reads as 0 when missing.
+  static Result<Config> from_value(const jsonio::Value& v);
+  /// One JSON value, only white space after it.
+  static Result<Config> from_json(std::string_view text);
+};
+
 namespace model {
 
 /// The theme's text.
@@ -61,6 +90,9 @@ Result<Theme> read_theme(const jsonio::Value& v);
 
 /// The language choice a missing "language" reads as: "system".
 std::string follow_system();
+
+/// The folder name of a category in a language ("folder.category.images").
+std::string category_folder_name_in(Category c, std::string_view language);
 
 }  // namespace model
 

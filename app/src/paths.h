@@ -10,6 +10,8 @@
 
 namespace drawlyne {
 
+struct Rule;
+
 /// Detected once at start-up and only read afterwards.
 struct Folders {
   std::filesystem::path home;
@@ -56,5 +58,15 @@ std::optional<std::vector<std::string>> tail_under(const std::filesystem::path& 
                                                    const std::filesystem::path& path);
 
 }  // namespace paths
+
+namespace grants {
+
+/// Every folder a rule touches: its resolved watch folders (blank entries
+/// skipped) and, for a move with a destination, the destination resolved for
+/// each watch folder (category Images, today's date). Sorted component by
+/// component, duplicates removed.
+std::vector<std::filesystem::path> folders_used(const Rule& rule, const Folders& folders);
+
+}  // namespace grants
 
 }  // namespace drawlyne

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/src/engine.h"
+#include "app/src/i18n.h"
+#include "rules/rule.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne {
@@ -139,6 +142,66 @@ TEST(TailUnder, ComparesPerComponentIgnoringCase) {
   EXPECT_EQ(paths::tail_under(dl, "Users/ann/Downloads"), std::nullopt);  // relative is not under root
   EXPECT_EQ(paths::tail_under("", "Desktop"), std::nullopt);
   EXPECT_EQ(paths::tail_under("/", "/etc"), (V{"etc"}));
+}
+
+TEST(FoldersLabel, DeepestFolderWinsInTheInterfaceLanguage) {
+  i18n::set_choice("en");
+  const Folders f = folders_at("/Users/ann");
+  struct Case {
+    const char* path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/Users/ann/Downloads", "Downloads"},
+      {"/Users/ann/Downloads/Invoices/2024", "Downloads/Invoices/2024"},
+      {"/users/ann/DOWNLOADS/x", "Downloads/x"},
+      {"/Users/ann/Downloads2/x", "Home/Downloads2/x"},
+      {"/Users/ann/Pictures/", "Pictures"},
+      {"/Users/ann", "Home"},
+      {"/Users/bob/x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.label(c.path), c.want) << c.path;
+  // Desktop inside Documents: the deeper folder labels it.
+  Folders nested = f;
+  nested.desktop = "/Users/ann/Documents/Desk";
+  EXPECT_EQ(nested.label("/Users/ann/Documents/Desk/a"), "Desktop/a");
+  i18n::set_choice("");
+}
+
+TEST(FoldersLabel, EmptyHomeLabelsNothingFromHome) {
+  i18n::set_choice("en");
+  const Folders f = folders_at("");
+  EXPECT_EQ(f.label("Downloads/x"), "Downloads/x");
+  EXPECT_EQ(f.label("elsewhere/x"), std::nullopt);
+  i18n::set_choice("");
+}
+
+Rule rule_of(std::vector<std::string> watches, RuleAction action) {
+  Rule r;
+  r.id = "r";
+  r.watches = std::move(watches);
+  r.action = std::move(action);
+  return r;
+}
+
+TEST(FoldersUsed, WatchesAndDestinationsSortedOnce) {
+  const Folders f = folders_at("/Users/ann");
+  using P = std::vector<fs::path>;
+  EXPECT_EQ(grants::folders_used(rule_of({"{downloads}", "{downloads}/", " "},
+                                         RuleAction::MoveTo{"{watch}/Sorted/{category}"}),
+                                 f),
+            (P{"/Users/ann/Downloads", "/Users/ann/Downloads/Sorted/Images"}));
+  EXPECT_EQ(grants::folders_used(rule_of({"{desktop}", "/b", "/a"}, RuleAction::StageDelete{}), f),
+            (P{"/Users/ann/Desktop", "/a", "/b"}));  // byte order within a component
+  EXPECT_EQ(grants::folders_used(rule_of({"/in"}, RuleAction::MoveTo{" \t"}), f), (P{"/in"}));
+  EXPECT_EQ(grants::folders_used(rule_of({"/in"}, RuleAction::Rename{"{watch}/x"}), f), (P{"/in"}));
+  EXPECT_EQ(grants::folders_used(rule_of({"", "  "}, RuleAction::MoveTo{"/out"}), f), P{});
+  // The destination takes today's date and the rule's folder language.
+  const Day d = engine::today();
+  Rule dated = rule_of({"/in"}, RuleAction::MoveTo{"{documents}/Money/{year}"});
+  EXPECT_EQ(grants::folders_used(dated, f), (P{"/Users/ann/Documents/Money/" + std::to_string(d.year), "/in"}));
+  Rule other_lang = rule_of({"/in"}, RuleAction::MoveTo{"/out/{category}"});
+  other_lang.folder_lang = "de";  // no table: English
+  EXPECT_EQ(grants::folders_used(other_lang, f), (P{"/in", "/out/Images"}));
 }
 
 }  // namespace

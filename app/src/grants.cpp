@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/src/i18n.h"
+#include "app/src/model.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -113,6 +114,15 @@ std::vector<fs::path> ungranted(const std::vector<fs::path>& used, const Coverag
   return out;
 }
 
+std::vector<fs::path> ungranted(const Rule& rule, const Folders& folders, const Coverage& coverage) {
+  return ungranted(folders_used(rule, folders), coverage);
+}
+
+Config for_window(Config config) {
+  config.folder_grants.clear();
+  return config;
+}
+
 std::vector<fs::path> to_ask_for(const std::vector<fs::path>& paths_in) {
   std::vector<fs::path> folders;
   for (const fs::path& p : paths_in) {
@@ -183,20 +193,28 @@ Result<Captured> capture(const fs::path& folder) {
   return Captured{std::move(base64), std::move(outcome)};
 }
 
-OpenAccess::OpenAccess(const HeldGrants& held, const std::vector<fs::path>& always_allowed)
-    : coverage_(Coverage::everything()) {
+namespace {
+
+// Starts access for every usable held grant into `guards` and answers the
+// roots that access reaches: each grant's path as held and its folder's path now.
+std::vector<fs::path> start_all(const HeldGrants& held, std::vector<bookmarks::AccessGuard>& guards) {
   std::vector<fs::path> roots;
   for (const auto& [path, h] : held) {
     const bookmarks::Resolved* resolved = h.resolved();
     if (resolved == nullptr) continue;
     auto guard = resolved->access();
     if (!guard) continue;  // refused: the folder simply stays uncovered
-    guards_.push_back(std::move(guard).value());
+    guards.push_back(std::move(guard).value());
     roots.push_back(path);
     roots.push_back(resolved->path());
   }
-  coverage_ = Coverage(always_allowed, roots);
+  return roots;
 }
+
+}  // namespace
+
+OpenAccess::OpenAccess(const HeldGrants& held, const std::vector<fs::path>& always_allowed)
+    : coverage_(always_allowed, start_all(held, guards_)) {}
 
 OpenAccess::~OpenAccess() {
   for (bookmarks::AccessGuard& g : guards_) {

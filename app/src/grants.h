@@ -22,6 +22,9 @@
 
 namespace drawlyne {
 
+struct Config;
+struct Rule;
+
 /// The outcome of opening one stored grant: the folder, or why it cannot be used.
 struct Held {
   std::variant<bookmarks::Resolved, std::string> outcome;
@@ -88,6 +91,10 @@ std::filesystem::path real_form(const std::filesystem::path& path);
 std::vector<std::filesystem::path> ungranted(const std::vector<std::filesystem::path>& used,
                                              const Coverage& coverage);
 
+/// The folders of `grants::folders_used` of the rule that the coverage does
+/// not cover, in that order.
+std::vector<std::filesystem::path> ungranted(const Rule& rule, const Folders& folders, const Coverage& coverage);
+
 /// The folders to ask the user for: each path replaced by its nearest
 /// existing folder, sorted, duplicates dropped, and only the outermost kept.
 std::vector<std::filesystem::path> to_ask_for(const std::vector<std::filesystem::path>& paths);
@@ -97,6 +104,9 @@ std::vector<std::filesystem::path> to_ask_for(const std::vector<std::filesystem:
 /// folders is missing, or the "folder_not_granted" sentence.
 std::optional<std::string> folder_refusal(const Coverage& coverage,
                                           const std::vector<std::filesystem::path>& paths);
+
+/// The configuration as the pages may see it: without the bookmark data.
+Config for_window(Config config);
 
 /// The bookmark calls behind the grants.
 namespace mac {
@@ -127,7 +137,7 @@ class OpenAccess {
   const Coverage& coverage() const { return coverage_; }
 
  private:
-  std::vector<bookmarks::AccessGuard> guards_;
+  std::vector<bookmarks::AccessGuard> guards_;  // filled while coverage_ is built, so declared first
   Coverage coverage_;
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/src/i18n.h"
+#include "app/src/model.h"
+#include "app/src/paths.h"
 #include "rules/unicode.h"
 #include "support/temp_dir.h"
 
@@ -244,6 +246,26 @@ TEST_F(GrantsTest, UngrantedKeepsUncoveredFoldersInOrder) {
   Coverage c({data}, {downloads});
   auto missing = grants::ungranted({documents, downloads / "Sorted", tmp / "home/Downloads2", data}, c);
   EXPECT_EQ(missing, (std::vector<fs::path>{documents, tmp / "home/Downloads2"}));
+}
+
+TEST_F(GrantsTest, UngrantedFoldersOfARule) {
+  const fs::path home = tmp / "home";
+  Folders folders{home, home / "Desktop", downloads, documents, home / "Pictures"};
+  Rule rule;
+  rule.watches = {"{downloads}", " ", "{documents}"};
+  rule.action = RuleAction::MoveTo{"{home}/Sorted"};
+  Coverage c({data}, {downloads});
+  EXPECT_EQ(grants::ungranted(rule, folders, c), (std::vector<fs::path>{documents, home / "Sorted"}));
+}
+
+TEST(GrantsForWindow, DropsOnlyTheBookmarkData) {
+  Config config;
+  config.pinned = {"/a/b.pdf"};
+  config.folder_grants = {{"/a", "QUJD"}};
+  Config shown = grants::for_window(config);
+  EXPECT_TRUE(shown.folder_grants.empty());
+  EXPECT_EQ(shown.pinned, config.pinned);
+  EXPECT_EQ(shown.to_compact().find("folder_grants"), std::string::npos);
 }
 
 TEST(GrantsOutsideSandbox, NothingIsOpenedAndEverythingPasses) {

@@ -92,8 +92,7 @@ class Resolved {
 
  private:
   friend class Bookmark;
-  Resolved(std::shared_ptr<const imp::FolderRef> folder, bool stale)
-      : folder_(std::move(folder)), stale_(stale) {}
+  Resolved(std::shared_ptr<const imp::FolderRef> folder, bool stale) : folder_(std::move(folder)), stale_(stale) {}
   std::shared_ptr<const imp::FolderRef> folder_;
   bool stale_ = false;
 };

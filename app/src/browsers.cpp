@@ -159,7 +159,8 @@ std::optional<std::string> pref_value(std::string_view line, std::string_view na
   std::string prefix = "user_pref(\"";
   prefix.append(name).append("\",");
   if (trimmed.size() <= prefix.size() || !trimmed.starts_with(prefix) || !trimmed.ends_with(';')) return std::nullopt;
-  std::string inner = unicode::trim(std::string_view(trimmed).substr(prefix.size(), trimmed.size() - prefix.size() - 1));
+  std::string inner =
+      unicode::trim(std::string_view(trimmed).substr(prefix.size(), trimmed.size() - prefix.size() - 1));
   if (inner.empty() || inner.back() != ')') return std::nullopt;
   inner.pop_back();
   return inner;

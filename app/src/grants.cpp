@@ -58,9 +58,8 @@ Coverage::Coverage(const std::vector<fs::path>& always_allowed, const std::vecto
       roots_.push_back(lower_text(folder));
     }
   }
-  std::sort(roots_.begin(), roots_.end(), [](const std::string& a, const std::string& b) {
-    return paths::path_less(a, b);
-  });
+  std::sort(roots_.begin(), roots_.end(),
+            [](const std::string& a, const std::string& b) { return paths::path_less(a, b); });
   roots_.erase(std::unique(roots_.begin(), roots_.end(),
                            [](const std::string& a, const std::string& b) { return paths::same_path(a, b); }),
                roots_.end());

@@ -52,8 +52,7 @@ class Coverage {
   /// Both lists' folders, each as written and in its `grants::real_form`.
   /// Empty paths are left out: an empty root would otherwise cover every
   /// relative path.
-  Coverage(const std::vector<std::filesystem::path>& always_allowed,
-           const std::vector<std::filesystem::path>& roots);
+  Coverage(const std::vector<std::filesystem::path>& always_allowed, const std::vector<std::filesystem::path>& roots);
 
   /// The coverage outside the sandbox: every path.
   static Coverage everything();
@@ -88,8 +87,7 @@ std::filesystem::path real_form(const std::filesystem::path& path);
 
 /// The folders of `used` (a rule's `folders_used`) that the coverage does not
 /// cover, in their order.
-std::vector<std::filesystem::path> ungranted(const std::vector<std::filesystem::path>& used,
-                                             const Coverage& coverage);
+std::vector<std::filesystem::path> ungranted(const std::vector<std::filesystem::path>& used, const Coverage& coverage);
 
 /// The folders of `grants::folders_used` of the rule that the coverage does
 /// not cover, in that order.
@@ -102,8 +100,7 @@ std::vector<std::filesystem::path> to_ask_for(const std::vector<std::filesystem:
 /// Whether an undo or redo touching `paths` may run: none when the folder of
 /// every path is covered; else "refuse.folder_gone" when one of the uncovered
 /// folders is missing, or the "folder_not_granted" sentence.
-std::optional<std::string> folder_refusal(const Coverage& coverage,
-                                          const std::vector<std::filesystem::path>& paths);
+std::optional<std::string> folder_refusal(const Coverage& coverage, const std::vector<std::filesystem::path>& paths);
 
 /// The configuration as the pages may see it: without the bookmark data.
 Config for_window(Config config);

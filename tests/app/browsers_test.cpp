@@ -1,12 +1,11 @@
 #include "app/src/browsers.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -30,8 +29,11 @@ std::string chrome_prefs(const std::string& dir) {
 
 std::string firefox_prefs(int folder_list, const std::string& dir) {
   return "// Mozilla User Preferences\n"
-         "user_pref(\"browser.download.folderList\", " + std::to_string(folder_list) + ");\n"
-         "user_pref(\"browser.download.dir\", \"" + dir + "\");\n";
+         "user_pref(\"browser.download.folderList\", " +
+         std::to_string(folder_list) +
+         ");\n"
+         "user_pref(\"browser.download.dir\", \"" +
+         dir + "\");\n";
 }
 
 // A home folder laid out the way the AppData-style bases expect.

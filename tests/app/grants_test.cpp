@@ -1,10 +1,10 @@
 #include "app/src/grants.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/src/i18n.h"
 #include "app/src/model.h"
@@ -71,11 +71,11 @@ TEST_F(GrantsTest, CoverageByComponentAndLetterCase) {
       {dl + "/a.pdf", true},
       {dl + "//sub///x.txt", true},
       {dl + "/", true},
-      {(tmp / "home/DOWNLOADS/Report.PDF"), true},   // other letter case
-      {(tmp / "home/Downloads2/a.pdf"), false},      // a name that only starts like the root
+      {(tmp / "home/DOWNLOADS/Report.PDF"), true},  // other letter case
+      {(tmp / "home/Downloads2/a.pdf"), false},     // a name that only starts like the root
       {(tmp / "home/Download"), false},
       {(tmp / "home"), false},
-      {(tmp / "dl-link/a.pdf"), true},               // through its canonical form
+      {(tmp / "dl-link/a.pdf"), true},  // through its canonical form
       {(tmp / "home/Downloads/not/there/yet"), true},
       {(tmp / "home/Documents/../Downloads/x"), true},
       {(data / "undo-log.jsonl"), true},
@@ -132,8 +132,8 @@ TEST_F(GrantsTest, StartupHoldsBrokenGrantsAsTextsAndCoversOnlyTheGoodOnes) {
   ASSERT_EQ(summary.size(), 4u);
   EXPECT_EQ(summary[0], std::make_pair(tmp / "home/Bad", std::string("the stored folder permission is not readable")));
   EXPECT_EQ(summary[1], std::make_pair(downloads, std::string()));
-  EXPECT_EQ(summary[2],
-            std::make_pair(tmp / "home/Gone", std::string("could not reopen the saved folder: No such file or directory")));
+  EXPECT_EQ(summary[2], std::make_pair(tmp / "home/Gone",
+                                       std::string("could not reopen the saved folder: No such file or directory")));
   EXPECT_EQ(summary[3], std::make_pair(tmp / "home/Replaced", kStale));
 
   g.with_access([&](const Coverage& c) {
@@ -146,8 +146,8 @@ TEST_F(GrantsTest, StartupHoldsBrokenGrantsAsTextsAndCoversOnlyTheGoodOnes) {
 }
 
 TEST_F(GrantsTest, EveryOpenedAccessIsStoppedExactlyOnce) {
-  Grants g = Grants::at_startup({{downloads.string(), base64_of(downloads)}, {documents.string(), base64_of(documents)}},
-                                {data});
+  Grants g = Grants::at_startup(
+      {{downloads.string(), base64_of(downloads)}, {documents.string(), base64_of(documents)}}, {data});
   const auto before = bookmarks::access_ledger();
   for (int round = 0; round < 2; ++round) {
     int answer = g.with_access([&](const Coverage& c) {
@@ -208,8 +208,8 @@ TEST_F(GrantsTest, GrantStoresWhatOpensAndReplacesAnEarlierGrant) {
 }
 
 TEST_F(GrantsTest, RetainForTheWatcher) {
-  Grants g = Grants::at_startup({{downloads.string(), base64_of(downloads)}, {documents.string(), base64_of(documents)}},
-                                {data});
+  Grants g = Grants::at_startup(
+      {{downloads.string(), base64_of(downloads)}, {documents.string(), base64_of(documents)}}, {data});
   auto none_needed = g.retain(data / "staging");
   ASSERT_TRUE(none_needed);
   EXPECT_FALSE(none_needed.value().has_value());

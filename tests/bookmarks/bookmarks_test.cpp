@@ -1,10 +1,10 @@
 #include "bookmarks/bookmarks.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -60,15 +60,15 @@ TEST(Base64, AcceptsWhiteSpaceAroundOnly) {
 
 TEST(Base64, RefusesEverythingElseAsUnreadable) {
   for (std::string text : {
-           "Zm9v Yg==",  // space inside
-           "Zm9vYg",     // padding left out
-           "Zm9vYg=",    // too little padding
-           "Zm9vY===",   // too much padding
-           "Zm9=vYg=",   // padding inside
-           "Zm9vYh==",   // spare bits not zero
-           "Zm9=",       // spare bits not zero with one "="
-           "Zm-_",       // URL-safe alphabet
-           "Zm9v\nYg==", // line break inside
+           "Zm9v Yg==",   // space inside
+           "Zm9vYg",      // padding left out
+           "Zm9vYg=",     // too little padding
+           "Zm9vY===",    // too much padding
+           "Zm9=vYg=",    // padding inside
+           "Zm9vYh==",    // spare bits not zero
+           "Zm9=",        // spare bits not zero with one "="
+           "Zm-_",        // URL-safe alphabet
+           "Zm9v\nYg==",  // line break inside
            "Zm9vé===",
        }) {
     auto b = Bookmark::from_base64(text);
@@ -142,9 +142,9 @@ TEST(Bookmarks, GoneFolderDoesNotResolve) {
 }
 
 TEST(Bookmarks, DamagedOrForeignDataDoesNotResolve) {
-  for (std::string data : {std::string(), std::string("garbage"), std::string("kelvantor-bookmark 1\n1\n2\n"),
-                           std::string("kelvantor-bookmark 1\nx\n2\n/tmp"),
-                           std::string("kelvantor-bookmark 9\n1\n2\n/tmp")}) {
+  for (std::string data :
+       {std::string(), std::string("garbage"), std::string("kelvantor-bookmark 1\n1\n2\n"),
+        std::string("kelvantor-bookmark 1\nx\n2\n/tmp"), std::string("kelvantor-bookmark 9\n1\n2\n/tmp")}) {
     auto r = Bookmark(data).resolve();
     ASSERT_FALSE(r) << data;
     EXPECT_EQ(r.error().kind(), Error::Kind::Resolve);

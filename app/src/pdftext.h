@@ -26,7 +26,7 @@ enum class ReadKind {
   Text,        // `text` holds the extracted text of the first pages
   NoText,      // opened, but the first pages hold no letter or digit
   Locked,      // encrypted, and the empty password does not open it
-  TooBig,      // above kMaxBytes, or the text did not arrive within kWait
+  TooBig,      // above kMaxBytes, or the text did not arrive within kWait (or ran past 16 MiB)
   Unreadable,  // the file could not be read, did not parse, or the extraction failed
 };
 

@@ -181,6 +181,10 @@ TEST_F(PdfTextTest, SlowHelperIsKilledAndGivesTooBig) {
   ASSERT_GT(pid, 0);
   EXPECT_NE(::kill(pid, 0), 0) << "the helper outlived its wait";
 
+  // Endless text is cut off rather than gathered.
+  fake_helper("cat >/dev/null; printf T; exec cat /dev/zero");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
+
   // Closing its output early does not make a helper that keeps running count as done.
   fake_helper("exec >&-; exec sleep 30");
   EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(300)).kind, ReadKind::TooBig);

@@ -308,12 +308,13 @@ Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wai
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == bytes.size()) to_child.reset();
     }
     if (out_at >= 0 && fds[out_at].revents != 0) {
-      char buf[1 << 16];
-      ssize_t r = ::read(from_child.get(), buf, sizeof buf);
-      if (r > 0) {
-        out.append(buf, static_cast<size_t>(r));
-        too_much = out.size() > kMaxTextBytes + 1;
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      const size_t had = out.size();
+      out.resize(had + (1 << 16));
+      ssize_t r = ::read(from_child.get(), out.data() + had, out.size() - had);
+      const int read_err = errno;
+      out.resize(had + static_cast<size_t>(std::max<ssize_t>(r, 0)));
+      too_much = out.size() > kMaxTextBytes + 1;
+      if (r == 0 || (r < 0 && read_err != EAGAIN && read_err != EINTR)) {
         from_child.reset();
       }
     }

@@ -89,7 +89,7 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
   if (log.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(log.parent_path()); !made) return fail(made.error().detail);
   }
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return os_failure(errno);
   struct stat st;
   const off_t before = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/src/moves.h"
@@ -64,22 +65,124 @@ int read_file(const std::filesystem::path& path, std::string* out) {
   return err;
 }
 
+// Reads the one form the writer produces (keys in order, no white space,
+// texts without escapes), which nearly every line has, without the general
+// reader's overhead. It accepts only what `UndoEntry::parse` accepts and gives
+// the same entry; whatever it is unsure of it leaves to `UndoEntry::parse`.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
+
+  bool read(UndoEntry& e) {
+    if (!(lit("{\"id\":") && text(e.id) && lit(",\"ts\":") && integer(e.ts) && lit(",\"rule\":") && text(e.rule) &&
+          lit(",\"kind\":") && text(e.kind) && lit(",\"from\":") && text(e.from) && lit(",\"to\":") && text(e.to) &&
+          lit(",\"undone\":") && boolean(e.undone) && lit(",\"redone\":") && boolean(e.redone) &&
+          lit(",\"purged\":") && boolean(e.purged))) {
+      return false;
+    }
+    if (lit(",\"run\":") && !text(e.run)) return false;
+    if (lit(",\"why\":") && !text(e.why)) return false;
+    if (!lit("}")) return false;
+    for (; at_ < end_; ++at_) {
+      if (*at_ != ' ' && *at_ != '\t' && *at_ != '\r' && *at_ != '\n') return false;
+    }
+    return true;
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+
+  bool lit(std::string_view s) {
+    if (static_cast<size_t>(end_ - at_) < s.size() || std::memcmp(at_, s.data(), s.size()) != 0) return false;
+    at_ += s.size();
+    return true;
+  }
+
+  bool text(std::string& out) {
+    if (at_ == end_ || *at_ != '"') return false;
+    const char* start = at_ + 1;
+    const auto* quote = static_cast<const char*>(std::memchr(start, '"', static_cast<size_t>(end_ - start)));
+    if (quote == nullptr) return false;
+    // Escapes and control characters go to the full reader; bytes past 0x7F
+    // need the UTF-8 check. Eight bytes at a time, since paths are long.
+    bool escaped = false, high = false;
+    const char* p = start;
+    for (; quote - p >= 8; p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+      const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+      const uint64_t no_backslash = w ^ (kOnes * '\\');
+      const uint64_t backslash = (no_backslash - kOnes) & ~no_backslash & kHighs;
+      // Exact about "none"; any hit is sorted out byte by byte.
+      if ((below_space | backslash | (w & kHighs)) == 0) continue;
+      for (int i = 0; i < 8; ++i) classify(static_cast<unsigned char>(p[i]), escaped, high);
+    }
+    for (; p < quote; ++p) classify(static_cast<unsigned char>(*p), escaped, high);
+    if (escaped) return false;
+    const std::string_view s(start, static_cast<size_t>(quote - start));
+    if (high && !unicode::is_valid_utf8(s)) return false;
+    out.assign(s);
+    at_ = quote + 1;
+    return true;
+  }
+
+  static void classify(unsigned char c, bool& escaped, bool& high) {
+    escaped |= c == '\\' || c < 0x20;
+    high |= c >= 0x80;
+  }
+
+  // Plain decimal digits that fit; "-0", leading zeros and anything past 64
+  // bits go to the full reader.
+  bool integer(int64_t& out) {
+    const bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || *at_ < '0' || *at_ > '9' || (*at_ == '0' && (negative || (at_ + 1 < end_ && at_[1] >= '0' && at_[1] <= '9')))) {
+      return false;
+    }
+    uint64_t n = 0;
+    for (; at_ < end_ && *at_ >= '0' && *at_ <= '9'; ++at_) {
+      if (n > (UINT64_MAX - 9) / 10) return false;
+      n = n * 10 + static_cast<uint64_t>(*at_ - '0');
+    }
+    if (n > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
+    return true;
+  }
+
+  bool boolean(bool& out) {
+    if (lit("true")) return out = true;
+    if (lit("false")) return !(out = false);
+    return false;
+  }
+};
+
 // Entries of the text; fails only when the text is not UTF-8. A line that
-// reads is UTF-8 already (the reader checks every string, and nothing else
-// may hold a byte past 0x7F), so only refused lines need the check.
+// reads is UTF-8 already (every text in it was checked, and nothing else may
+// hold a byte past 0x7F), so only refused lines need the check.
 Result<std::vector<UndoEntry>> parse_log(std::string_view text) {
   std::vector<UndoEntry> entries;
+  size_t lines = 1;
+  for (const char* p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+    ++lines;
+  }
+  entries.reserve(lines);
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    Result<UndoEntry> entry = UndoEntry::parse(line);
-    if (entry.ok()) {
-      entries.push_back(std::move(entry).value());
-    } else if (!unicode::is_valid_utf8(line)) {
-      return fail("stream did not contain valid UTF-8");
+    UndoEntry& e = entries.emplace_back();
+    if (WrittenForm(line).read(e)) continue;
+    Result<UndoEntry> parsed = UndoEntry::parse(line);
+    if (parsed.ok()) {
+      e = std::move(parsed).value();
+      continue;
     }
+    entries.pop_back();
+    if (!unicode::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
   }
   return entries;
 }

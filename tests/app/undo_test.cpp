@@ -110,6 +110,56 @@ TEST(UndoEntryJson, ReadsStrictly) {
   EXPECT_EQ(UndoEntry::parse(R"({"id":"1"})").error(), "missing field `ts`");
 }
 
+// The logbook reader takes a short road for lines in the writer's own form; it
+// must agree with the full reader on every line, near misses included.
+TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
+  const std::string head = R"({"id":"1-1","ts":)";
+  const std::string body = R"(,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":false,"redone":true,"purged":false)";
+  const std::vector<std::string> lines = {
+      head + "0" + body + "}",
+      head + "-5" + body + "}",
+      head + "01" + body + "}",
+      head + "-0" + body + "}",
+      head + "-" + body + "}",
+      head + "9223372036854775807" + body + "}",
+      head + "9223372036854775808" + body + "}",
+      head + "-9223372036854775808" + body + "}",
+      head + "99999999999999999999" + body + "}",
+      head + "1.0" + body + "}",
+      head + "1e2" + body + "}",
+      head + "1" + body + "} \t",
+      head + "1" + body + "}x",
+      head + "1" + body,
+      head + "1" + body + R"(,"run":"","why":""})",
+      head + "1" + body + R"(,"run":"a","why":"b"})",
+      head + "1" + body + R"(,"why":"b","run":"a"})",
+      head + "1" + body + R"(,"run":"a","run":"b"})",
+      head + "1" + body + R"(,"run":"a","why":"b","x":1})",
+      head + "1" + body + R"(,"run":null})",
+      R"({"id":"say \"hi\" \u00e9\/","ts":1)" + body + "}",
+      R"({"id":"tab	in","ts":1)" + body + "}",
+      "{\"id\":\"ctl\x01\",\"ts\":1" + body + "}",
+      "{\"id\":\"del\x7f \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84 long enough to span words\",\"ts\":1" + body + "}",
+      "{\"id\":\"0123456789abcde\\\\\",\"ts\":1" + body + "}",
+      R"({"id":"1-1","ts":1,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":tru,"redone":true,"purged":false})",
+      R"({"id":"1-1", "ts":1)" + body + "}",
+  };
+  TempDir tmp;
+  const fs::path log = tmp / "one.jsonl";
+  for (const std::string& line : lines) {
+    write_file(log, line + "\n");
+    const Result<UndoEntry> full = UndoEntry::parse(line);
+    const std::vector<UndoEntry> read = read_log(log);
+    if (full.ok()) {
+      ASSERT_EQ(read.size(), 1u) << line;
+      EXPECT_EQ(read[0], full.value()) << line;
+    } else {
+      EXPECT_TRUE(read.empty()) << line;
+    }
+  }
+  EXPECT_EQ(UndoEntry::parse(head + "-9223372036854775808" + body + "}")->ts, INT64_MIN);
+}
+
 TEST(StampRun, GivesEveryEntryTheFirstId) {
   std::vector<UndoEntry> entries = {entry("9-4"), entry("9-5"), entry("9-6")};
   stamp_run(entries);

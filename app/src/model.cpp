@@ -226,7 +226,7 @@ jsonio::Value UndoEntry::to_json() const {
 
 std::string UndoEntry::serialize() const { return jsonio::compact(to_json()); }
 
-Result<UndoEntry> UndoEntry::parse(std::string_view line) {
+Result<UndoEntry> UndoEntry::from_json(std::string_view line) {
   EntryReader reader;
   const bool ok = jsonio::Value::sax_parse(line.data(), line.data() + line.size(), &reader,
                                           nlohmann::detail::input_format_t::json, true);

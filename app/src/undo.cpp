@@ -67,8 +67,8 @@ int read_file(const std::filesystem::path& path, std::string* out) {
 
 // Reads the one form the writer produces (keys in order, no white space,
 // texts without escapes), which nearly every line has, without the general
-// reader's overhead. It accepts only what `UndoEntry::parse` accepts and gives
-// the same entry; whatever it is unsure of it leaves to `UndoEntry::parse`.
+// reader's overhead. It accepts only what `UndoEntry::from_json` accepts and gives
+// the same entry; whatever it is unsure of it leaves to `UndoEntry::from_json`.
 class WrittenForm {
  public:
   explicit WrittenForm(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
@@ -176,7 +176,7 @@ Result<std::vector<UndoEntry>> parse_log(std::string_view text) {
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     UndoEntry& e = entries.emplace_back();
     if (WrittenForm(line).read(e)) continue;
-    Result<UndoEntry> parsed = UndoEntry::parse(line);
+    Result<UndoEntry> parsed = UndoEntry::from_json(line);
     if (parsed.ok()) {
       e = std::move(parsed).value();
       continue;

@@ -456,6 +456,18 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
   }
 }
 
+TEST_F(MovesTest, CopyRoadRefusesALinkAndKeepsIt) {
+  FaultyDisk disk;
+  disk.force_across();
+  const fs::path target = source("real.txt", "data");
+  fs::create_symlink(target, src_dir / "link.txt");
+  const MoveStatus st = move_file(src_dir / "link.txt", dst_dir / "link.txt", disk);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), (MoveError{SkipReason::move_failed, "Too many levels of symbolic links (os error 40)"}));
+  EXPECT_TRUE(fs::is_symlink(src_dir / "link.txt"));
+  EXPECT_TRUE(fs::is_empty(dst_dir));
+}
+
 TEST_F(MovesTest, CopyRoadNeedsADestinationFolder) {
   FaultyDisk disk;
   disk.force_across();

@@ -59,7 +59,7 @@ TEST(UndoEntryJson, WritesRunAndWhyOnlyWhenSet) {
                              "\xC3\xA9"
                              R"(","kind":"moved","from":"/h/Downloads/a.pdf","to":"/h/Documents/a.pdf",)"
                              R"("undone":true,"redone":false,"purged":true})");
-  EXPECT_EQ(UndoEntry::parse(odd.serialize()).value(), odd);
+  EXPECT_EQ(UndoEntry::from_json(odd.serialize()).value(), odd);
 }
 
 TEST(UndoEntryJson, ReadsStrictly) {
@@ -98,16 +98,16 @@ TEST(UndoEntryJson, ReadsStrictly) {
       {R"("text")", false},
       {"{" + six + ",\"why\":\"\xFF\"}", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(UndoEntry::parse(c.line).ok(), c.readable) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(UndoEntry::from_json(c.line).ok(), c.readable) << c.line;
 
-  const UndoEntry positional = UndoEntry::parse(R"(["1-1",-7,"Tidy","moved","/f","/t"])").value();
+  const UndoEntry positional = UndoEntry::from_json(R"(["1-1",-7,"Tidy","moved","/f","/t"])").value();
   EXPECT_EQ(positional.ts, -7);
   EXPECT_EQ(positional.to, "/t");
   EXPECT_FALSE(positional.undone);
   EXPECT_TRUE(positional.run.empty());
 
-  EXPECT_EQ(UndoEntry::parse("{" + six + R"(,"id":"x"})").error(), "duplicate field `id`");
-  EXPECT_EQ(UndoEntry::parse(R"({"id":"1"})").error(), "missing field `ts`");
+  EXPECT_EQ(UndoEntry::from_json("{" + six + R"(,"id":"x"})").error(), "duplicate field `id`");
+  EXPECT_EQ(UndoEntry::from_json(R"({"id":"1"})").error(), "missing field `ts`");
 }
 
 // The logbook reader takes a short road for lines in the writer's own form; it
@@ -148,7 +148,7 @@ TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
   const fs::path log = tmp / "one.jsonl";
   for (const std::string& line : lines) {
     write_file(log, line + "\n");
-    const Result<UndoEntry> full = UndoEntry::parse(line);
+    const Result<UndoEntry> full = UndoEntry::from_json(line);
     const std::vector<UndoEntry> read = read_log(log);
     if (full.ok()) {
       ASSERT_EQ(read.size(), 1u) << line;
@@ -157,7 +157,7 @@ TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
       EXPECT_TRUE(read.empty()) << line;
     }
   }
-  EXPECT_EQ(UndoEntry::parse(head + "-9223372036854775808" + body + "}")->ts, INT64_MIN);
+  EXPECT_EQ(UndoEntry::from_json(head + "-9223372036854775808" + body + "}")->ts, INT64_MIN);
 }
 
 TEST(StampRun, GivesEveryEntryTheFirstId) {
@@ -260,6 +260,12 @@ TEST_F(LogbookTest, RewriteReplacesWholeThroughATemporaryFile) {
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(fs::file_size(log), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(log.parent_path()), fs::directory_iterator{}), 1);
+
+  // A failed rewrite leaves what was there and no temporary file.
+  fs::create_directories(tmp / "busy" / "undo-log.jsonl" / "inside");
+  EXPECT_EQ(rewrite(tmp / "busy" / "undo-log.jsonl", {entry("1")}).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "busy"), fs::directory_iterator{}), 1);
+  EXPECT_TRUE(fs::exists(tmp / "busy" / "undo-log.jsonl" / "inside"));
 
   // The folder is not made for a rewrite; nothing is left behind either.
   const Status st = rewrite(tmp / "gone" / "undo-log.jsonl", {entry("1")});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -99,38 +100,46 @@ class WrittenForm {
     return true;
   }
 
+  // A text without escapes or control characters; bytes past 0x7F get the
+  // UTF-8 check. Paths are long, so the scan looks at eight bytes at a time
+  // and only a word that holds anything but plain characters byte by byte.
   bool text(std::string& out) {
     if (at_ == end_ || *at_ != '"') return false;
-    const char* start = at_ + 1;
-    const auto* quote = static_cast<const char*>(std::memchr(start, '"', static_cast<size_t>(end_ - start)));
-    if (quote == nullptr) return false;
-    // Escapes and control characters go to the full reader; bytes past 0x7F
-    // need the UTF-8 check. Eight bytes at a time, since paths are long.
-    bool escaped = false, high = false;
+    const char* const start = at_ + 1;
     const char* p = start;
-    for (; quote - p >= 8; p += 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-      const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-      const uint64_t no_backslash = w ^ (kOnes * '\\');
-      const uint64_t backslash = (no_backslash - kOnes) & ~no_backslash & kHighs;
-      // Exact about "none"; any hit is sorted out byte by byte.
-      if ((below_space | backslash | (w & kHighs)) == 0) continue;
-      for (int i = 0; i < 8; ++i) classify(static_cast<unsigned char>(p[i]), escaped, high);
+    bool high = false;
+    for (;;) {
+      if (end_ - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((has_byte(w, '"') | has_byte(w, '\\') | below_space(w) | (w & kHighs)) == 0) {
+          p += 8;
+          continue;
+        }
+      }
+      const char* const stop = std::min(p + 8, end_);
+      for (; p < stop; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+          const std::string_view s(start, static_cast<size_t>(p - start));
+          if (high && !unicode::is_valid_utf8(s)) return false;
+          out.assign(s);
+          at_ = p + 1;
+          return true;
+        }
+        if (c == '\\' || c < 0x20) return false;
+        high |= c >= 0x80;
+      }
+      if (p == end_) return false;
     }
-    for (; p < quote; ++p) classify(static_cast<unsigned char>(*p), escaped, high);
-    if (escaped) return false;
-    const std::string_view s(start, static_cast<size_t>(quote - start));
-    if (high && !unicode::is_valid_utf8(s)) return false;
-    out.assign(s);
-    at_ = quote + 1;
-    return true;
   }
 
-  static void classify(unsigned char c, bool& escaped, bool& high) {
-    escaped |= c == '\\' || c < 0x20;
-    high |= c >= 0x80;
+  static constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  // Exact about "none": a hit may be a false alarm, which the byte loop sorts out.
+  static uint64_t below_space(uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; }
+  static uint64_t has_byte(uint64_t w, unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
   }
 
   // Plain decimal digits that fit; "-0", leading zeros and anything past 64

@@ -147,11 +147,10 @@ class WrittenForm {
   bool integer(int64_t& out) {
     const bool negative = at_ < end_ && *at_ == '-';
     if (negative) ++at_;
-    if (at_ == end_ || *at_ < '0' || *at_ > '9' || (*at_ == '0' && (negative || (at_ + 1 < end_ && at_[1] >= '0' && at_[1] <= '9')))) {
-      return false;
-    }
+    if (!digit_at(at_)) return false;
+    if (*at_ == '0' && (negative || digit_at(at_ + 1))) return false;
     uint64_t n = 0;
-    for (; at_ < end_ && *at_ >= '0' && *at_ <= '9'; ++at_) {
+    for (; digit_at(at_); ++at_) {
       if (n > (UINT64_MAX - 9) / 10) return false;
       n = n * 10 + static_cast<uint64_t>(*at_ - '0');
     }
@@ -160,9 +159,17 @@ class WrittenForm {
     return true;
   }
 
+  bool digit_at(const char* p) const { return p < end_ && *p >= '0' && *p <= '9'; }
+
   bool boolean(bool& out) {
-    if (lit("true")) return out = true;
-    if (lit("false")) return !(out = false);
+    if (lit("true")) {
+      out = true;
+      return true;
+    }
+    if (lit("false")) {
+      out = false;
+      return true;
+    }
     return false;
   }
 };

@@ -108,13 +108,15 @@ TEST(UndoEntryJson, ReadsStrictly) {
 
   EXPECT_EQ(UndoEntry::from_json("{" + six + R"(,"id":"x"})").error(), "duplicate field `id`");
   EXPECT_EQ(UndoEntry::from_json(R"({"id":"1"})").error(), "missing field `ts`");
+  EXPECT_EQ(UndoEntry::from_json("{" + six + "} x").error(), jsonio::parse("{" + six + "} x").error());
 }
 
 // The logbook reader takes a short road for lines in the writer's own form; it
 // must agree with the full reader on every line, near misses included.
 TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
   const std::string head = R"({"id":"1-1","ts":)";
-  const std::string body = R"(,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":false,"redone":true,"purged":false)";
+  const std::string body =
+      R"(,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":false,"redone":true,"purged":false)";
   const std::vector<std::string> lines = {
       head + "0" + body + "}",
       head + "-5" + body + "}",
@@ -141,7 +143,7 @@ TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
       "{\"id\":\"ctl\x01\",\"ts\":1" + body + "}",
       "{\"id\":\"del\x7f \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84 long enough to span words\",\"ts\":1" + body + "}",
       "{\"id\":\"0123456789abcde\\\\\",\"ts\":1" + body + "}",
-      R"({"id":"1-1","ts":1,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":tru,"redone":true,"purged":false})",
+      R"({"id":"1-1","ts":1,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":tru,"redone":true})",
       R"({"id":"1-1", "ts":1)" + body + "}",
   };
   TempDir tmp;

@@ -1,0 +1,140 @@
+#pragma once
+// Keeps the rules running without the user: watches the folders of the enabled
+// watching rules and runs a full pass when something in them changes, and runs
+// one at a fixed interval as well.
+//
+// The watcher knows nothing of the application object: it calls back through
+// `watcher::Core`, which the application implements and tests fake.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rules/result.h"
+
+namespace drawlyne::watcher {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+/// The product's timings; tests shorten them.
+struct Timings {
+  milliseconds debounce{2000};   // each path's events are merged over this window
+  milliseconds cycle{3000};      // longest wait for a batch before the watched set is re-examined
+  milliseconds minute{60000};    // the unit of `rescan_minutes`
+};
+
+/// Kept while a folder is watched; dropping it ends the folder's access.
+struct HeldAccess {
+  virtual ~HeldAccess() = default;
+};
+
+/// What the watcher calls back into. Every method may be called from the
+/// watcher's threads; each takes whatever locks it needs itself.
+class Core {
+ public:
+  virtual ~Core() = default;
+  /// One full pass of all enabled rules, announced and re-armed; its report is not wanted.
+  virtual void run_enabled_armed() = 0;
+  /// The resolved watch folders of the enabled watching rules, sorted, without duplicates.
+  virtual std::vector<std::string> wanted_folders() = 0;
+  virtual uint64_t rescan_minutes() = 0;
+  /// Opens access to a folder that is about to be watched: null when none is
+  /// needed, an error text when the folder may not be entered now (tried again
+  /// next cycle).
+  virtual Result<std::unique_ptr<HeldAccess>> retain(const std::string& folder) = 0;
+};
+
+/// The rescan interval: max(1, minutes) minutes, saturating instead of wrapping.
+milliseconds rescan_interval(uint64_t minutes, milliseconds minute = milliseconds{60000});
+
+/// A batch of changed paths from the debouncer; `overflow` when the kernel
+/// dropped events, which counts as a change of everything.
+struct Batch {
+  std::vector<std::string> paths;
+  bool overflow = false;
+};
+
+/// Folder events from inotify. The first event opens a window of the debounce
+/// length; everything that changes in it is merged into one batch, each path
+/// once, and delivered when it closes. Watches are non-recursive. Two paths that name one
+/// folder share one kernel watch.
+class Debouncer {
+ public:
+  /// Fails when inotify cannot be started.
+  static Result<std::unique_ptr<Debouncer>> create(milliseconds window);
+  ~Debouncer();
+  Debouncer(const Debouncer&) = delete;
+  Debouncer& operator=(const Debouncer&) = delete;
+
+  Status watch(const std::string& folder);
+  void unwatch(const std::string& folder);
+  /// True when the kernel said the watched folder itself went away or moved.
+  bool gone(const std::string& folder);
+
+  /// Waits up to `timeout` for a batch; nullopt when none came.
+  std::optional<Batch> receive(milliseconds timeout);
+
+ private:
+  explicit Debouncer(int fd, int wake_fd, milliseconds window);
+  void run();
+  void read_events();
+
+  int fd_;
+  int wake_fd_;  // eventfd that ends the reader thread
+  milliseconds window_;
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable ready_;
+  std::map<int, std::set<std::string>> paths_of_wd_;
+  std::map<std::string, int> wd_of_path_;
+  std::set<std::string> gone_;
+  std::set<std::string> pending_;
+  std::optional<Clock::time_point> window_end_;
+  bool overflow_ = false;
+  std::deque<Batch> batches_;
+
+  std::thread reader_;
+};
+
+/// The running watcher: the watch thread and the rescan thread. Destroying it
+/// stops both and joins them.
+class Watcher {
+ public:
+  /// Runs one pass on the calling thread, then starts the two threads.
+  static std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {});
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  Watcher(std::shared_ptr<Core> core, Timings timings);
+  void watch_loop();
+  void rescan_loop();
+  /// Sleeps up to `d`; false when the watcher is stopping.
+  bool sleep_for(milliseconds d);
+
+  std::shared_ptr<Core> core_;
+  Timings timings_;
+  std::mutex stop_mu_;  // guards stopping_
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::thread watch_thread_;
+  std::thread rescan_thread_;
+};
+
+/// Starts the watcher for the application; see `Watcher::spawn`.
+inline std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}) {
+  return Watcher::spawn(std::move(core), timings);
+}
+
+}  // namespace drawlyne::watcher

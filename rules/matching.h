@@ -1,0 +1,64 @@
+#pragma once
+// Whether a rule wants a file, from the file's name and age alone.
+//
+// Everything here is a pure function of its arguments (no state, no file
+// access, no locks), so any thread may call it. A file name is always the
+// last component of a path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/rule.h"
+
+namespace drawlyne {
+
+/// The verdict of plan::match_by_name.
+enum class NameMatch {
+  NeedsText,  // name and age allow the file; the words in its PDF text decide
+  Yes,
+  No,
+};
+
+namespace category {
+/// The category of an extension (any ASCII letter case); an empty or unknown
+/// extension is Other.
+Category of_extension(std::string_view extension);
+/// The category's lower-case extensions in table order; empty for Other.
+const std::vector<std::string>& extensions(Category c);
+}  // namespace category
+
+/// A name cut at its last dot. A name with no dot, whose only dot is its first
+/// character, or that is "." or "..", has no extension and is its own stem; a
+/// name that ends in a dot has an empty extension.
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;  // exactly as written
+};
+NameParts split_name(std::string_view name);
+
+/// The part after the last dot with A to Z lowered; empty when there is none
+/// (no dot, only a leading dot as in ".bashrc", ".", "..", or a trailing dot).
+std::string extension_of(std::string_view name);
+
+/// Whole-name match after full Unicode lower-casing: "?" is one character,
+/// "*" any run including none; no classes, no escapes.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+/// Excludes, extensions, categories, name patterns and age, in that order.
+/// The PDF word conditions are left to plan::match_by_name.
+bool conditions_hold(const Conditions& conditions, std::string_view name, uint64_t age_seconds);
+
+/// Why no rule may touch this name (hidden, folder file, shortcut, unfinished
+/// download), or none. Only whether a reason is given matters to callers.
+std::optional<std::string_view> protected_reason(const Rule& rule, std::string_view name);
+
+namespace plan {
+/// Whether the rule wants the file. `age_seconds` counts from the last
+/// modification; `is_pdf` tells whether the extension is "pdf".
+NameMatch match_by_name(const Rule& rule, std::string_view name, uint64_t age_seconds, bool is_pdf);
+}  // namespace plan
+
+}  // namespace drawlyne

@@ -44,25 +44,44 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-// The whole file, or the error number of a failure to open or read it.
-int read_file(const std::filesystem::path& path, std::string* out) {
+// A logbook's text and how many line feeds it holds.
+struct LogText {
+  std::string bytes;
+  size_t line_feeds = 0;
+};
+
+// Reads the whole file; returns 0 or the error number of a failure to open or
+// read it. The line feeds are counted a piece at a time while the piece is
+// still in the cache, which spares the reader a pass over a long logbook.
+int read_file(const std::filesystem::path& path, LogText* out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
+  constexpr size_t kPiece = 1 << 20;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kPiece;
+  std::string& bytes = out->bytes;
+  bytes.resize(capacity);
+  size_t used = 0;
   int err = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + used, std::min(kPiece, bytes.size() - used));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
     if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    const char* p = bytes.data() + used;
+    const char* const end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+      ++out->line_feeds;
+      ++p;
+    }
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return err;
 }
 
@@ -72,25 +91,29 @@ int read_file(const std::filesystem::path& path, std::string* out) {
 // the same entry; whatever it is unsure of it leaves to `UndoEntry::from_json`.
 class WrittenForm {
  public:
-  explicit WrittenForm(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
+  explicit WrittenForm(std::string_view text) : begin_(text.data()), at_(begin_), end_(begin_ + text.size()) {}
 
-  bool read(UndoEntry& e) {
+  /// Reads the line at the start of the text; returns how many bytes it took,
+  /// its line feed included, or 0 when the line is not in the written form.
+  size_t read(UndoEntry& e) {
     if (!(lit("{\"id\":") && text(e.id) && lit(",\"ts\":") && integer(e.ts) && lit(",\"rule\":") && text(e.rule) &&
           lit(",\"kind\":") && text(e.kind) && lit(",\"from\":") && text(e.from) && lit(",\"to\":") && text(e.to) &&
           lit(",\"undone\":") && boolean(e.undone) && lit(",\"redone\":") && boolean(e.redone) &&
           lit(",\"purged\":") && boolean(e.purged))) {
-      return false;
+      return 0;
     }
-    if (lit(",\"run\":") && !text(e.run)) return false;
-    if (lit(",\"why\":") && !text(e.why)) return false;
-    if (!lit("}")) return false;
-    for (; at_ < end_; ++at_) {
-      if (*at_ != ' ' && *at_ != '\t' && *at_ != '\r' && *at_ != '\n') return false;
+    if (lit(",\"run\":") && !text(e.run)) return 0;
+    if (lit(",\"why\":") && !text(e.why)) return 0;
+    if (!lit("}")) return 0;
+    for (; at_ < end_ && *at_ != '\n'; ++at_) {
+      if (*at_ != ' ' && *at_ != '\t' && *at_ != '\r') return 0;
     }
-    return true;
+    if (at_ < end_) ++at_;
+    return static_cast<size_t>(at_ - begin_);
   }
 
  private:
+  const char* begin_;
   const char* at_;
   const char* end_;
 
@@ -177,21 +200,20 @@ class WrittenForm {
 // Entries of the text; fails only when the text is not UTF-8. A line that
 // reads is UTF-8 already (every text in it was checked, and nothing else may
 // hold a byte past 0x7F), so only refused lines need the check.
-Result<std::vector<UndoEntry>> parse_log(std::string_view text) {
+Result<std::vector<UndoEntry>> parse_log(const LogText& log) {
+  std::string_view text = log.bytes;
   std::vector<UndoEntry> entries;
-  size_t lines = 1;
-  for (const char* p = text.data(), *end = p + text.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
-    ++lines;
-  }
-  entries.reserve(lines);
+  entries.reserve(log.line_feeds + 1);
   while (!text.empty()) {
+    UndoEntry& e = entries.emplace_back();
+    if (const size_t used = WrittenForm(text).read(e)) {
+      text.remove_prefix(used);
+      continue;
+    }
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    UndoEntry& e = entries.emplace_back();
-    if (WrittenForm(line).read(e)) continue;
     Result<UndoEntry> parsed = UndoEntry::from_json(line);
     if (parsed.ok()) {
       e = std::move(parsed).value();
@@ -283,7 +305,7 @@ Status rewrite(const LogLock&, const std::filesystem::path& log, const std::vect
 }
 
 std::vector<UndoEntry> read_log(const std::filesystem::path& log) {
-  std::string text;
+  LogText text;
   {
     const LogLock held = lock_log();
     if (read_file(log, &text) != 0) return {};
@@ -298,7 +320,7 @@ std::vector<UndoEntry> read_log(const LogLock& held, const std::filesystem::path
 }
 
 Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
-  std::string text;
+  LogText text;
   if (const int err = read_file(log, &text); err != 0) {
     if (err == ENOENT) return std::vector<UndoEntry>{};
     return os_failure(err);

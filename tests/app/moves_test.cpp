@@ -20,6 +20,7 @@ namespace drawlyne::moves {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -78,13 +79,6 @@ mode_t mode_of(const fs::path& p) {
 void set_mtime(const fs::path& p, int64_t secs) {
   const struct timespec times[2] = {{secs, 0}, {secs, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class MovesTest : public ::testing::Test {
@@ -285,7 +279,7 @@ TEST_F(MovesTest, RenameKeepsTimeAndLeavesNoPartFile) {
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(read_file(dst_dir / "report.pdf"), "hello");
   EXPECT_EQ(mtime_of(dst_dir / "report.pdf"), 1'234'567'890);
-  EXPECT_EQ(names_in(dst_dir), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"report.pdf"});
 }
 
 TEST_F(MovesTest, NeverReplacesATargetThatAppeared) {
@@ -369,7 +363,7 @@ TEST_F(MovesTest, CopyRoadUsesTheHiddenPartFileAndKeepsTimeAndMode) {
   EXPECT_EQ(read_file(dst_dir / "report.pdf"), "0123456789");
   EXPECT_EQ(mtime_of(dst_dir / "report.pdf"), 1'000'000'000);
   EXPECT_EQ(mode_of(dst_dir / "report.pdf"), 0640u);
-  EXPECT_EQ(names_in(dst_dir), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"report.pdf"});
 }
 
 TEST_F(MovesTest, CopyRoadReplacesAStalePartFile) {
@@ -379,7 +373,7 @@ TEST_F(MovesTest, CopyRoadReplacesAStalePartFile) {
   const fs::path from = source("a.txt", "fresh");
   ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
   EXPECT_EQ(read_file(dst_dir / "a.txt"), "fresh");
-  EXPECT_EQ(names_in(dst_dir), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"a.txt"});
 }
 
 // Each failure on the copy road leaves the source as it was and nothing at
@@ -446,7 +440,7 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.expected);
     EXPECT_EQ(read_file(from), "12345");
-    const std::vector<std::string> left = names_in(dst_dir);
+    const std::vector<std::string> left = folder_entries(dst_dir);
     if (std::string_view(c.what).starts_with("target appeared")) {
       EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
       EXPECT_EQ(read_file(dst_dir / "a.txt"), "racer");
@@ -454,6 +448,18 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
       EXPECT_TRUE(left.empty()) << left.front();
     }
   }
+}
+
+TEST_F(MovesTest, CopyRoadRefusesALinkAndKeepsIt) {
+  FaultyDisk disk;
+  disk.force_across();
+  const fs::path target = source("real.txt", "data");
+  fs::create_symlink(target, src_dir / "link.txt");
+  const MoveStatus st = move_file(src_dir / "link.txt", dst_dir / "link.txt", disk);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), (MoveError{SkipReason::move_failed, "Too many levels of symbolic links (os error 40)"}));
+  EXPECT_TRUE(fs::is_symlink(src_dir / "link.txt"));
+  EXPECT_TRUE(fs::is_empty(dst_dir));
 }
 
 TEST_F(MovesTest, CopyRoadNeedsADestinationFolder) {
@@ -504,7 +510,7 @@ TEST_F(MovesTest, MovesBetweenTwoFileSystems) {
   EXPECT_EQ(fs::file_size(shm.path() / "empty.txt"), 0u);
   EXPECT_EQ(mtime_of(shm.path() / "report.pdf"), 1'111'111'111);
   EXPECT_EQ(mode_of(shm.path() / "report.pdf"), 0604u);
-  EXPECT_EQ(names_in(shm.path()), (std::vector<std::string>{"empty.txt", "report.pdf"}));
+  EXPECT_EQ(folder_entries(shm.path()), (std::vector<std::string>{"empty.txt", "report.pdf"}));
 
   // And back, onto a name that is taken: nothing moves, nothing is replaced.
   write_file(src_dir / "report.pdf", "taken");
@@ -513,7 +519,7 @@ TEST_F(MovesTest, MovesBetweenTwoFileSystems) {
   EXPECT_EQ(back.error(), (MoveError{SkipReason::move_failed, "File exists (os error 17)"}));
   EXPECT_EQ(read_file(src_dir / "report.pdf"), "taken");
   EXPECT_EQ(fs::file_size(shm.path() / "report.pdf"), 3u << 20);
-  EXPECT_EQ(names_in(src_dir), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(folder_entries(src_dir), std::vector<std::string>{"report.pdf"});
 }
 
 }  // namespace

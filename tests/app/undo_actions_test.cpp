@@ -599,7 +599,7 @@ TEST(UndoConcurrency, AppendsSurviveUndoRedoAndPurge) {
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
     ASSERT_NE(end, std::string::npos) << "the last line is unfinished";
-    const Result<UndoEntry> e = UndoEntry::parse(std::string_view(text).substr(at, end - at));
+    const Result<UndoEntry> e = UndoEntry::from_json(std::string_view(text).substr(at, end - at));
     ASSERT_TRUE(e.ok()) << "line " << lines << ": " << e.error();
     ++seen[e.value().id];
     ++lines;

@@ -59,7 +59,7 @@ TEST(UndoEntryJson, WritesRunAndWhyOnlyWhenSet) {
                              "\xC3\xA9"
                              R"(","kind":"moved","from":"/h/Downloads/a.pdf","to":"/h/Documents/a.pdf",)"
                              R"("undone":true,"redone":false,"purged":true})");
-  EXPECT_EQ(UndoEntry::parse(odd.serialize()).value(), odd);
+  EXPECT_EQ(UndoEntry::from_json(odd.serialize()).value(), odd);
 }
 
 TEST(UndoEntryJson, ReadsStrictly) {
@@ -98,16 +98,68 @@ TEST(UndoEntryJson, ReadsStrictly) {
       {R"("text")", false},
       {"{" + six + ",\"why\":\"\xFF\"}", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(UndoEntry::parse(c.line).ok(), c.readable) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(UndoEntry::from_json(c.line).ok(), c.readable) << c.line;
 
-  const UndoEntry positional = UndoEntry::parse(R"(["1-1",-7,"Tidy","moved","/f","/t"])").value();
+  const UndoEntry positional = UndoEntry::from_json(R"(["1-1",-7,"Tidy","moved","/f","/t"])").value();
   EXPECT_EQ(positional.ts, -7);
   EXPECT_EQ(positional.to, "/t");
   EXPECT_FALSE(positional.undone);
   EXPECT_TRUE(positional.run.empty());
 
-  EXPECT_EQ(UndoEntry::parse("{" + six + R"(,"id":"x"})").error(), "duplicate field `id`");
-  EXPECT_EQ(UndoEntry::parse(R"({"id":"1"})").error(), "missing field `ts`");
+  EXPECT_EQ(UndoEntry::from_json("{" + six + R"(,"id":"x"})").error(), "duplicate field `id`");
+  EXPECT_EQ(UndoEntry::from_json(R"({"id":"1"})").error(), "missing field `ts`");
+  EXPECT_EQ(UndoEntry::from_json("{" + six + "} x").error(), jsonio::parse("{" + six + "} x").error());
+}
+
+// The logbook reader takes a short road for lines in the writer's own form; it
+// must agree with the full reader on every line, near misses included.
+TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
+  const std::string head = R"({"id":"1-1","ts":)";
+  const std::string body =
+      R"(,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":false,"redone":true,"purged":false)";
+  const std::vector<std::string> lines = {
+      head + "0" + body + "}",
+      head + "-5" + body + "}",
+      head + "01" + body + "}",
+      head + "-0" + body + "}",
+      head + "-" + body + "}",
+      head + "9223372036854775807" + body + "}",
+      head + "9223372036854775808" + body + "}",
+      head + "-9223372036854775808" + body + "}",
+      head + "99999999999999999999" + body + "}",
+      head + "1.0" + body + "}",
+      head + "1e2" + body + "}",
+      head + "1" + body + "} \t",
+      head + "1" + body + "}x",
+      head + "1" + body,
+      head + "1" + body + R"(,"run":"","why":""})",
+      head + "1" + body + R"(,"run":"a","why":"b"})",
+      head + "1" + body + R"(,"why":"b","run":"a"})",
+      head + "1" + body + R"(,"run":"a","run":"b"})",
+      head + "1" + body + R"(,"run":"a","why":"b","x":1})",
+      head + "1" + body + R"(,"run":null})",
+      R"({"id":"say \"hi\" \u00e9\/","ts":1)" + body + "}",
+      R"({"id":"tab	in","ts":1)" + body + "}",
+      "{\"id\":\"ctl\x01\",\"ts\":1" + body + "}",
+      "{\"id\":\"del\x7f \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84 long enough to span words\",\"ts\":1" + body + "}",
+      "{\"id\":\"0123456789abcde\\\\\",\"ts\":1" + body + "}",
+      R"({"id":"1-1","ts":1,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":tru,"redone":true})",
+      R"({"id":"1-1", "ts":1)" + body + "}",
+  };
+  TempDir tmp;
+  const fs::path log = tmp / "one.jsonl";
+  for (const std::string& line : lines) {
+    write_file(log, line + "\n");
+    const Result<UndoEntry> full = UndoEntry::from_json(line);
+    const std::vector<UndoEntry> read = read_log(log);
+    if (full.ok()) {
+      ASSERT_EQ(read.size(), 1u) << line;
+      EXPECT_EQ(read[0], full.value()) << line;
+    } else {
+      EXPECT_TRUE(read.empty()) << line;
+    }
+  }
+  EXPECT_EQ(UndoEntry::from_json(head + "-9223372036854775808" + body + "}")->ts, INT64_MIN);
 }
 
 TEST(StampRun, GivesEveryEntryTheFirstId) {
@@ -210,6 +262,12 @@ TEST_F(LogbookTest, RewriteReplacesWholeThroughATemporaryFile) {
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(fs::file_size(log), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(log.parent_path()), fs::directory_iterator{}), 1);
+
+  // A failed rewrite leaves what was there and no temporary file.
+  fs::create_directories(tmp / "busy" / "undo-log.jsonl" / "inside");
+  EXPECT_EQ(rewrite(tmp / "busy" / "undo-log.jsonl", {entry("1")}).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "busy"), fs::directory_iterator{}), 1);
+  EXPECT_TRUE(fs::exists(tmp / "busy" / "undo-log.jsonl" / "inside"));
 
   // The folder is not made for a rewrite; nothing is left behind either.
   const Status st = rewrite(tmp / "gone" / "undo-log.jsonl", {entry("1")});

@@ -78,7 +78,8 @@ void stamp_run(std::vector<UndoEntry>& entries);
 // Undo, redo and purge hold the logbook lock across their read, their file
 // work and their rewrite, so a pass appending meanwhile waits and loses
 // nothing. Folder access when sandboxed is the caller's: it opens it around
-// `undo_entry` and `redo_entry` (the grants lock comes before this one).
+// `undo_entry` and `redo_entry`, checking the folders of the entry that
+// `find_action` gives (the grants lock comes before this one).
 // Refusals change nothing and are texts in the interface language.
 
 /// The staging folder's name beside the logbook.
@@ -101,11 +102,12 @@ struct Effects {
 /// Puts the file of the action back at its `from` and marks it undone;
 /// answers `from`. Refuses (in this order) an unknown id, an action already
 /// undone, a purged one, a file no longer at `to`, and a `from` that is
-/// taken: nothing is ever put back over another file. A failed move answers
-/// its reason's sentence. When the logbook cannot be written afterwards the
-/// file goes back to `to` so the entry stays true, and the answer is the
-/// write error; if even that move fails, the answer is the path where the
-/// file now lies, ": " and the write error.
+/// taken: nothing is ever put back over another file. A logbook that exists
+/// but cannot be read answers why. A failed move answers its reason's
+/// sentence. When the logbook cannot be written afterwards the file goes back
+/// to `to` so the entry stays true, and the answer is the write error; if
+/// even that move fails, the answer is the path where the file now lies, ": "
+/// and the write error.
 Result<std::string> undo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
 
 /// The mirror of `undo_entry`: takes the file from `from` to `to` again,

@@ -214,6 +214,11 @@ TEST(RuleRead, ValueReaderAppliesTheSameRules) {
   EXPECT_EQ(aged_rule->conditions.older_than_days, 30u);
   aged["conditions"]["older_than_days"] = -30;
   EXPECT_EQ(Rule::from_value(aged).error(), "invalid value: integer `-30`, expected u64");
+  // The text -0 is read as a signed zero, which is no negative number of days.
+  auto zero = Rule::from_json(
+      R"({"id":"a","name":"n","enabled":true,"action":{"kind":"stage_delete"},"conditions":{"older_than_days":-0}})");
+  ASSERT_TRUE(zero.ok()) << zero.error();
+  EXPECT_EQ(zero->conditions.older_than_days, 0u);
 
   // One bad rule fails the whole list.
   jsonio::Value list = jsonio::Value::array({*v, *v});

@@ -122,8 +122,11 @@ Result<T> as_unsigned(const Value& v, std::string_view name) {
     return static_cast<T>(n);
   }
   if (v.is_number_integer()) {
-    // A non-negative value is always stored unsigned, so this one is negative.
-    return fail(invalid_value(v, name));
+    // `parse` stores every non-negative whole number unsigned, but a value
+    // built in memory (`Value(30)`) holds it signed.
+    const int64_t n = v.get<int64_t>();
+    if (n < 0 || static_cast<uint64_t>(n) > std::numeric_limits<T>::max()) return fail(invalid_value(v, name));
+    return static_cast<T>(n);
   }
   return fail(invalid_type(v, name));
 }

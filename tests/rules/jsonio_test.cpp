@@ -101,6 +101,10 @@ TEST(JsonTyped, NumbersByRange) {
   EXPECT_EQ(as_u64(Value(-1)).error(), "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(as_u64(Value(3.0)).error(), "invalid type: floating point `3.0`, expected u64");
   EXPECT_EQ(as_u16(Value(70000u)).error(), "invalid value: integer `70000`, expected u16");
+  // A value built in memory holds a whole number signed even when it is not negative.
+  EXPECT_EQ(*as_u64(Value(INT64_MAX)), uint64_t{INT64_MAX});
+  EXPECT_EQ(*as_u16(Value(7)), 7);
+  EXPECT_EQ(as_u16(Value(70000)).error(), "invalid value: integer `70000`, expected u16");
   EXPECT_EQ(*as_u16(Value(65535u)), 65535);
   EXPECT_EQ(*as_i64(Value(-7)), -7);
   EXPECT_FALSE(as_i64(Value(UINT64_MAX)).ok());

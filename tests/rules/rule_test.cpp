@@ -205,6 +205,21 @@ TEST(RuleRead, ValueReaderAppliesTheSameRules) {
   both["watches"] = jsonio::Value::array({"/b"});
   EXPECT_EQ(Rule::from_value(both).error(), "duplicate field `watches`");
 
+  // Whole numbers built in memory are held signed; the age still reads as a count of days.
+  jsonio::Value aged = *v;
+  aged["conditions"] = {{"older_than_days", 30}};
+  ASSERT_TRUE(aged["conditions"]["older_than_days"].is_number_integer());
+  auto aged_rule = Rule::from_value(aged);
+  ASSERT_TRUE(aged_rule.ok()) << aged_rule.error();
+  EXPECT_EQ(aged_rule->conditions.older_than_days, 30u);
+  aged["conditions"]["older_than_days"] = -30;
+  EXPECT_EQ(Rule::from_value(aged).error(), "invalid value: integer `-30`, expected u64");
+  // The text -0 is read as a signed zero, which is no negative number of days.
+  auto zero = Rule::from_json(
+      R"({"id":"a","name":"n","enabled":true,"action":{"kind":"stage_delete"},"conditions":{"older_than_days":-0}})");
+  ASSERT_TRUE(zero.ok()) << zero.error();
+  EXPECT_EQ(zero->conditions.older_than_days, 0u);
+
   // One bad rule fails the whole list.
   jsonio::Value list = jsonio::Value::array({*v, *v});
   ASSERT_TRUE(Rule::list_from_value(list).ok());

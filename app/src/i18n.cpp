@@ -1,0 +1,255 @@
+#include "app/src/i18n.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "rules/jsonio.h"
+#include "rules/unicode.h"
+
+namespace drawlyne::i18n {
+
+namespace {
+
+constexpr std::string_view kSystem = "system";
+constexpr std::string_view kSortMyFolder = "recipe.sort_my_folder.name";
+
+// The language choice exactly as last stored; `choice()` checks it on the way out.
+struct Choice {
+  std::shared_mutex lock;  // guards `value`
+  std::string value;
+};
+
+Choice& CHOICE() {
+  static Choice c;
+  return c;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// English names of the shipped recipes mapped to their keys.
+using NameIndex = std::unordered_map<std::string, std::string, tables::Hash, std::equal_to<>>;
+
+const NameIndex& recipe_names() {
+  static const NameIndex index = [] {
+    NameIndex out;
+    const tables::Tables& all = tables::TABLES();
+    auto en = all.find("en");
+    if (en == all.end()) return out;
+    constexpr std::string_view prefix = "recipe.", suffix = ".name";
+    for (const auto& [key, text] : en->second) {
+      std::string_view k = key;
+      if (k.size() <= prefix.size() + suffix.size() || !k.starts_with(prefix) || !k.ends_with(suffix)) continue;
+      // Two recipes with one English name would be a table fault; the lower key wins so
+      // the answer never depends on hash order.
+      auto [it, fresh] = out.emplace(text, key);
+      if (!fresh && key < it->second) it->second = key;
+    }
+    return out;
+  }();
+  return index;
+}
+
+}  // namespace
+
+// -- language choice ------------------------------------------------------------
+
+bool is_choice(std::string_view value) {
+  return value == "en" || value == "ar" || value == "es" || value == "fr" || value == kSystem;
+}
+
+void set_choice(std::string_view value) {
+  Choice& c = CHOICE();
+  std::unique_lock guard(c.lock);
+  c.value.assign(value);
+}
+
+std::string choice() {
+  std::string value;
+  {
+    Choice& c = CHOICE();
+    std::shared_lock guard(c.lock);
+    value = c.value;
+  }
+  if (!is_choice(value)) return std::string(kSystem);
+  return value;
+}
+
+std::string_view resolve(std::string_view choice, std::optional<std::string_view> locale) {
+  if (choice.empty()) return "en";
+  std::string text;
+  if (choice == kSystem) {
+    std::string_view loc = locale ? *locale : std::string_view("en");
+    text = unicode::ascii_lower(loc.substr(0, loc.find_first_of("_-")));
+  } else {
+    text.assign(choice);
+  }
+  for (std::string_view code : {std::string_view("ar"), std::string_view("es"), std::string_view("fr")})
+    if (text == code) return code;
+  return "en";
+}
+
+std::optional<std::string> system_locale() {
+  for (std::string_view name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* raw = std::getenv(std::string(name).c_str());
+    if (raw == nullptr) continue;
+    std::string_view value = raw;
+    if (name == "LANGUAGE") value = value.substr(0, value.find(':'));  // a preference list
+    value = value.substr(0, value.find_first_of(".@"));              // codeset and modifier
+    if (value.empty()) continue;
+    if (value == "C" || value == "POSIX") return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string_view system_language() {
+  std::optional<std::string> locale = system_locale();
+  return resolve(kSystem, locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+}
+
+std::string_view interface_language() {
+  std::string c = choice();
+  if (c == kSystem) return system_language();
+  return resolve(c, std::nullopt);
+}
+
+// -- lookup -----------------------------------------------------------------------
+
+std::string t_in(std::string_view code, std::string_view key) { return tables::text_in(tables::TABLES(), code, key); }
+
+std::string t(std::string_view key) { return t_in(interface_language(), key); }
+
+std::string fill(std::string_view templ, const Values& values) {
+  std::string out;
+  out.reserve(templ.size());
+  size_t pos = 0;
+  while (pos < templ.size()) {
+    size_t open = templ.find('{', pos);
+    if (open == std::string_view::npos) {
+      out.append(templ.substr(pos));
+      break;
+    }
+    out.append(templ.substr(pos, open - pos));
+    if (!values.empty()) {
+      size_t close = templ.find('}', open + 1);
+      if (close != std::string_view::npos) {
+        std::string_view name = templ.substr(open + 1, close - open - 1);
+        const std::string* value = nullptr;
+        for (const auto& [n, v] : values)
+          if (n == name) {
+            value = &v;
+            break;
+          }
+        if (value != nullptr) {
+          out.append(*value);
+          pos = close + 1;
+          continue;
+        }
+      }
+    }
+    // Not a placeholder we can fill: keep the brace and read on right after it.
+    out.push_back('{');
+    pos = open + 1;
+  }
+  return out;
+}
+
+std::string tv(std::string_view key, const Values& values) { return fill(t(key), values); }
+
+std::string_view plural_category(std::string_view code, uint64_t n) {
+  if (code == "fr") return n <= 1 ? "one" : "other";
+  if (code == "ar") {
+    if (n == 0) return "zero";
+    if (n == 1) return "one";
+    if (n == 2) return "two";
+    uint64_t r = n % 100;
+    if (r >= 3 && r <= 10) return "few";
+    if (r >= 11) return "many";
+    return "other";
+  }
+  return n == 1 ? "one" : "other";
+}
+
+std::string tp(std::string_view key, uint64_t n, const Values& values) {
+  std::string_view code = interface_language();
+  const tables::Tables& all = tables::TABLES();
+  Values with_n;
+  with_n.reserve(values.size() + 1);
+  with_n.emplace_back("n", std::to_string(n));
+  with_n.insert(with_n.end(), values.begin(), values.end());
+  return fill(tables::text_in(all, code, tables::plural_key(all, code, key, n)), with_n);
+}
+
+std::string recipe_name(std::string_view stored_name) {
+  const NameIndex& names = recipe_names();
+  if (auto it = names.find(stored_name); it != names.end()) return t(it->second);
+  std::string numbered = t_in("en", kSortMyFolder) + " ";
+  if (stored_name.starts_with(numbered) && all_ascii_digits(stored_name.substr(numbered.size())))
+    return t(kSortMyFolder) + " " + std::string(stored_name.substr(numbered.size()));
+  return std::string(stored_name);
+}
+
+// -- the tables themselves --------------------------------------------------------
+
+namespace tables {
+
+Result<Table> parse(std::string_view code, std::string_view text) {
+  auto refuse = [&](const std::string& why) {
+    return fail("src/i18n/" + std::string(code) + ".json is not a flat table: " + why);
+  };
+  Result<jsonio::Value> root = jsonio::parse(text);
+  if (!root.ok()) return refuse(root.error());
+  if (!root->is_object()) return refuse(jsonio::invalid_type(*root, "a map"));
+  Table table;
+  table.reserve(root->size());
+  for (auto& [key, value] : root->items()) {
+    if (!value.is_string()) return refuse(jsonio::invalid_type(value, "a string") + " at key `" + key + "`");
+    table.emplace(key, value.get<std::string>());
+  }
+  return table;
+}
+
+Tables build(std::span<const Source> sources) {
+  Tables out;
+  for (const Source& s : sources) {
+    Result<Table> table = parse(s.code, s.text);
+    if (!table.ok()) {
+      // The tables are part of the program; a broken one is a build fault, not a user error.
+      std::fprintf(stderr, "drawlyne: %s\n", table.error().c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+    out.emplace(std::string(s.code), std::move(table).value());
+  }
+  return out;
+}
+
+const Tables& TABLES() {
+  static const Tables tables = build(embedded());
+  return tables;
+}
+
+std::string text_in(const Tables& tables, std::string_view code, std::string_view key) {
+  if (auto lang = tables.find(code); lang != tables.end())
+    if (auto it = lang->second.find(key); it != lang->second.end()) return it->second;
+  if (auto en = tables.find(std::string_view("en")); en != tables.end())
+    if (auto it = en->second.find(key); it != en->second.end()) return it->second;
+  return std::string(key);
+}
+
+std::string plural_key(const Tables& tables, std::string_view code, std::string_view key, uint64_t n) {
+  std::string form = std::string(key) + "." + std::string(plural_category(code, n));
+  if (auto lang = tables.find(code); lang != tables.end() && lang->second.contains(form)) return form;
+  return std::string(key) + ".other";
+}
+
+}  // namespace tables
+
+}  // namespace drawlyne::i18n

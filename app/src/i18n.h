@@ -1,0 +1,134 @@
+#pragma once
+// Texts in the interface language.
+//
+// A text is found by its dotted key ("pill.moved_one.title") in the interface
+// language, else in English, else the key itself stands for it: no lookup ever
+// fails. The four string tables are compiled into the program from
+// app/src/i18n/<code>.json and parsed once, on first use; after that every
+// lookup is safe from any thread without locking.
+//
+// The language choice is one process-wide value behind a reader-writer lock.
+// It starts empty, which reads as "system": the interface follows the system
+// locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, read afresh at every call) until
+// a choice is stored.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "rules/result.h"
+
+namespace drawlyne::i18n {
+
+/// Placeholder values in order; the first pair with a name wins.
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+// -- language choice ------------------------------------------------------------
+
+/// True exactly for "en", "ar", "es", "fr" and "system" (case-sensitive).
+bool is_choice(std::string_view value);
+
+/// Stores the choice as given, without checking it; callers that take it from
+/// a user check it with `is_choice` first.
+void set_choice(std::string_view value);
+
+/// The stored choice when `is_choice` accepts it, otherwise "system".
+std::string choice();
+
+/// The language code for a choice: "system" takes the locale (or "en" when
+/// there is none) cut before its first '_' or '-' and ASCII-lower-cased; any
+/// other choice is taken as it stands. "ar", "es" and "fr" map to themselves,
+/// everything else (the empty choice included) to "en".
+std::string_view resolve(std::string_view choice, std::optional<std::string_view> locale);
+
+/// The system's preferred locale identifier (such as "fr_FR"), or none: the
+/// first entry of LANGUAGE, else LC_ALL, LC_MESSAGES, LANG, whichever is first
+/// set and not empty, without its ".codeset" and "@modifier". "C" and "POSIX"
+/// mean none.
+std::optional<std::string> system_locale();
+
+/// `resolve` of "system" and the system locale.
+std::string_view system_language();
+
+/// The code in force: the system language when the choice is "system",
+/// otherwise the chosen code.
+std::string_view interface_language();
+
+// -- lookup -----------------------------------------------------------------------
+
+/// The key's text in that language, else in English, else the key itself.
+std::string t_in(std::string_view code, std::string_view key);
+
+/// `t_in` in the interface language.
+std::string t(std::string_view key);
+
+/// Replaces each "{name}" that has a value; placeholders without one, unclosed
+/// braces and everything else stay exactly as written. Doubled braces are no
+/// escape: "{{n}}" with n = 5 gives "{5}".
+std::string fill(std::string_view templ, const Values& values);
+
+/// `fill` of `t` of the key.
+std::string tv(std::string_view key, const Values& values);
+
+/// The plural category of n in a language: "zero", "one", "two", "few",
+/// "many" or "other". Never "many" for Spanish or French: those forms are
+/// there for the pages, which use the platform's rules.
+std::string_view plural_category(std::string_view code, uint64_t n);
+
+/// The plural form "<key>.<category>" of n in the interface language, or
+/// "<key>.other" when that language's own table lacks the form, filled with
+/// n as "{n}" followed by the caller's values.
+std::string tp(std::string_view key, uint64_t n, const Values& values = {});
+
+/// The display name of a rule: a shipped recipe's stored English name (also
+/// "Create My Own" followed by a space and a number) in the interface
+/// language; any other name unchanged.
+std::string recipe_name(std::string_view stored_name);
+
+// -- the tables themselves --------------------------------------------------------
+
+namespace tables {
+
+/// One embedded table text, as compiled in from app/src/i18n/<code>.json.
+struct Source {
+  std::string_view code;
+  std::string_view text;
+};
+
+/// The embedded tables in the order en, ar, es, fr; a language without a
+/// file is absent. Defined in the source generated at build time.
+std::span<const Source> embedded();
+
+struct Hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using Table = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+using Tables = std::unordered_map<std::string, Table, Hash, std::equal_to<>>;
+
+/// One table text: a single JSON object whose values are all texts. The error
+/// names the file: "src/i18n/<code>.json is not a flat table: <why>".
+Result<Table> parse(std::string_view code, std::string_view text);
+
+/// Every source parsed; a source that is not a flat table stops the process
+/// with the error of `parse`.
+Tables build(std::span<const Source> sources);
+
+/// The tables of the embedded sources, built on first use (once, whichever
+/// thread asks first; the others wait) and read-only afterwards.
+const Tables& TABLES();
+
+/// `t_in` against given tables.
+std::string text_in(const Tables& tables, std::string_view code, std::string_view key);
+
+/// The key `tp` looks up for n in that language of the given tables.
+std::string plural_key(const Tables& tables, std::string_view code, std::string_view key, uint64_t n);
+
+}  // namespace tables
+
+}  // namespace drawlyne::i18n

@@ -1,0 +1,554 @@
+#include "app/src/i18n.h"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "rules/unicode.h"
+
+namespace drawlyne::i18n {
+namespace {
+
+namespace fs = std::filesystem;
+
+// -- the table files ---------------------------------------------------------
+
+constexpr std::array<std::string_view, 4> kLanguages = {"en", "ar", "es", "fr"};
+
+// Every plural family; English carries ".one" and ".other" of each.
+const std::vector<std::string> kPluralFamilies = {
+    "activity.run.head",      "describe.age.days",  "editor.dryrun.more",   "editor.dryrun.title",
+    "logbook.count.filtered", "logbook.exported",   "pill.moved_many.title", "pill.ungranted.title_many",
+    "recipes.clashes.title",  "recipes.exported",   "recipes.imported",     "recipes.would.move",
+    "recipes.would.rename",   "recipes.would.stage", "skips.names_more",    "skips.title",
+    "staging.empty",          "staging.held_days",  "staging.hint",         "staging.purge_armed",
+    "staging.purged",         "status.handled",     "status.left_alone",
+};
+
+// The forms a language carries beyond the English ones, and its full size.
+struct Shape {
+  std::vector<std::string> extra_forms;
+  size_t keys;
+};
+Shape shape_of(std::string_view code) {
+  if (code == "ar") return {{"zero", "two", "few", "many"}, 585};
+  if (code == "es" || code == "fr") return {{"many"}, 516};
+  return {{}, 493};
+}
+
+fs::path table_dir() { return fs::path(DRAWLYNE_TEST_DATA).parent_path().parent_path() / "app" / "src" / "i18n"; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The tables present in the source tree, in the order en, ar, es, fr.
+std::vector<std::pair<std::string, std::string>> present_tables() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view code : kLanguages) {
+    fs::path p = table_dir() / (std::string(code) + ".json");
+    if (fs::exists(p)) out.emplace_back(std::string(code), read_file(p));
+  }
+  return out;
+}
+
+tables::Table parsed(const std::string& code, const std::string& text) {
+  Result<tables::Table> t = tables::parse(code, text);
+  EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
+  return t.ok() ? t.value() : tables::Table{};
+}
+
+std::set<std::string> placeholders(const std::string& text) {
+  static const std::regex name(R"(\{([a-z_]+)\})");
+  std::set<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
+    out.insert((*it)[1]);
+  return out;
+}
+
+TEST(I18nTables, EnglishIsPresentAndEmbedded) {
+  auto tables = present_tables();
+  ASSERT_FALSE(tables.empty());
+  ASSERT_EQ(tables.front().first, "en");
+  // Exactly the files of the source tree are compiled in, byte for byte, in order.
+  std::span<const tables::Source> embedded = tables::embedded();
+  ASSERT_EQ(embedded.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(embedded[i].code, tables[i].first);
+    EXPECT_TRUE(embedded[i].text == tables[i].second) << tables[i].first << " differs from its file";
+  }
+}
+
+TEST(I18nTables, EachFileHasTheFlatFileForm) {
+  // One member per line, two spaces in, no escapes but \", a comma after all but the last.
+  static const std::regex member(R"re(  "([a-z0-9_]+(\.[a-z0-9_]+)+)": "((?:[^"\\]|\\")*)"(,?))re");
+  for (const auto& [code, text] : present_tables()) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(unicode::is_valid_utf8(text));
+    ASSERT_TRUE(text.ends_with("}\n"));
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "{");
+    EXPECT_EQ(lines.back(), "}");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(lines[i], m, member)) << "line " << i + 1 << ": " << lines[i];
+      bool last = i + 2 == lines.size();
+      EXPECT_EQ(m[4].str(), last ? "" : ",") << "line " << i + 1;
+    }
+    tables::Table t = parsed(code, text);
+    EXPECT_EQ(t.size(), lines.size() - 2);  // no key given twice
+  }
+}
+
+TEST(I18nTables, EveryTableHasTheEnglishKeysAndOnlyExtraPluralForms) {
+  auto files = present_tables();
+  tables::Table en = parsed("en", files.front().second);
+  for (const std::string& family : kPluralFamilies) {
+    EXPECT_TRUE(en.contains(family + ".one")) << family;
+    EXPECT_TRUE(en.contains(family + ".other")) << family;
+  }
+  for (const auto& [code, text] : files) {
+    SCOPED_TRACE(code);
+    tables::Table t = parsed(code, text);
+    Shape shape = shape_of(code);
+    for (const auto& [key, _] : en) EXPECT_TRUE(t.contains(key)) << "missing " << key;
+    std::set<std::string> allowed;
+    for (const std::string& family : kPluralFamilies)
+      for (const std::string& form : shape.extra_forms) allowed.insert(family + "." + form);
+    for (const auto& [key, _] : t)
+      if (!en.contains(key)) {
+        EXPECT_TRUE(allowed.contains(key)) << "unexpected key " << key;
+      }
+    for (const std::string& key : allowed) EXPECT_TRUE(t.contains(key)) << "missing form " << key;
+    EXPECT_EQ(t.size(), shape.keys);
+  }
+}
+
+TEST(I18nTables, PlaceholdersAgreeAcrossLanguages) {
+  auto files = present_tables();
+  tables::Table en = parsed("en", files.front().second);
+  for (const auto& [code, text] : files) {
+    SCOPED_TRACE(code);
+    tables::Table t = parsed(code, text);
+    for (const auto& [key, value] : t) {
+      auto english = en.find(key);
+      if (english != en.end()) {
+        EXPECT_EQ(placeholders(value), placeholders(english->second)) << key;
+        continue;
+      }
+      // An extra plural form ("two", "few", ...) holds the names of the family's English
+      // forms; it may leave the count out where the language spells the number in words.
+      std::string family = key.substr(0, key.rfind('.'));
+      std::set<std::string> one = placeholders(en.at(family + ".one"));
+      std::set<std::string> other = placeholders(en.at(family + ".other"));
+      std::set<std::string> any = one;
+      any.insert(other.begin(), other.end());
+      for (const std::string& name : placeholders(value)) EXPECT_TRUE(any.contains(name)) << key << " has {" << name << "}";
+      for (const std::string& name : other)
+        if (name != "n") {
+          EXPECT_TRUE(placeholders(value).contains(name)) << key << " lacks {" << name << "}";
+        }
+    }
+  }
+}
+
+TEST(I18nTables, EnglishTextsAreExactlyAsGiven) {
+  struct Case {
+    std::string_view key;
+    std::string_view text;
+  } cases[] = {
+      {"conflict.sentence.exclude", R"t("{a}" and "{b}" would both act on the same files in {folder} (a file called {example}, for one), and whichever ran first would win. Turn one of them off, or let "{narrow}" have these files. To do that, open "{broad}" and put {patterns} in "Never touch files whose name".)t"},
+      {"conflict.sentence.narrow", R"t("{a}" and "{b}" would both act on the same files in {folder} (a file called {example}, for one), and whichever ran first would win. Turn one of them off, or narrow one so they cannot both claim a file.)t"},
+      {"folder.archive", R"t(Archive)t"},
+      {"folder.desktop_inbox", R"t(Desktop Inbox)t"},
+      {"folder.downloads", R"t(Downloads)t"},
+      {"folder.money", R"t(Money)t"},
+      {"folder.pdfs", R"t(PDFs)t"},
+      {"folder.screenshots", R"t(Screenshots)t"},
+      {"folder.sorted", R"t(Sorted)t"},
+      {"folder.category.archives", R"t(Archives)t"},
+      {"folder.category.audio", R"t(Audio)t"},
+      {"folder.category.documents", R"t(Documents)t"},
+      {"folder.category.images", R"t(Images)t"},
+      {"folder.category.installers", R"t(Installers)t"},
+      {"folder.category.other", R"t(Other)t"},
+      {"folder.category.video", R"t(Video)t"},
+      {"language.refused", R"t(Drawlyne does not carry the language "{language}", so nothing changed.)t"},
+      {"list.and", R"t({items} and {last})t"},
+      {"logbook.reveal_gone", R"t(That file is no longer there.)t"},
+      {"login.locked_off.macos", R"t(macOS is holding Drawlyne back from starting at login, because it was switched off in System Settings, General, Login Items. Switch it back on there and Drawlyne will start with you.)t"},
+      {"login.refused.macos", R"t(macOS would not change the login setting: {error})t"},
+      {"login.macos_not_found", R"t(macOS cannot find Drawlyne to start at login. Move Drawlyne to Applications and try again.)t"},
+      {"login.macos_too_old", R"t(Starting at login needs macOS 13 or later.)t"},
+      {"login.macos_unknown_status", R"t(macOS returned an unknown login item status {status})t"},
+      {"pill.moved_one.title", R"t(Drawlyne moved {name})t"},
+      {"pill.moved_one.body", R"t("{rule}" put it in {folder}. Open Drawlyne to undo it.)t"},
+      {"pill.moved_one.body_staged", R"t("{rule}" put it in Staging, where nothing is deleted until you confirm it. Open Drawlyne to undo it.)t"},
+      {"pill.moved_many.title.one", R"t(Drawlyne moved {n} file)t"},
+      {"pill.moved_many.title.other", R"t(Drawlyne moved {n} files)t"},
+      {"pill.moved_many.body_one_recipe", R"t("{rule}" acted on them. Open Drawlyne to see where, or undo any of it.)t"},
+      {"pill.moved_many.body_many_recipes", R"t({rules} acted. Open Drawlyne to see where, or undo any of it.)t"},
+      {"pill.ungranted.title_one", R"t(Drawlyne cannot reach {folder})t"},
+      {"pill.ungranted.title_many.one", R"t(Drawlyne cannot reach {n} folder)t"},
+      {"pill.ungranted.title_many.other", R"t(Drawlyne cannot reach {n} folders)t"},
+      {"pill.ungranted.body_one_recipe_one_folder", R"t("{rule}" is on and filing nothing there. Open Drawlyne and choose the folder again.)t"},
+      {"pill.ungranted.body_one_recipe", R"t("{rule}" is on and filing nothing there. Open Drawlyne and choose the folders again.)t"},
+      {"pill.ungranted.body_many_recipes", R"t({rules} are on and filing nothing there. Open Drawlyne and choose the folders again.)t"},
+      {"place.downloads", R"t(Downloads)t"},
+      {"place.documents", R"t(Documents)t"},
+      {"place.pictures", R"t(Pictures)t"},
+      {"place.desktop", R"t(Desktop)t"},
+      {"place.home", R"t(Home)t"},
+      {"rating.no_store_page", R"t(this copy has no store page to rate it on)t"},
+      {"recipe.sort_my_folder.name", R"t(Create My Own)t"},
+      {"recipe.clean_downloads.name", R"t(Keep Downloads clean)t"},
+      {"recipe.sweep_screenshots.name", R"t(Sweep screenshots off the Desktop)t"},
+      {"recipe.age_out_installers.name", R"t(Age out old installers)t"},
+      {"recipe.collect_money.name", R"t(Collect invoices and receipts)t"},
+      {"recipe.archive_old.name", R"t(Archive old Desktop files)t"},
+      {"recipe.tidy_desktop.name", R"t(Tidy Desktop overnight)t"},
+      {"recipe.pdfs_to_documents.name", R"t(File PDFs into Documents)t"},
+      {"recipe.photos_out_of_downloads.name", R"t(Photos out of Downloads)t"},
+      {"recipe.drain_incomplete.name", R"t(Drain incomplete downloads)t"},
+      {"recipes.export.none", R"t(There is nothing to export yet. Switch a recipe on, change one or make your own, then export.)t"},
+      {"recipes.import.bad", R"t(That file is not a Drawlyne recipe file. Choose a file saved with Export recipes.)t"},
+      {"redo.not_undone", R"t(that action has not been undone, so there is nothing to redo)t"},
+      {"redo.purged", R"t(permanently deleted from staging; nothing to redo)t"},
+      {"redo.file_gone", R"t(the file is no longer where you put it back)t"},
+      {"redo.place_occupied", R"t(something else is now in that place; not overwriting)t"},
+      {"refuse.no_such_rule", R"t(no such rule)t"},
+      {"refuse.no_such_action", R"t(no such action)t"},
+      {"refuse.not_configured", R"t(Pick a folder to sort and a folder to sort it into first.)t"},
+      {"refuse.no_name", R"t(Give the recipe a name.)t"},
+      {"refuse.shipped_recipe", R"t(That is one of Drawlyne's own recipes, so it stays on the list. Switch it off, or rename it to something you will use.)t"},
+      {"refuse.folder_gone", R"t(The folder this needs is no longer there. It was moved, renamed or deleted, so Drawlyne cannot put the file back into it.)t"},
+      {"settings.zoom_refused", R"t(Drawlyne cannot draw at {percent} per cent.)t"},
+      {"skip.folder_unreadable", R"t(Drawlyne could not read this folder. If it is on another drive or a network share, check it is still connected.)t"},
+      {"skip.folder_privacy_refused", R"t(macOS has not let Drawlyne read this folder. Open System Settings > Privacy & Security > Files and Folders, find Drawlyne, switch this folder on, then choose Run now.)t"},
+      {"skip.folder_not_granted", R"t(macOS has not let Drawlyne into this folder, or the folder has moved since it was chosen. Open the recipe and choose the folder, and Drawlyne will sort it.)t"},
+      {"skip.destination_unwritable", R"t(Drawlyne could not create or write the destination folder. Check it still exists and that you can write to it.)t"},
+      {"skip.cloud_only", R"t(This file is stored online only, so moving it would download it first. Drawlyne left it alone. Make it available offline if you want it sorted.)t"},
+      {"skip.path_too_long.macos", R"t(The finished path would be too long for macOS. Choose a shorter destination folder.)t"},
+      {"skip.source_locked", R"t(The file is open in another program. Drawlyne will try again on the next pass.)t"},
+      {"skip.copy_failed", R"t(Drawlyne could not finish copying this file to another drive, so it left the original exactly where it was.)t"},
+      {"skip.move_failed.macos", R"t(macOS refused to move this file.)t"},
+      {"skip.pdf_no_text", R"t(This PDF has no text to read (it is a scan or a picture), so it was judged by its name.)t"},
+      {"skip.pdf_locked", R"t(This PDF is password-protected, so it was judged by its name.)t"},
+      {"skip.pdf_too_big", R"t(This PDF is too large to read quickly, so it was judged by its name.)t"},
+      {"skip.pdf_unreadable", R"t(This PDF could not be read, so it was judged by its name.)t"},
+      {"tray.open", R"t(Open Drawlyne)t"},
+      {"tray.find", R"t(Find a moved file)t"},
+      {"tray.run", R"t(Run all recipes now)t"},
+      {"tray.quit", R"t(Quit Drawlyne)t"},
+      {"tray.tooltip", R"t(Drawlyne is watching your folders)t"},
+      {"undo.already_undone", R"t(already undone)t"},
+      {"undo.purged", R"t(permanently deleted from staging; nothing to restore)t"},
+      {"undo.file_gone", R"t(the file is no longer where this action put it)t"},
+      {"undo.place_occupied", R"t(the original location is occupied; not overwriting)t"},
+      {"action.dismiss", R"t(Dismiss)t"},
+      {"busy.running", R"t(Running…)t"},
+      {"activity.path", R"t({from} → {to})t"},
+      {"logbook.from_to", R"t({from} → {to})t"},
+      {"describe.quoted", R"t("{text}")t"},
+      {"describe.patterns.four", R"t({a}, {b}, {c}, or {d})t"},
+      {"editor.dest.choose", R"t(Choose a folder…)t"},
+      {"recipes.list.safety", R"t(No recipe ever moves your shortcuts, your folders or your hidden files, and nothing is deleted: "delete" means Staging, which you confirm.)t"},
+      {"staging.empty.other", R"t(Staging is empty. "Delete" in Drawlyne always means "move here first"; files wait {n} days and are only ever removed when you confirm it below.)t"},
+      {"help.faq.2.a", R"t(A blank recipe. Choose a folder to sort and a folder to sort it into, name it what you like, and press Sort now. The "+ Create My Own" button at the top of the list gives you a second one, and a third, and each of those can be removed again. The ten named recipes cannot, because nothing would bring them back.)t"},
+      {"platform.windows.folders_hint", R"t(Windows lets Downloads, Desktop, Documents and Pictures be moved, and OneDrive moves them by default. Drawlyne asks Windows where they are rather than guessing, so a recipe that says "Desktop" acts on the Desktop you actually see.)t"},
+      {"skips.item", R"t({what}: {sentence} {rule})t"},
+      {"editor.raw.hint", R"t(This recipe mixes several kinds of match, so it is shown as written. {star} stands for anything.)t"},
+      {"recipes.clashes.title.one", R"t(Two recipes want the same files)t"},
+      {"recipes.clashes.title.other", R"t({n} pairs of recipes want the same files)t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t_in("en", c.key), c.text) << c.key;
+}
+
+TEST(I18nTables, StoredFolderWordsAndRecipeNamesInEveryLanguage) {
+  // These words become folder names on disk and are compared with stored rules.
+  struct Case {
+    std::string_view key;
+    std::array<std::string_view, 4> text;  // en, ar, es, fr
+  } cases[] = {
+      {"folder.archive", {"Archive", "الأرشيف", "Archivo", "Archive"}},
+      {"folder.desktop_inbox", {"Desktop Inbox", "وارد سطح المكتب", "Bandeja de entrada del escritorio", "Boîte de réception du Bureau"}},
+      {"folder.downloads", {"Downloads", "التنزيلات", "Descargas", "Téléchargements"}},
+      {"folder.money", {"Money", "المال", "Dinero", "Argent"}},
+      {"folder.pdfs", {"PDFs", "ملفات PDF", "PDF", "PDF"}},
+      {"folder.screenshots", {"Screenshots", "لقطات الشاشة", "Capturas de pantalla", "Captures d'écran"}},
+      {"folder.sorted", {"Sorted", "المفروزة", "Ordenados", "Triés"}},
+      {"folder.category.archives", {"Archives", "الأرشيفات", "Comprimidos", "Archives"}},
+      {"folder.category.audio", {"Audio", "الصوتيات", "Audio", "Audio"}},
+      {"folder.category.documents", {"Documents", "المستندات", "Documentos", "Documents"}},
+      {"folder.category.images", {"Images", "الصور", "Imágenes", "Images"}},
+      {"folder.category.installers", {"Installers", "مثبّتات البرامج", "Instaladores", "Programmes d'installation"}},
+      {"folder.category.other", {"Other", "أخرى", "Otros", "Autres"}},
+      {"folder.category.video", {"Video", "الفيديو", "Video", "Vidéo"}},
+      {"place.downloads", {"Downloads", "التنزيلات", "Descargas", "Téléchargements"}},
+      {"place.documents", {"Documents", "المستندات", "Documentos", "Documents"}},
+      {"place.pictures", {"Pictures", "الصور", "Imágenes", "Images"}},
+      {"place.desktop", {"Desktop", "سطح المكتب", "Escritorio", "Bureau"}},
+      {"place.home", {"Home", "المجلد الرئيسي", "Carpeta personal", "Dossier personnel"}},
+      {"list.and", {"{items} and {last}", "{items} و{last}", "{items} y {last}", "{items} et {last}"}},
+      {"recipe.sort_my_folder.name", {"Create My Own", "أنشئ وصفتك الخاصة", "Crear la mía", "Créer la mienne"}},
+      {"recipe.clean_downloads.name", {"Keep Downloads clean", "إبقاء التنزيلات نظيفة", "Mantener Descargas limpia", "Garder le dossier Téléchargements en ordre"}},
+      {"recipe.sweep_screenshots.name", {"Sweep screenshots off the Desktop", "نقل لقطات الشاشة من سطح المكتب", "Limpiar capturas del Escritorio", "Débarrasser le Bureau de ses captures d'écran"}},
+      {"recipe.age_out_installers.name", {"Age out old installers", "إبعاد برامج التثبيت القديمة بعد مدة", "Apartar instaladores antiguos", "Mettre de côté les anciens programmes d'installation"}},
+      {"recipe.collect_money.name", {"Collect invoices and receipts", "جمع الفواتير والإيصالات", "Reunir facturas y recibos", "Rassembler factures et reçus"}},
+      {"recipe.archive_old.name", {"Archive old Desktop files", "أرشفة ملفات سطح المكتب القديمة", "Archivar archivos antiguos del Escritorio", "Archiver les anciens fichiers du Bureau"}},
+      {"recipe.tidy_desktop.name", {"Tidy Desktop overnight", "ترتيب سطح المكتب خلال الليل", "Ordenar el Escritorio de noche", "Ranger le Bureau pendant la nuit"}},
+      {"recipe.pdfs_to_documents.name", {"File PDFs into Documents", "حفظ ملفات PDF في المستندات", "Archivar PDF en Documentos", "Classer les PDF dans Documents"}},
+      {"recipe.photos_out_of_downloads.name", {"Photos out of Downloads", "إخراج الصور من التنزيلات", "Fotos fuera de Descargas", "Photos hors de Téléchargements"}},
+      {"recipe.drain_incomplete.name", {"Drain incomplete downloads", "تفريغ التنزيلات غير المكتملة", "Apartar descargas incompletas", "Vider les téléchargements incomplets"}},
+  };
+  for (const auto& [code, text] : present_tables()) {
+    tables::Table t = parsed(code, text);
+    size_t col = std::find(kLanguages.begin(), kLanguages.end(), code) - kLanguages.begin();
+    for (const Case& c : cases) EXPECT_EQ(t[std::string(c.key)], c.text[col]) << code << " " << c.key;
+  }
+}
+
+TEST(I18nTables, RefusesATableThatIsNotFlat) {
+  const char* bad[] = {
+      R"([])",                        // not an object
+      R"({"a": 1})",                  // a value that is not a text
+      R"({"a": {"b": "c"}})",         // nesting
+      R"({"a": "b"} x)",              // trailing characters
+      R"({"a": "b", "a": "c"})",      // a key given twice
+      R"({"a": "b")",                 // unclosed
+  };
+  for (const char* text : bad) {
+    Result<tables::Table> t = tables::parse("es", text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_TRUE(t.error().starts_with("src/i18n/es.json is not a flat table: ")) << t.error();
+    EXPECT_GT(t.error().size(), std::string_view("src/i18n/es.json is not a flat table: ").size());
+  }
+  EXPECT_TRUE(tables::parse("es", R"({"a": "b", "c": ""})").ok());
+  tables::Source broken[] = {{"en", R"({"a": "A"})"}, {"fr", R"({"a": 2})"}};
+  EXPECT_DEATH(tables::build(broken), "drawlyne: src/i18n/fr.json is not a flat table: ");
+}
+
+// -- language choice ---------------------------------------------------------
+
+// Keeps the locale variables and the choice of the process as they were.
+class I18nLanguage : public ::testing::Test {
+ protected:
+  static constexpr const char* kVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  void SetUp() override {
+    for (const char* v : kVars) {
+      const char* value = std::getenv(v);
+      saved_.emplace_back(v, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(v);
+    }
+    saved_choice_ = choice();
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_)
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    set_choice(saved_choice_);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string saved_choice_;
+};
+
+TEST_F(I18nLanguage, OnlyTheFourCodesAndSystemAreChoices) {
+  for (const char* yes : {"en", "ar", "es", "fr", "system"}) EXPECT_TRUE(is_choice(yes)) << yes;
+  for (const char* no : {"", "FR", "de", "System", "fr ", "en-GB"}) EXPECT_FALSE(is_choice(no)) << no;
+}
+
+TEST_F(I18nLanguage, StoredChoiceReadsBackOnlyWhenValid) {
+  struct Case {
+    const char* stored;
+    const char* read;
+  } cases[] = {{"fr", "fr"}, {"system", "system"}, {"FR", "system"}, {"de", "system"}, {"", "system"}, {"ar", "ar"}};
+  for (const Case& c : cases) {
+    set_choice(c.stored);
+    EXPECT_EQ(choice(), c.read) << c.stored;
+  }
+}
+
+TEST_F(I18nLanguage, ResolvesChoiceAndLocale) {
+  struct Case {
+    const char* choice;
+    std::optional<std::string_view> locale;
+    const char* code;
+  } cases[] = {
+      {"system", "fr_CA", "fr"}, {"system", "FR-ca", "fr"}, {"system", "fr", "fr"},   {"system", "es-419", "es"},
+      {"system", "AR", "ar"},    {"system", "pt-BR", "en"}, {"system", "zh-Hans", "en"}, {"system", std::nullopt, "en"},
+      {"system", "", "en"},      {"fr", std::nullopt, "fr"}, {"fr", "ar_EG", "fr"},     {"FR", std::nullopt, "en"},
+      {"de", std::nullopt, "en"}, {"", "fr_FR", "en"},       {"en", "es_ES", "en"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolve(c.choice, c.locale), c.code) << c.choice << " / " << c.locale.value_or("(none)");
+}
+
+TEST_F(I18nLanguage, ReadsTheSystemLocaleAfreshFromTheEnvironment) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    std::optional<std::string> locale;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"LANG", "fr_FR.UTF-8"}}, "fr_FR"},
+      {{{"LANG", "C.UTF-8"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{{"LANG", "sr_RS@latin"}}, "sr_RS"},
+      {{{"LANG", "de_DE.ISO-8859-15@euro"}}, "de_DE"},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "es_MX.UTF-8"}}, "es_MX"},
+      {{{"LC_MESSAGES", "es_MX.UTF-8"}, {"LC_ALL", "ar_EG.UTF-8"}}, "ar_EG"},
+      {{{"LC_ALL", "fr_BE"}, {"LANGUAGE", "es:fr:en"}}, "es"},
+      {{{"LANGUAGE", ""}, {"LANG", "fr_FR.UTF-8"}}, "fr_FR"},
+      {{{"LC_ALL", ""}, {"LANG", "ar_SA.UTF-8"}}, "ar_SA"},
+      {{{"LC_ALL", "C"}, {"LANG", "fr_FR.UTF-8"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(v);
+    for (const auto& [name, value] : c.env) setenv(name, value, 1);
+    EXPECT_EQ(system_locale(), c.locale) << (c.env.empty() ? "(no variables)" : c.env.front().second);
+  }
+}
+
+TEST_F(I18nLanguage, InterfaceLanguageFollowsTheSystemUntilChosen) {
+  setenv("LANG", "fr_FR.UTF-8", 1);
+  set_choice("");
+  EXPECT_EQ(system_language(), "fr");
+  EXPECT_EQ(interface_language(), "fr");
+  set_choice("FR");  // not a choice: reads as system
+  EXPECT_EQ(interface_language(), "fr");
+  setenv("LANG", "es_ES.UTF-8", 1);  // no cache between calls
+  EXPECT_EQ(interface_language(), "es");
+  set_choice("ar");
+  EXPECT_EQ(interface_language(), "ar");
+  set_choice("en");
+  EXPECT_EQ(interface_language(), "en");
+  EXPECT_EQ(system_language(), "es");
+}
+
+// -- lookup ------------------------------------------------------------------
+
+TEST(I18nLookup, FallsBackToEnglishThenToTheKey) {
+  tables::Source sources[] = {
+      {"en", R"({"only.en": "English", "both": "Both", "count.other": "{n} things", "count.one": "one thing"})"},
+      {"ar", R"({"both": "كلاهما", "count.few": "{n} أشياء"})"},
+  };
+  tables::Tables t = tables::build(sources);
+  struct Case {
+    const char* code;
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {"ar", "both", "كلاهما"}, {"ar", "only.en", "English"}, {"ar", "no.such.key", "no.such.key"},
+      {"es", "both", "Both"},   {"de", "only.en", "English"}, {"en", "no.such.key", "no.such.key"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tables::text_in(t, c.code, c.key), c.text) << c.code << " " << c.key;
+  // A plural form looks only at the language's own table, then takes ".other".
+  EXPECT_EQ(tables::plural_key(t, "ar", "count", 5), "count.few");
+  EXPECT_EQ(tables::plural_key(t, "ar", "count", 1), "count.other");  // "one" is only in English
+  EXPECT_EQ(tables::plural_key(t, "en", "count", 1), "count.one");
+  EXPECT_EQ(tables::plural_key(t, "en", "missing", 1), "missing.other");
+  EXPECT_EQ(tables::text_in(t, "ar", tables::plural_key(t, "ar", "count", 1)), "{n} things");
+  EXPECT_EQ(tables::text_in(t, "en", tables::plural_key(t, "en", "missing", 1)), "missing.other");
+  // The embedded tables answer the same way.
+  EXPECT_EQ(t_in("de", "tray.quit"), "Quit Drawlyne");
+  EXPECT_EQ(t_in("ar", "no.such.key"), "no.such.key");
+}
+
+TEST(I18nLookup, FillsPlaceholdersExactlyAsWritten) {
+  struct Case {
+    const char* templ;
+    Values values;
+    const char* out;
+  } cases[] = {
+      {"{a} and {b}", {{"a", "1"}}, "1 and {b}"},
+      {"{a} and {b}", {}, "{a} and {b}"},
+      {"x {a", {{"a", "1"}}, "x {a"},
+      {"{{n}}", {{"n", "5"}}, "{5}"},
+      {"{n}{n}", {{"n", "1"}, {"n", "2"}}, "11"},  // the first pair wins
+      {"{ a}", {{"a", "1"}}, "{ a}"},
+      {"{}", {{"", "empty"}}, "empty"},
+      {"{a}", {{"a", "{b}"}, {"b", "no"}}, "{b}"},  // a value is not read again
+      {"é {name}→", {{"name", "ملف"}}, "é ملف→"},
+      {"", {{"a", "1"}}, ""},
+      {"}{a}{", {{"a", "1"}}, "}1{"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill(c.templ, c.values), c.out) << c.templ;
+}
+
+TEST(I18nLookup, PluralCategories) {
+  struct Case {
+    const char* code;
+    uint64_t n;
+    const char* category;
+  } cases[] = {
+      {"en", 0, "other"},   {"en", 1, "one"},     {"en", 2, "other"},   {"es", 0, "other"}, {"es", 1, "one"},
+      {"es", 1000000, "other"}, {"fr", 0, "one"}, {"fr", 1, "one"},     {"fr", 2, "other"}, {"fr", 1000000, "other"},
+      {"ar", 0, "zero"},    {"ar", 1, "one"},     {"ar", 2, "two"},     {"ar", 3, "few"},   {"ar", 10, "few"},
+      {"ar", 11, "many"},   {"ar", 99, "many"},   {"ar", 100, "other"}, {"ar", 101, "other"}, {"ar", 102, "other"},
+      {"ar", 103, "few"},   {"ar", 111, "many"},  {"ar", UINT64_MAX, "many"},  // ...615 mod 100 = 15
+  };
+  for (const Case& c : cases) EXPECT_EQ(plural_category(c.code, c.n), c.category) << c.code << " " << c.n;
+}
+
+class I18nInterface : public I18nLanguage {};
+
+TEST_F(I18nInterface, PluralTextsCarryTheCount) {
+  set_choice("en");
+  EXPECT_EQ(tp("pill.moved_many.title", 1), "Drawlyne moved 1 file");
+  EXPECT_EQ(tp("pill.moved_many.title", 0), "Drawlyne moved 0 files");
+  EXPECT_EQ(tp("pill.moved_many.title", 18446744073709551615u), "Drawlyne moved 18446744073709551615 files");
+  // The caller cannot replace the count.
+  EXPECT_EQ(tp("skips.names_more", 2, {{"n", "9"}, {"names", "a, b, c"}}), "a, b, c and 2 more");
+  EXPECT_EQ(tp("no.such.family", 3), "no.such.family.other");
+  EXPECT_EQ(tv("list.and", {{"items", "A, B"}, {"last", "C"}}), "A, B and C");
+  for (std::string_view code : {"ar", "es", "fr"}) {
+    set_choice(code);
+    for (uint64_t n : {0, 1, 2, 5, 11, 100}) {
+      std::string expected = fill(t_in(code, tables::plural_key(tables::TABLES(), code, "status.handled", n)),
+                                  {{"n", std::to_string(n)}});
+      EXPECT_EQ(tp("status.handled", n), expected) << code << " " << n;
+    }
+  }
+}
+
+TEST_F(I18nInterface, RecipeNamesShowInTheInterfaceLanguage) {
+  set_choice("fr");
+  const std::string own = t_in("fr", "recipe.sort_my_folder.name");
+  struct Case {
+    std::string stored;
+    std::string shown;
+  } cases[] = {
+      {"Create My Own", own},
+      {"Create My Own 2", own + " 2"},
+      {"Create My Own 0042", own + " 0042"},
+      {"Keep Downloads clean", t_in("fr", "recipe.clean_downloads.name")},
+      {"Drain incomplete downloads", t_in("fr", "recipe.drain_incomplete.name")},
+      {"Create My Own 2b", "Create My Own 2b"},
+      {"Create My Own ", "Create My Own "},
+      {"Create My Own  2", "Create My Own  2"},
+      {"create my own", "create my own"},
+      {"keep downloads clean", "keep downloads clean"},
+      {"My invoices", "My invoices"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recipe_name(c.stored), c.shown) << c.stored;
+  set_choice("en");
+  EXPECT_EQ(recipe_name("Create My Own 7"), "Create My Own 7");
+  EXPECT_EQ(recipe_name("Tidy Desktop overnight"), "Tidy Desktop overnight");
+}
+
+}  // namespace
+}  // namespace drawlyne::i18n

@@ -113,6 +113,21 @@ struct UndoEntry {
   std::string run;  // id of the first entry of the same rule in the same pass
   std::string why;  // the PDF word that decided, as stored in the rule
 
+  /// The logbook's one JSON form, also sent to the pages: id, ts, rule, kind,
+  /// from, to, undone, redone, purged always, in that order; run and why only
+  /// when not empty.
+  jsonio::Value to_json() const;
+  /// `to_json` as compact text, without a line feed.
+  std::string serialize() const;
+
+  /// Reads one logbook line. id, ts, rule, kind, from and to are required;
+  /// the rest default to false and empty. Refused: a key given twice, a null
+  /// or any value of the wrong type, a ts that is a fraction or beyond 64
+  /// signed bits, and anything but white space after the object. Unknown keys
+  /// are skipped. The eleven values may also come as an array in key order,
+  /// of six to eleven elements.
+  static Result<UndoEntry> parse(std::string_view line);
+
   bool operator==(const UndoEntry&) const = default;
 };
 

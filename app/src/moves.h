@@ -1,0 +1,212 @@
+#pragma once
+// Moving one file without ever losing or overwriting anything, and the
+// vocabulary of files and folders a pass had to leave alone.
+//
+// A move is a rename that refuses an existing target; across file systems it
+// is a copy into a hidden exclusive temporary file beside the target, flushed,
+// checked for size, given the source's modification time and permission bits,
+// renamed into place without replacing anything, and only then is the source
+// removed. Every failure leaves the source where it was.
+//
+// All system calls go through `Disk`, so tests can make any of them fail.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/jsonio.h"
+
+namespace drawlyne {
+
+/// Why a file or folder was left unhandled. The order is fixed; in JSON each
+/// reason is its lower-case name.
+class SkipReason {
+ public:
+  enum Value : uint8_t {
+    folder_unreadable,
+    folder_privacy_refused,
+    folder_not_granted,
+    destination_unwritable,
+    cloud_only,
+    path_too_long,
+    source_locked,
+    copy_failed,
+    move_failed,
+    pdf_no_text,
+    pdf_locked,
+    pdf_too_big,
+    pdf_unreadable,
+  };
+  static constexpr size_t kCount = 13;
+
+  constexpr SkipReason(Value v) : v_(v) {}
+  constexpr operator Value() const { return v_; }
+
+  /// Every reason, in order.
+  static std::array<SkipReason, kCount> all();
+
+  /// "folder_unreadable", ...
+  std::string_view name() const;
+  /// The string-table key of the sentence ("skip.<name>", with ".macos" for
+  /// `path_too_long` and `move_failed`).
+  std::string key() const;
+  /// The sentence in the interface language, English when it has none.
+  std::string sentence() const;
+
+ private:
+  Value v_;
+};
+
+/// One file or folder that a pass wanted to handle and could not.
+struct Skip {
+  std::string what;  // file name, or folder label or path
+  std::string rule;  // the rule's name
+  SkipReason reason = SkipReason::move_failed;
+  std::string sentence;  // fixed in the language in force when made
+  std::string detail;    // the system's description, or empty
+
+  /// A skip without detail; the sentence is the reason's.
+  static Skip make(std::string what, std::string rule, SkipReason reason);
+
+  /// Every key present, in the order what, rule, reason, sentence, detail.
+  jsonio::Value to_json() const;
+  /// `to_json` without white space.
+  std::string serialize() const;
+
+  bool operator==(const Skip&) const = default;
+};
+
+/// How a move or folder creation failed: the reason and the detail text.
+struct MoveError {
+  SkipReason reason;
+  std::string detail;
+
+  bool operator==(const MoveError&) const = default;
+};
+
+/// Success, or the `MoveError` that says why not.
+class [[nodiscard]] MoveStatus {
+ public:
+  MoveStatus() = default;
+  MoveStatus(MoveError e) : error_(std::move(e)) {}
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const MoveError& error() const { return *error_; }
+
+ private:
+  std::optional<MoveError> error_;
+};
+
+namespace moves {
+
+/// An entry of a folder as listed, with what the pass needs to judge it.
+struct Listed {
+  std::filesystem::path path;
+  bool is_file = false;  // a regular file (symbolic links are not followed)
+  bool is_dir = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;   // whole seconds since 1970
+  uint32_t flags = 0;  // the file's flags word; Linux keeps none, so 0
+};
+
+/// The system calls of this module. Each returns 0 or the error number.
+/// `RealDisk` is the one real implementation; tests derive from it to make a
+/// single call fail.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  /// Rename that fails with EEXIST instead of replacing `to`.
+  virtual int rename_noreplace(const char* from, const char* to) = 0;
+  virtual int link(const char* from, const char* to) = 0;
+  virtual int unlink(const char* path) = 0;
+  virtual int mkdir(const char* path, mode_t mode) = 0;
+  virtual int stat(const char* path, struct stat* st) = 0;
+  virtual int open(const char* path, int flags, mode_t mode, int* fd) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  /// Copies `in` to `out` from their current offsets to the end of `in`;
+  /// `*copied` counts the bytes written, also on failure.
+  virtual int copy(int in, int out, uint64_t* copied) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int futimens(int fd, const struct timespec times[2]) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int close(int fd) = 0;
+  /// Makes a rename inside the folder durable.
+  virtual int sync_dir(const char* dir) = 0;
+  virtual int list(const char* dir, std::vector<Listed>* out) = 0;
+};
+
+class RealDisk : public Disk {
+ public:
+  int rename_noreplace(const char* from, const char* to) override;
+  int link(const char* from, const char* to) override;
+  int unlink(const char* path) override;
+  int mkdir(const char* path, mode_t mode) override;
+  int stat(const char* path, struct stat* st) override;
+  int open(const char* path, int flags, mode_t mode, int* fd) override;
+  int fstat(int fd, struct stat* st) override;
+  int copy(int in, int out, uint64_t* copied) override;
+  int fsync(int fd) override;
+  int futimens(int fd, const struct timespec times[2]) override;
+  int fchmod(int fd, mode_t mode) override;
+  int close(int fd) override;
+  int sync_dir(const char* dir) override;
+  int list(const char* dir, std::vector<Listed>* out) override;
+};
+
+/// The process's real disk.
+Disk& real_disk();
+
+/// The system's description of an error number: its standard message, then
+/// " (os error N)".
+std::string os_error(int err);
+
+/// The skip with the error's reason and detail and the reason's sentence.
+Skip skip_from(std::string what, std::string rule, const MoveError& error);
+
+/// The reason a failed folder listing gives: EPERM is the system's privacy
+/// refusal, anything else an unreadable folder.
+MoveError listing_error(int err);
+
+/// The entries of a folder, or `listing_error` of the failure.
+struct Listing {
+  std::vector<Listed> entries;
+  std::optional<MoveError> error;
+};
+Listing list_folder(const std::filesystem::path& dir, Disk& disk = real_disk());
+
+/// Creates the folder and its missing parents (0777 before the umask); an
+/// existing folder is success. ENAMETOOLONG gives `path_too_long`, anything
+/// else `destination_unwritable`. Parents made before a failure stay.
+MoveStatus ensure_dir(const std::filesystem::path& dir, Disk& disk = real_disk());
+
+/// True when the path has 260 or more characters (after invalid UTF-8 is
+/// replaced), unless it begins with "\\?\".
+bool too_long(const std::filesystem::path& path);
+
+/// True when the entry's flags carry the online-only bit (bit 30), or its
+/// name is a download placeholder: valid UTF-8, a leading dot, ending in
+/// ".icloud", longer than 8 bytes.
+bool cloud_only_file(const std::filesystem::path& path, const Listed& meta);
+
+/// The bit of the flags word that marks a file whose data is held online only.
+inline constexpr uint32_t kDatalessFlag = 1u << 30;
+
+/// The hidden temporary name used beside `to` while copying across file
+/// systems: ".<name>.drawlyne-part" ("file" when the name is not UTF-8).
+std::filesystem::path part_path(const std::filesystem::path& to);
+
+/// Moves one file to `to`, whose name the caller has already made free. Never
+/// replaces a file at `to`, even one that appeared after that check: then
+/// the move fails with `move_failed`. On failure the source stays in place and
+/// whatever the move created is removed.
+MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk());
+
+}  // namespace moves
+}  // namespace drawlyne

@@ -2,3 +2,11 @@
 # Each module that brings a system library adds it here.
 
 include(${CMAKE_CURRENT_LIST_DIR}/i18n.cmake)
+
+find_package(PkgConfig REQUIRED)
+
+# PDF text: the helper program holds the parser; the library runs it.
+add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/app/pdfhelper ${CMAKE_CURRENT_BINARY_DIR}/app/pdfhelper)
+add_dependencies(drawlyne_lib drawlyne-pdftext)
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/app/src/pdftext.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             DRAWLYNE_PDFTEXT_HELPER_PATH="$<TARGET_FILE:drawlyne-pdftext>")

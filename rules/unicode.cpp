@@ -1,6 +1,8 @@
 #include "rules/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ustring.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -113,6 +115,54 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+
+bool is_alphanumeric(char32_t cp) {
+  auto c = static_cast<UChar32>(cp);
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+         (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+bool is_combining_mark(char32_t cp) {
+  return cp >= 0x300 && (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_M_MASK) != 0;
+}
+
+char32_t lower_first(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+  UChar in[2];
+  int32_t in_len = 0;
+  UBool error = false;
+  U16_APPEND(in, in_len, 2, static_cast<UChar32>(cp), error);
+  if (error) return cp;
+  // A full mapping is at most three code points long.
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t out_len = u_strToLower(out, 8, in, in_len, "", &status);
+  if (U_FAILURE(status) || out_len <= 0) return cp;
+  UChar32 first;
+  int32_t i = 0;
+  U16_NEXT(out, i, out_len, first);
+  return static_cast<char32_t>(first);
+}
+
+std::u32string nfkc_then_nfd(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* kc = icu::Normalizer2::getNFKCInstance(status);
+  const icu::Normalizer2* d = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return code_points(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString composed = kc->normalize(u, status);
+  icu::UnicodeString decomposed = d->normalize(composed, status);
+  if (U_FAILURE(status)) return code_points(s);
+  std::u32string out;
+  out.reserve(static_cast<size_t>(decomposed.length()));
+  for (int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
 
 std::string trim(std::string_view s) {
   std::u32string cps = code_points(s);

@@ -32,6 +32,18 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 bool is_white_space(char32_t cp);  // the White_Space property
 
+/// Alphabetic property, or a numeric general category (Nd, Nl, No).
+bool is_alphanumeric(char32_t cp);
+
+/// General category M (Mn, Mc, Me).
+bool is_combining_mark(char32_t cp);
+
+/// The first code point of the full lower-case mapping (root locale).
+char32_t lower_first(char32_t cp);
+
+/// Normalisation form KC, then canonical decomposition of that result, as code points.
+std::u32string nfkc_then_nfd(std::string_view utf8);
+
 /// The text without White_Space characters at either end.
 std::string trim(std::string_view utf8);
 

@@ -7,6 +7,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpoppler-cpp-dev
+  qpdf
+  poppler-utils
 )
 
 missing=()

@@ -30,8 +30,15 @@ Status each_member(const Value& v, std::string_view expected, F&& take) {
 template <class T, class R>
 Status read_into(T& out, R&& r) {
   if (!r.ok()) return fail(r.error());
-  out = std::move(r).value();
+  out = std::forward<R>(r).value();
   return ok_status();
+}
+
+// Notes that a required key was seen, then reads it.
+template <class T, class R>
+Status read_required(bool& seen, T& out, R&& r) {
+  seen = true;
+  return read_into(out, std::forward<R>(r));
 }
 
 Status require(std::initializer_list<std::pair<bool, std::string_view>> seen) {
@@ -102,9 +109,9 @@ Result<Settings> Settings::read(const Value& v) {
   s.language = model::follow_system();
   bool settle = false, rescan = false, age_out = false;
   Status st = each_member(v, "struct Settings", [&](const std::string& k, const Value& e) -> Status {
-    if (k == "settle_seconds") return settle = true, read_into(s.settle_seconds, jsonio::as_u64(e));
-    if (k == "rescan_minutes") return rescan = true, read_into(s.rescan_minutes, jsonio::as_u64(e));
-    if (k == "staging_age_out_days") return age_out = true, read_into(s.staging_age_out_days, jsonio::as_u64(e));
+    if (k == "settle_seconds") return read_required(settle, s.settle_seconds, jsonio::as_u64(e));
+    if (k == "rescan_minutes") return read_required(rescan, s.rescan_minutes, jsonio::as_u64(e));
+    if (k == "staging_age_out_days") return read_required(age_out, s.staging_age_out_days, jsonio::as_u64(e));
     if (k == "close_to_tray") return read_into(s.close_to_tray, jsonio::as_bool(e));
     if (k == "close_prompted") return read_into(s.close_prompted, jsonio::as_bool(e));
     if (k == "theme") return read_into(s.theme, model::read_theme(e));
@@ -151,8 +158,8 @@ Result<Config> Config::from_value(const Value& v) {
   bool has_settings = false, has_rules = false;
   Status st = each_member(v, "struct Config", [&](const std::string& k, const Value& e) -> Status {
     if (k == "version") return read_into(c.version, jsonio::as_u32(e));
-    if (k == "settings") return has_settings = true, read_into(c.settings, Settings::read(e));
-    if (k == "rules") return has_rules = true, read_into(c.rules, Rule::list_from_value(e));
+    if (k == "settings") return read_required(has_settings, c.settings, Settings::read(e));
+    if (k == "rules") return read_required(has_rules, c.rules, Rule::list_from_value(e));
     if (k == "pinned") return read_into(c.pinned, jsonio::as_string_list(e));
     if (k == "folder_grants") {
       if (!e.is_object()) return fail(jsonio::invalid_type(e, "a map"));

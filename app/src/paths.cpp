@@ -8,8 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-// #include "app/src/engine.h"
+#include "app/src/engine.h"
 #include "app/src/i18n.h"
+#include "rules/naming.h"
 #include "rules/rule.h"
 #include "rules/unicode.h"
 
@@ -149,10 +150,6 @@ UserDirs read_user_dirs(const fs::path& home) {
   return dirs;
 }
 
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
-}
 
 }  // namespace
 
@@ -182,7 +179,7 @@ fs::path Folders::resolve(std::string_view text) const {
       {"{desktop}", &desktop},     {"{home}", &home},
   };
   for (const auto& [placeholder, folder] : order)
-    if (out.find(placeholder) != std::string::npos) replace_all(out, placeholder, paths::text_of(*folder));
+    out = plan::replace_all(std::move(out), placeholder, paths::text_of(*folder));
   std::replace(out.begin(), out.end(), '\\', '/');
   return fs::path(out);
 }
@@ -208,5 +205,25 @@ std::optional<std::string> Folders::label(const fs::path& path) const {
   return best;
 }
 
+
+namespace grants {
+
+std::vector<fs::path> folders_used(const Rule& rule, const Folders& folders) {
+  std::vector<fs::path> out;
+  const auto* move = rule.action.get_if<RuleAction::MoveTo>();
+  const bool has_dest = move != nullptr && !unicode::is_blank(move->dest);
+  const std::string lang = rule.folder_lang.value_or("en");
+  for (const std::string& watch : rule.watches) {
+    if (unicode::is_blank(watch)) continue;
+    fs::path folder = folders.resolve(watch);
+    if (has_dest) out.emplace_back(engine::resolve_dest(move->dest, folder, folders, Category::Images, lang));
+    out.push_back(std::move(folder));
+  }
+  std::stable_sort(out.begin(), out.end(), paths::path_less);
+  out.erase(std::unique(out.begin(), out.end(), paths::same_path), out.end());
+  return out;
+}
+
+}  // namespace grants
 
 }  // namespace drawlyne

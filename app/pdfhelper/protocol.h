@@ -1,0 +1,21 @@
+#pragma once
+// What drawlyne-pdftext and the library say to each other.
+//
+// The library writes the PDF's bytes to the helper's standard input and
+// closes it. The helper answers on standard output with one status byte,
+// followed for kText by the UTF-8 text of the first pages, and exits with
+// status 0. Anything else (a signal, another exit status, a missing or unknown
+// status byte) means the extraction failed.
+
+namespace drawlyne::pdftext::protocol {
+
+inline constexpr char kText = 'T';
+inline constexpr char kNoText = 'N';
+inline constexpr char kLocked = 'L';
+inline constexpr char kUnreadable = 'U';
+
+/// Environment variable naming the helper program, ahead of every other place.
+inline constexpr const char* kHelperEnv = "DRAWLYNE_PDFTEXT_HELPER";
+inline constexpr const char* kHelperName = "drawlyne-pdftext";
+
+}  // namespace drawlyne::pdftext::protocol

@@ -1,0 +1,304 @@
+#include "app/src/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "app/src/i18n.h"
+#include "app/src/presets.h"
+#include "rules/unicode.h"
+
+namespace drawlyne::store {
+
+namespace fs = std::filesystem;
+using jsonio::Value;
+
+namespace {
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+void diagnose(const std::string& line) { std::fprintf(stderr, "drawlyne: %s\n", line.c_str()); }
+
+// Writes everything, going on after short writes and interruptions.
+bool write_all(SaveIo& io, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = io.write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// Opens a file of our own beside the target that no one else can have open.
+int open_temp(const fs::path& target, fs::path& temp) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = target;
+    temp += std::string(kTempInfix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A save cut short by a crash leaves its temporary file; the old
+// configuration was never touched, so the leftover is only clutter.
+void remove_stale_temps(const fs::path& target) {
+  const std::string prefix = target.filename().string() + std::string(kTempInfix);
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+enum class ReadOutcome { Read, Missing, Unreadable };
+
+ReadOutcome read_bytes(const fs::path& path, std::string& out, int& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return ReadOutcome::Unreadable;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::Read;
+}
+
+// "config.json.unreadable", or the first free numbered name after it when an
+// earlier copy is there: an earlier copy may be the only one of older rules.
+constexpr int kMaxAsideCopies = 1000;
+
+fs::path aside_name(const fs::path& path, int n) {
+  fs::path p = path;
+  p += ".unreadable";
+  if (n > 0) p += "." + std::to_string(n);
+  return p;
+}
+
+// Copies the bytes we read to a new aside file, never replacing one.
+bool copy_aside(const fs::path& path, std::string_view bytes) {
+  for (int n = 0; n < kMaxAsideCopies; ++n) {
+    fs::path aside = aside_name(path, n);
+    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    SaveIo io;
+    bool ok = write_all(io, fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(aside.c_str());
+    if (ok) sync_folder(path.parent_path());
+    return ok;
+  }
+  return false;
+}
+
+// A file we cannot read is moved aside whole instead: that needs no read access.
+bool move_aside(const fs::path& path) {
+  for (int n = 0; n < kMaxAsideCopies; ++n) {
+    fs::path aside = aside_name(path, n);
+    // link() never replaces an existing name, unlike rename().
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      sync_folder(path.parent_path());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// What can be saved from a text whose configuration did not read: the
+// recipes that were on, the pinned paths and the grants.
+Config salvage(std::string_view text) {
+  Config c = fresh();
+  auto parsed = jsonio::parse(text);
+  if (!parsed.ok() || !parsed->is_object()) return c;
+  const Value& v = *parsed;
+  if (auto it = v.find("pinned"); it != v.end() && it->is_array())
+    for (const Value& e : *it)
+      if (e.is_string()) c.pinned.push_back(e.get<std::string>());
+  if (auto it = v.find("folder_grants"); it != v.end() && it->is_object())
+    for (auto g = it->begin(); g != it->end(); ++g)
+      if (g->is_string()) c.folder_grants[g.key()] = g->get<std::string>();
+  if (auto it = v.find("rules"); it != v.end() && it->is_array()) {
+    std::set<std::string> on;
+    for (const Value& r : *it) {
+      if (!r.is_object()) continue;
+      auto id = r.find("id");
+      auto enabled = r.find("enabled");
+      if (id != r.end() && id->is_string() && enabled != r.end() && *enabled == Value(true))
+        on.insert(id->get<std::string>());
+    }
+    for (Rule& rule : c.rules)
+      if (on.count(rule.id)) rule.enabled = true;
+  }
+  return c;
+}
+
+const Rule* find_rule(const std::vector<Rule>& rules, std::string_view id) {
+  for (const Rule& r : rules)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+// Versions 0 and 1 carried other shipped recipes: rebuild them, keeping what
+// the user chose for each (on or off, its age) and the user's own rules.
+void rebuild_recipes(Config& c) {
+  const std::vector<Rule>& old = c.rules;
+  std::vector<Rule> rules = presets::default_rules();
+  for (Rule& recipe : rules) {
+    const Rule* read = find_rule(old, recipe.id);
+    if (read == nullptr) continue;
+    recipe.enabled = read->enabled;
+    if (read->conditions.older_than_days) recipe.conditions.older_than_days = read->conditions.older_than_days;
+  }
+  const Rule* by_type = find_rule(old, "file-by-type");
+  if (by_type != nullptr && by_type->enabled) {
+    for (Rule& recipe : rules) {
+      if (recipe.id != "clean-downloads") continue;
+      recipe.enabled = true;
+      const Rule* clean = find_rule(old, "clean-downloads");
+      if (clean == nullptr || !clean->enabled) recipe.conditions.older_than_days.reset();
+    }
+  }
+  for (const Rule& r : old)
+    if (!r.preset && find_rule(rules, r.id) == nullptr) rules.push_back(r);
+  c.rules = std::move(rules);
+  c.version = 2;
+}
+
+void upgrade(Config& c) {
+  if (c.version >= Config::kCurrentVersion) return;
+  if (c.version <= 1) rebuild_recipes(c);
+  const std::string current = i18n::t_in("en", "recipe.sort_my_folder.name");
+  for (Rule& r : c.rules)
+    if (r.id == "sort-my-folder" && r.name == "Sort my folder") r.name = current;
+  c.version = Config::kCurrentVersion;
+}
+
+}  // namespace
+
+ssize_t SaveIo::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int SaveIo::fsync(int fd) { return ::fsync(fd); }
+int SaveIo::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+Config fresh() {
+  Config c;
+  c.version = Config::kCurrentVersion;
+  c.rules = presets::default_rules();
+  return c;
+}
+
+Status save(const fs::path& path, const Config& config) {
+  SaveIo io;
+  return save(path, config, io);
+}
+
+Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
+  // A config.json that is a link to a file elsewhere stays a link: the file it
+  // names is the one replaced.
+  fs::path path = link_or_path;
+  std::error_code link_ec;
+  if (fs::is_symlink(path, link_ec)) {
+    fs::path target = fs::weakly_canonical(path, link_ec);
+    if (!link_ec) path = target;
+  }
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+  }
+  const std::string bytes = config.to_pretty();
+  fs::path temp;
+  int fd = open_temp(path, temp);
+  if (fd < 0) return fail(errno_text(errno));
+  // A rewritten file keeps the permissions the user gave the old one.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  int err = 0;
+  if (!write_all(io, fd, bytes) || io.fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && io.rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  }
+  sync_folder(folder);
+  return ok_status();
+}
+
+Config load_or_create(const fs::path& path) {
+  std::string bytes;
+  int err = 0;
+  Config config;
+  bool may_write = true;
+  remove_stale_temps(path);
+  switch (read_bytes(path, bytes, err)) {
+    case ReadOutcome::Missing:
+      config = fresh();
+      break;
+    case ReadOutcome::Unreadable:
+      // Nothing of it can be salvaged, but it must not be lost either.
+      config = fresh();
+      may_write = move_aside(path);
+      if (!may_write) diagnose("cannot read " + path.string() + ": " + errno_text(err) + "; leaving it untouched");
+      break;
+    case ReadOutcome::Read: {
+      Result<Config> read = unicode::is_valid_utf8(bytes) ? Config::from_json(bytes) : Result<Config>(fail("not UTF-8"));
+      if (read.ok()) {
+        config = std::move(read).value();
+        upgrade(config);
+        break;
+      }
+      may_write = copy_aside(path, bytes);
+      if (!may_write) diagnose("cannot keep a copy of the unreadable " + path.string() + "; leaving it untouched");
+      config = salvage(bytes);
+      break;
+    }
+  }
+  if (may_write) {
+    Status saved = save(path, config);
+    if (!saved.ok()) diagnose("cannot write " + path.string() + ": " + saved.error());
+  }
+  return config;
+}
+
+}  // namespace drawlyne::store

@@ -1,0 +1,46 @@
+#pragma once
+// "config.json": read once at start-up (repaired or upgraded as needed) and
+// written back after every change.
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "app/src/model.h"
+#include "rules/result.h"
+
+namespace drawlyne::store {
+
+/// A new configuration: version 3, default settings, the ten shipped recipes
+/// switched off, nothing pinned or granted, an empty review log.
+Config fresh();
+
+/// The configuration at `path`, never failing:
+/// - no file: `fresh`;
+/// - text that does not parse (or is not UTF-8): the file is first copied
+///   aside as "config.json.unreadable" (an earlier copy is kept; the new one
+///   then gets ".1", ".2", ...), then `fresh` with the recipes that were on,
+///   the pinned paths and the grants salvaged from the old text;
+/// - a file that cannot be read at all is moved aside under the same names;
+/// - versions 0 to 2 are upgraded to 3; a later version is kept as read.
+/// The result is written back with `save`, unless the old file could not be
+/// set aside: then nothing overwrites it.
+Config load_or_create(const std::filesystem::path& path);
+
+/// The system calls `save` makes, so that a test can fail one part-way.
+class SaveIo {
+ public:
+  virtual ~SaveIo() = default;
+  virtual ssize_t write(int fd, const void* data, size_t size);
+  virtual int fsync(int fd);
+  virtual int rename(const char* from, const char* to);
+};
+
+/// Writes the pretty form to a new file beside `path`, flushes it to disk and
+/// renames it over `path`, so a crash or a full disk leaves the old file or
+/// the new one, whole. Creates missing parent folders. The error is the
+/// system's own description.
+Status save(const std::filesystem::path& path, const Config& config);
+Status save(const std::filesystem::path& path, const Config& config, SaveIo& io);
+
+}  // namespace drawlyne::store

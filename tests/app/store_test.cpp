@@ -1,0 +1,294 @@
+#include "app/src/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/src/presets.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const fs::path kFixtures = fs::path(DRAWLYNE_TEST_DATA) / "store";
+
+const Rule* find(const Config& c, std::string_view id) {
+  for (const Rule& r : c.rules)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::vector<std::string> ids(const Config& c) {
+  std::vector<std::string> out;
+  for (const Rule& r : c.rules) out.push_back(r.id);
+  return out;
+}
+
+std::vector<std::string> shipped_ids() {
+  std::vector<std::string> out;
+  for (const Rule& r : presets::default_rules()) out.push_back(r.id);
+  return out;
+}
+
+// What is on disk reads back as exactly what was returned.
+void expect_written(const fs::path& path, const Config& c) {
+  auto back = Config::from_json(read_file(path));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, c);
+}
+
+std::vector<std::string> folder_entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path path = tmp / "data/config.json";
+  fs::path aside = tmp / "data/config.json.unreadable";
+
+  Config load_fixture(const std::string& name) {
+    write_file(path, read_file(kFixtures / name));
+    Config c = store::load_or_create(path);
+    expect_written(path, c);
+    EXPECT_FALSE(fs::exists(aside));
+    return c;
+  }
+};
+
+TEST_F(StoreTest, MissingFileBecomesAFreshConfigurationOnDisk) {
+  Config c = store::load_or_create(path);  // its folder does not exist yet either
+  EXPECT_EQ(c, store::fresh());
+  EXPECT_EQ(c.version, 3u);
+  EXPECT_EQ(c.settings, Settings{});
+  EXPECT_EQ(ids(c), shipped_ids());
+  for (const Rule& r : c.rules) EXPECT_FALSE(r.enabled);
+  const std::string text = read_file(path);
+  EXPECT_EQ(text, c.to_pretty());
+  EXPECT_EQ(text.substr(0, 1), "{");
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(folder_entries(path.parent_path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(StoreTest, UnparsableTextIsCopiedAsideAndItsSafePartsSalvaged) {
+  write_file(path, R"({"version":3,"settings":"broken","rules":[{"id":"tidy-desktop","enabled":true},
+    {"id":"archive-old","enabled":"true"},{"id":"custom-9","enabled":true},7],
+    "pinned":["/h/a.txt",3,"/h/b.txt"],"folder_grants":{"/h/x":"QQ==","/h/y":1}})");
+  const std::string old = read_file(path);
+  Config c = store::load_or_create(path);
+  EXPECT_EQ(read_file(aside), old);
+  expect_written(path, c);
+  EXPECT_EQ(ids(c), shipped_ids());  // the user's own rules of such a file are lost
+  for (const Rule& r : c.rules) EXPECT_EQ(r.enabled, r.id == "tidy-desktop") << r.id;
+  EXPECT_EQ(c.pinned, (std::vector<std::string>{"/h/a.txt", "/h/b.txt"}));
+  EXPECT_EQ(c.folder_grants, (std::map<std::string, std::string>{{"/h/x", "QQ=="}}));
+}
+
+TEST_F(StoreTest, TextThatIsNoJsonAtAll) {
+  for (const std::string& bad : {std::string("{"), std::string("\xEF\xBB\xBF{}"), std::string("\xff\xfe{\"a\":1}")}) {
+    TempDir dir;
+    fs::path p = dir / "config.json";
+    write_file(p, bad);
+    Config c = store::load_or_create(p);
+    EXPECT_EQ(c, store::fresh());
+    EXPECT_EQ(read_file(dir / "config.json.unreadable"), bad);
+    expect_written(p, c);
+  }
+}
+
+TEST_F(StoreTest, ASecondRepairKeepsTheFirstCopy) {
+  write_file(path, "{ first");
+  (void)store::load_or_create(path);
+  write_file(path, "{ second");
+  (void)store::load_or_create(path);
+  write_file(path, "{ third");
+  (void)store::load_or_create(path);
+  EXPECT_EQ(read_file(aside), "{ first");
+  EXPECT_EQ(read_file(tmp / "data/config.json.unreadable.1"), "{ second");
+  EXPECT_EQ(read_file(tmp / "data/config.json.unreadable.2"), "{ third");
+}
+
+TEST_F(StoreTest, WithoutACopyTheUnparsableFileIsNotReplaced) {
+  write_file(path, "{ precious");
+  write_file(aside, "older");
+  for (int n = 1; n < 1000; ++n) write_file(tmp / ("data/config.json.unreadable." + std::to_string(n)), "");
+  Config c = store::load_or_create(path);
+  EXPECT_EQ(c, store::fresh());
+  EXPECT_EQ(read_file(path), "{ precious");
+  EXPECT_EQ(read_file(aside), "older");
+}
+
+TEST_F(StoreTest, AFileThatCannotBeReadIsLeftAlone) {
+  // A folder in the file's place cannot be read as text, nor moved aside as a file.
+  write_file(path / "inside", "x");
+  Config c = store::load_or_create(path);
+  EXPECT_EQ(c, store::fresh());
+  EXPECT_EQ(read_file(path / "inside"), "x");
+  EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST_F(StoreTest, VersionZeroRebuildsRecipesAndKeepsTheChosenAge) {
+  Config c = load_fixture("v0.json");
+  EXPECT_EQ(c.version, 3u);
+  EXPECT_EQ(ids(c), shipped_ids());  // "file-by-type" is gone
+  const Rule* clean = find(c, "clean-downloads");
+  ASSERT_NE(clean, nullptr);
+  EXPECT_TRUE(clean->enabled);
+  EXPECT_EQ(clean->conditions.older_than_days, 7u);
+  // Only on/off and the age survive: the rest is the shipped recipe again.
+  EXPECT_EQ(clean->name, "Keep Downloads clean");
+  EXPECT_EQ(clean->watches, std::vector<std::string>{"{downloads}"});
+  EXPECT_EQ(clean->action, presets::shipped_move("clean-downloads"));
+  EXPECT_EQ(c.settings.zoom_percent, 120);
+  EXPECT_EQ(c.settings.settle_seconds, 4u);
+  EXPECT_EQ(c.pinned, std::vector<std::string>{"/h/Downloads/keep.pdf"});
+}
+
+TEST_F(StoreTest, VersionOneFileByTypeSwitchesCleanDownloadsOnForAnyAge) {
+  Config c = load_fixture("v1.json");
+  EXPECT_EQ(c.version, 3u);
+  std::vector<std::string> want = shipped_ids();
+  want.push_back("custom-1");  // the user's own rules follow, in order; "archive-old" was taken
+  want.push_back("custom-2");
+  EXPECT_EQ(ids(c), want);
+  const Rule* clean = find(c, "clean-downloads");
+  EXPECT_TRUE(clean->enabled);
+  EXPECT_EQ(clean->conditions.older_than_days, std::nullopt);
+  const Rule* tidy = find(c, "tidy-desktop");
+  EXPECT_TRUE(tidy->enabled);
+  EXPECT_EQ(tidy->conditions.older_than_days, 5u);
+  EXPECT_EQ(tidy->mode, Mode::Watch);
+  EXPECT_EQ(tidy->watches, std::vector<std::string>{"{desktop}"});
+  const Rule* archive = find(c, "archive-old");
+  // Matched by id alone: the recipe takes that rule's switch, nothing else.
+  EXPECT_EQ(archive->name, "Archive old Desktop files");
+  EXPECT_TRUE(archive->enabled);
+  const Rule* own = find(c, "custom-1");
+  EXPECT_TRUE(own->enabled);
+  EXPECT_EQ(own->action, RuleAction(RuleAction::Rename{"{date} {name}"}));
+  EXPECT_EQ(c.folder_grants.at("/h/Downloads"), "Ym9vaw==");
+  EXPECT_EQ(c.rating.last_undo, 1700000100);
+  EXPECT_EQ(c.rating.versions, std::vector<std::string>{"1.0"});
+}
+
+TEST_F(StoreTest, VersionOneCleanDownloadsWithoutAgeKeepsTheShippedAge) {
+  Config c = load_fixture("v1_clean_on.json");
+  const Rule* clean = find(c, "clean-downloads");
+  EXPECT_TRUE(clean->enabled);
+  EXPECT_EQ(clean->conditions.older_than_days, 3u);
+}
+
+TEST_F(StoreTest, VersionTwoRenamesOnlyTheOldBlankRecipeName) {
+  Config c = load_fixture("v2.json");
+  EXPECT_EQ(c.version, 3u);
+  ASSERT_EQ(c.rules.size(), 2u);  // no rebuild from version 2
+  EXPECT_EQ(c.rules[0].name, "Create My Own");
+  EXPECT_EQ(c.rules[1].name, "Sort my folder");  // another id keeps its name
+
+  Config renamed = load_fixture("v2_renamed.json");
+  EXPECT_EQ(renamed.rules[0].name, "My sorter");
+  EXPECT_TRUE(renamed.rules[0].enabled);
+}
+
+TEST_F(StoreTest, ALaterVersionIsKeptAsRead) {
+  Config c = load_fixture("v4.json");
+  EXPECT_EQ(c.version, 4u);
+  EXPECT_EQ(c.rules[0].name, "Sort my folder");
+  const std::string text = read_file(path);
+  EXPECT_NE(text.find("\"version\": 4"), std::string::npos);
+  EXPECT_EQ(text.find("from_the_future"), std::string::npos);
+}
+
+// Fails the first call of one kind after letting `budget` bytes through.
+class FailingIo : public store::SaveIo {
+ public:
+  enum class Step { Write, Fsync, Rename };
+  FailingIo(Step step, int err, size_t budget = 0) : step_(step), err_(err), budget_(budget) {}
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (step_ != Step::Write) return SaveIo::write(fd, data, size);
+    if (budget_ == 0) return errno = err_, -1;
+    size_t n = std::min(size, budget_);
+    budget_ -= n;
+    return SaveIo::write(fd, data, n);  // a short write, as a filling disk gives
+  }
+  int fsync(int fd) override { return step_ == Step::Fsync ? (errno = err_, -1) : SaveIo::fsync(fd); }
+  int rename(const char* from, const char* to) override {
+    return step_ == Step::Rename ? (errno = err_, -1) : SaveIo::rename(from, to);
+  }
+
+ private:
+  Step step_;
+  int err_;
+  size_t budget_;
+};
+
+TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
+  Config before = store::load_or_create(path);
+  before.rules[3].enabled = true;
+  ASSERT_TRUE(store::save(path, before).ok());
+  const std::string old = read_file(path);
+
+  Config after = before;
+  after.pinned.push_back("/h/new.txt");
+  after.rules.push_back(presets::rule("custom-1", "Mine", {"/a"}, {}, RuleAction::StageDelete{}));
+  struct Case {
+    FailingIo io;
+    const char* error;
+  } cases[] = {
+      {FailingIo(FailingIo::Step::Write, ENOSPC, 100), "No space left on device"},
+      {FailingIo(FailingIo::Step::Write, EIO, 0), "Input/output error"},
+      {FailingIo(FailingIo::Step::Fsync, EIO), "Input/output error"},
+      {FailingIo(FailingIo::Step::Rename, EXDEV), "Invalid cross-device link"},
+  };
+  for (Case& c : cases) {
+    Status s = store::save(path, after, c.io);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(folder_entries(path.parent_path()), std::vector<std::string>{"config.json"});
+    // The next start reads every rule of the old file, without a repair.
+    EXPECT_EQ(store::load_or_create(path), before);
+    EXPECT_FALSE(fs::exists(aside));
+  }
+  ASSERT_TRUE(store::save(path, after).ok());
+  EXPECT_EQ(store::load_or_create(path), after);
+
+  // What a crash in the middle of a save leaves behind goes at the next start.
+  write_file(tmp / "data/config.json.tmp-1-0", "{\"vers");
+  write_file(tmp / "data/notes.tmp-1-0", "mine");
+  EXPECT_EQ(store::load_or_create(path), after);
+  EXPECT_EQ(folder_entries(path.parent_path()), (std::vector<std::string>{"config.json", "notes.tmp-1-0"}));
+}
+
+TEST_F(StoreTest, SaveKeepsTheFilesPermissionsAndReportsTheSystemsError) {
+  ASSERT_TRUE(store::save(path, store::fresh()).ok());
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(store::save(path, store::fresh()).ok());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A linked config.json stays a link; the file it names gets the new text.
+  write_file(tmp / "dotfiles/config.json", "{");
+  fs::path linked = tmp / "linked/config.json";
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink(tmp / "dotfiles/config.json", linked);
+  ASSERT_TRUE(store::save(linked, store::fresh()).ok());
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(read_file(tmp / "dotfiles/config.json"), store::fresh().to_pretty());
+
+  write_file(tmp / "plainfile", "x");
+  Status s = store::save(tmp / "plainfile/config.json", store::fresh());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace drawlyne

@@ -10,3 +10,6 @@ add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/app/pdfhelper ${CMAKE_CURRENT_BINAR
 add_dependencies(drawlyne_lib drawlyne-pdftext)
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/app/src/pdftext.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              DRAWLYNE_PDFTEXT_HELPER_PATH="$<TARGET_FILE:drawlyne-pdftext>")
+
+# Folder grants open their folders through our bookmark layer.
+target_link_libraries(drawlyne_lib PUBLIC kelvantor_macos_bookmarks)

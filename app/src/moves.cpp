@@ -247,7 +247,7 @@ bool too_long(const std::filesystem::path& path) {
 
 bool cloud_only_file(const std::filesystem::path& path, const Listed& meta) {
   if (meta.flags & kDatalessFlag) return true;
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   return unicode::is_valid_utf8(name) && name.starts_with('.') && name.ends_with(".icloud") && name.size() > 8;
 }
 

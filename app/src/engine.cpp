@@ -7,9 +7,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <limits>
-#include <unordered_map>
 
 #include "app/src/grants.h"
 #include "app/src/pdftext.h"
@@ -100,6 +100,10 @@ Clock::time_point from_timespec(const struct timespec& ts) {
 // Whole seconds from `mtime` to `now`; 0 when `mtime` is later.
 uint64_t age_seconds(Clock::time_point mtime, Clock::time_point now) {
   if (mtime >= now) return 0;
+  constexpr Clock::rep kSafe = Clock::rep(1) << 61;
+  const Clock::rep a = now.time_since_epoch().count(), b = mtime.time_since_epoch().count();
+  if (a < kSafe && a > -kSafe && b < kSafe && b > -kSafe)
+    return static_cast<uint64_t>(duration_cast<seconds>(now - mtime).count());
   // The clock's two ends are further apart than its count can hold.
   const __int128 diff = static_cast<__int128>(now.time_since_epoch().count()) - mtime.time_since_epoch().count();
   const __int128 per_second = duration_cast<Clock::duration>(seconds(1)).count();
@@ -368,9 +372,9 @@ MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::str
 
 namespace {
 
-// The folder's top level with each entry's metadata read once, links not
-// followed; entries that vanish before they are read are left out. Returns
-// the system's error number of a failed listing.
+// The regular files of the folder's top level with their metadata read once,
+// links not followed; entries that vanish before they are read are left out.
+// Returns the system's error number of a failed listing.
 int list_entries(const fs::path& folder, std::vector<Entry>& out) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return errno;
@@ -386,19 +390,21 @@ int list_entries(const fs::path& folder, std::vector<Entry>& out) {
     const std::string_view name(d->d_name);
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    Entry e;
-    e.name = name;
-    e.is_file = S_ISREG(st.st_mode);
-    e.mtime = st.st_mtim;
-    e.meta.is_file = e.is_file;
-    e.meta.is_dir = S_ISDIR(st.st_mode);
-    e.meta.size = static_cast<uint64_t>(st.st_size);
-    e.meta.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-    out.push_back(std::move(e));
+    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(Entry{std::string(name), unicode::is_valid_utf8(name), st.st_mtim,
+                        static_cast<uint64_t>(st.st_size), 0});
   }
   ::closedir(dir);
   return err;
+}
+
+moves::Listed listed(const Entry& e) {
+  moves::Listed l;
+  l.is_file = true;
+  l.size = e.size;
+  l.mtime = static_cast<int64_t>(e.mtime.tv_sec);
+  l.flags = e.flags;
+  return l;
 }
 
 std::string folder_what(const Folders& folders, const fs::path& folder) {
@@ -421,6 +427,8 @@ std::optional<SkipReason> pdf_reason(pdftext::ReadKind kind) {
   }
   return SkipReason::pdf_unreadable;
 }
+
+constexpr uint64_t kSecondsPerDay = 86'400;
 
 // Everything one folder's pass needs about the folder, worked out once.
 class FolderPass {
@@ -452,29 +460,32 @@ class FolderPass {
     return shared;
   }
 
+  // A file the rule does not want, a protected one and a pinned one are all
+  // passed over without a trace, so the cheapest and most selective tests
+  // come first: the age, then the name; the full path is made only for files
+  // that get that far, which in a large folder are few.
   void consider(const Entry& e) {
-    if (!e.is_file) return;
+    if (!e.utf8) return;
     const std::string_view name = e.name;
-    if (!unicode::is_valid_utf8(name)) return;
+    const Clock::time_point mtime = from_timespec(e.mtime);
+    const uint64_t age = age_seconds(mtime, ctx_.now);
+    const auto& min_days = rule_.conditions.older_than_days;
+    if (min_days && age / kSecondsPerDay < *min_days) return;
+    const NameMatch verdict = verdict_of(rule_, name, age);
+    if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
     const fs::path file = folder_ / e.name;
     if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
-    const Clock::time_point mtime = from_timespec(e.mtime);
-    const uint64_t age = age_seconds(mtime, ctx_.now);
-    const NameMatch verdict = verdict_of(rule_, name, age);
-    if (verdict != NameMatch::No && moves::cloud_only_file(file, e.meta)) {
+    if (moves::cloud_only_file(file, listed(e))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
       return;
     }
     if (age < ctx_.settle_seconds) {
-      if (verdict != NameMatch::No) {
-        const auto due = due_time(mtime, ctx_.now, ctx_.settle_seconds);
-        if (due && (!out_.wake || *due < *out_.wake)) out_.wake = due;
-      }
+      const auto due = due_time(mtime, ctx_.now, ctx_.settle_seconds);
+      if (due && (!out_.wake || *due < *out_.wake)) out_.wake = due;
       return;
     }
     std::string why;
-    if (verdict == NameMatch::No) return;
     if (verdict == NameMatch::NeedsText) {
       const bool money = rule_.preset && *rule_.preset == "collect-money";
       const pdftext::Match m = pdftext::matched_word(file.native(), rule_.conditions.pdf_words, money);
@@ -491,35 +502,52 @@ class FolderPass {
 
   void act(const fs::path& file, std::string_view name, const std::string& why) {
     if (const auto* move = rule_.action.get_if<RuleAction::MoveTo>()) {
-      const Category cat = category::of_extension(drawlyne::extension_of(name));
-      const fs::path dest(resolve_dest(move->dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en")));
-      if (auto err = relative_dest(dest)) return fail(name, *err);
-      if (is_own_folder(dest, file)) return;
-      place_in(file, name, dest, "moved", "would_move", why);
+      const Destination& to = destination(*move, category::of_extension(drawlyne::extension_of(name)));
+      if (to.refused) return fail(name, *to.refused);
+      if (to.own_folder) return;
+      place_in(file, name, to.folder, "moved", "would_move", why);
     } else if (const auto* rename = rule_.action.get_if<RuleAction::Rename>()) {
       rename_file(file, name, rename->pattern, why);
     } else {
-      const fs::path day = ctx_.staging_root / today().iso();
-      if (auto err = relative_dest(day)) return fail(name, *err);
-      place_in(file, name, day, "staged", "would_stage", why);
+      if (!staging_) staging_ = ctx_.staging_root / day().iso();
+      if (auto err = relative_dest(*staging_)) return fail(name, *err);
+      place_in(file, name, *staging_, "staged", "would_stage", why);
     }
   }
 
-  // The destination names the folder the file is already in: by its words,
-  // or, when both exist, by being the same folder on disk (a link to it,
-  // "dir/.", a bind mount).
-  bool is_own_folder(const fs::path& dest, const fs::path& file) {
+  // The date is read once per folder: a pass that runs across midnight
+  // files everything as if it had started a moment earlier.
+  const Day& day() {
+    if (!today_) today_ = today();
+    return *today_;
+  }
+
+  // Where the rule moves a file of one category from this folder, worked out
+  // once per category.
+  struct Destination {
+    fs::path folder;
+    std::optional<MoveError> refused;
+    bool own_folder = false;  // the folder the file is already in: nothing to do
+  };
+
+  const Destination& destination(const RuleAction::MoveTo& move, Category cat) {
+    std::optional<Destination>& slot = destinations_[static_cast<size_t>(cat)];
+    if (slot) return *slot;
+    Destination d;
+    d.folder = resolve_dest(move.dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en"));
+    d.refused = relative_dest(d.folder);
+    d.own_folder = !d.refused && is_own_folder(d.folder);
+    return slot.emplace(std::move(d));
+  }
+
+  // The destination names the folder its files are in (every file's parent
+  // is the watch folder): by its words, or, when both exist, by being the
+  // same folder on disk (a link to it, "dir/.", "dir/sub/..", a bind mount).
+  // A folder that does not exist yet is a new folder once made, never this one.
+  bool is_own_folder(const fs::path& dest) const {
     if (paths::same_path(dest, folder_)) return true;
-    const fs::path parent = file.has_parent_path() ? file.parent_path() : folder_;
-    if (paths::same_path(dest, parent)) return true;
-    if (!have_folder_id_) return false;
-    const std::string key = dest.native();
-    if (auto it = same_as_watch_.find(key); it != same_as_watch_.end()) return it->second;
     struct stat st;
-    // A folder that does not exist yet is a new folder once made, never this one.
-    const bool same = ::stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
-    same_as_watch_.emplace(key, same);
-    return same;
+    return have_folder_id_ && ::stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
   }
 
   void place_in(const fs::path& file, std::string_view name, const fs::path& dest, const char* kind,
@@ -536,7 +564,7 @@ class FolderPass {
   }
 
   void rename_file(const fs::path& file, std::string_view name, std::string_view pattern, const std::string& why) {
-    const std::string new_name = plan::resolve_rename(pattern, name, today());
+    const std::string new_name = plan::resolve_rename(pattern, name, day());
     if (new_name.empty() || new_name == name) return;
     // The rule's own earlier work is left as it is, so passes come to rest.
     if (is_numbered_variant(name, new_name) || is_rename_output(pattern, name)) return;
@@ -572,7 +600,9 @@ class FolderPass {
   PassResult& out_;
   struct stat folder_id_ {};
   bool have_folder_id_ = false;
-  std::unordered_map<std::string, bool> same_as_watch_;
+  std::optional<Day> today_;
+  std::optional<fs::path> staging_;
+  std::array<std::optional<Destination>, category::kAll.size()> destinations_;
 };
 
 }  // namespace

@@ -40,12 +40,14 @@ class Coverage;
 
 namespace engine {
 
-/// One entry of a folder as a pass sees it: read once, links not followed.
+/// One regular file of a folder as a pass sees it: read once, links not
+/// followed. Other entries (folders, links, devices) are not kept.
 struct Entry {
   std::string name;
-  bool is_file = false;  // a regular file
+  bool utf8 = false;  // the name is valid UTF-8
   struct timespec mtime {};
-  moves::Listed meta;  // what the online-only test reads (path left empty)
+  uint64_t size = 0;
+  uint32_t flags = 0;  // the file's flags word; Linux keeps none
 };
 
 /// The listings of one pass, shared by all its rules. Any change a pass makes

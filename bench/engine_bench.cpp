@@ -106,69 +106,70 @@ void note(benchmark::State& state, const std::string& what, double total) {
   seconds_per_pass()[what + "/" + std::to_string(state.range(0))] = total / static_cast<double>(state.iterations());
 }
 
-void BareListing(benchmark::State& state) {
-  const Folder& f = folder(static_cast<size_t>(state.range(0)), false);
+// Times `work` in every iteration and `reset` (untimed) after it.
+template <class Work, class Reset>
+void run_timed(benchmark::State& state, const std::string& what, Work work, Reset reset) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Stopwatch::now();
-    DIR* d = ::opendir(f.watch.c_str());
-    size_t seen = 0;
-    while (const dirent* e = ::readdir(d)) {
-      struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++seen;
-    }
-    ::closedir(d);
-    benchmark::DoNotOptimize(seen);
+    work();
     const double s = std::chrono::duration<double>(Stopwatch::now() - t0).count();
     state.SetIterationTime(s);
     total += s;
+    reset();
   }
-  note(state, "listing", total);
+  note(state, what, total);
+}
+
+void BareListing(benchmark::State& state) {
+  const Folder& f = folder(static_cast<size_t>(state.range(0)), false);
+  run_timed(
+      state, "listing",
+      [&] {
+        DIR* d = ::opendir(f.watch.c_str());
+        size_t seen = 0;
+        while (const dirent* e = ::readdir(d)) {
+          struct stat st;
+          if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++seen;
+        }
+        ::closedir(d);
+        benchmark::DoNotOptimize(seen);
+      },
+      [] {});
 }
 
 void PassNothingMatches(benchmark::State& state) {
   const Folder& f = folder(static_cast<size_t>(state.range(0)), false);
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Stopwatch::now();
-    PassResult r = f.pass();
-    const double s = std::chrono::duration<double>(Stopwatch::now() - t0).count();
-    if (!r.moves.empty() || !r.skips.empty()) state.SkipWithError("a file matched");
-    state.SetIterationTime(s);
-    total += s;
-  }
-  note(state, "pass_nothing", total);
+  run_timed(
+      state, "pass_nothing",
+      [&] {
+        const PassResult r = f.pass();
+        if (!r.moves.empty() || !r.skips.empty()) state.SkipWithError("a file matched");
+      },
+      [] {});
 }
 
 void BareRenames(benchmark::State& state) {
   const Folder& f = folder(static_cast<size_t>(state.range(0)), true);
   const fs::path to = f.root / "bare";
   fs::create_directories(to);
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Stopwatch::now();
-    for (const std::string& n : f.names) ::rename((f.watch / n).c_str(), (to / n).c_str());
-    const double s = std::chrono::duration<double>(Stopwatch::now() - t0).count();
-    state.SetIterationTime(s);
-    total += s;
-    f.restore(to);
-  }
-  note(state, "renames", total);
+  run_timed(
+      state, "renames",
+      [&] {
+        for (const std::string& n : f.names) ::rename((f.watch / n).c_str(), (to / n).c_str());
+      },
+      [&] { f.restore(to); });
 }
 
 void PassMovesEverything(benchmark::State& state) {
   const Folder& f = folder(static_cast<size_t>(state.range(0)), true);
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Stopwatch::now();
-    PassResult r = f.pass();
-    const double s = std::chrono::duration<double>(Stopwatch::now() - t0).count();
-    if (r.moves.size() != f.names.size() || !r.skips.empty()) state.SkipWithError("not every file was moved");
-    state.SetIterationTime(s);
-    total += s;
-    f.restore(f.sorted());
-  }
-  note(state, "pass_moving", total);
+  run_timed(
+      state, "pass_moving",
+      [&] {
+        const PassResult r = f.pass();
+        if (r.moves.size() != f.names.size() || !r.skips.empty()) state.SkipWithError("not every file was moved");
+      },
+      [&] { f.restore(f.sorted()); });
 }
 
 BENCHMARK(BareListing)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);

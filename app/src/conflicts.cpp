@@ -131,7 +131,8 @@ std::vector<std::string> candidate_names(const Rule& a, const Rule& b) {
     const std::vector<std::string> any = {"*"};
     const std::vector<std::string>& patterns = r->conditions.name_patterns.empty() ? any : r->conditions.name_patterns;
     for (std::string sample : patterns) {
-      std::replace_if(sample.begin(), sample.end(), [](char c) { return c == '*' || c == '?'; }, 'x');
+      std::replace_if(
+          sample.begin(), sample.end(), [](char c) { return c == '*' || c == '?'; }, 'x');
       if (sample.find('.') == std::string::npos) {
         for (const std::string& e : exts) out.push_back(sample + "." + e);
       }
@@ -169,8 +170,8 @@ std::string clash_sentence(const Rule& a, const Rule& b, std::string_view folder
   const bool b_broader = specificity(b) < specificity(a);
   const Rule& broad = b_broader ? b : a;
   const Rule& narrow = b_broader ? a : b;
-  i18n::Values values = {{"a", a.name}, {"b", b.name}, {"folder", std::string(folder_word)},
-                         {"example", std::string(example)}};
+  i18n::Values values = {
+      {"a", a.name}, {"b", b.name}, {"folder", std::string(folder_word)}, {"example", std::string(example)}};
   if (specificity(broad) < specificity(narrow)) {
     const std::vector<std::string> patterns = narrow_patterns(narrow);
     if (!patterns.empty()) {

@@ -19,8 +19,8 @@ namespace drawlyne {
 
 /// Two rules that would both claim `example` in `folder`.
 struct Conflict {
-  std::string a;       // the first rule's id
-  std::string b;       // the second rule's id
+  std::string a;  // the first rule's id
+  std::string b;  // the second rule's id
   std::string a_name;
   std::string b_name;
   std::string folder;    // as `conflicts::folder_word` shows it

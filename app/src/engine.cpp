@@ -58,12 +58,28 @@ void PassResult::absorb(PassResult other) {
 
 namespace engine {
 
-Listings::Shared Listings::find(dev_t dev, ino_t ino) const {
-  auto it = by_folder_.find({dev, ino});
-  return it == by_folder_.end() ? nullptr : it->second;
+Listings::Stamp Listings::stamp_of(const struct stat& folder, int64_t pass) {
+  return Stamp{folder.st_dev, folder.st_ino, folder.st_mtim, folder.st_ctim, pass};
 }
 
-void Listings::keep(dev_t dev, ino_t ino, Shared entries) { by_folder_[{dev, ino}] = std::move(entries); }
+namespace {
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+}  // namespace
+
+Listings::Shared Listings::find(const Stamp& stamp) const {
+  auto it = by_folder_.find({stamp.dev, stamp.ino});
+  if (it == by_folder_.end()) return nullptr;
+  const Stamp& kept = it->second.stamp;
+  const bool current = same_time(kept.mtime, stamp.mtime) && same_time(kept.ctime, stamp.ctime) &&
+                       kept.pass == stamp.pass;
+  return current ? it->second.entries : nullptr;
+}
+
+void Listings::keep(const Stamp& stamp, Shared entries) {
+  by_folder_[{stamp.dev, stamp.ino}] = Kept{stamp, std::move(entries)};
+}
 
 std::atomic<uint64_t>& sequence::SEQ() {
   static std::atomic<uint64_t> seq{[] {
@@ -374,25 +390,29 @@ namespace {
 
 // The regular files of the folder's top level with their metadata read once,
 // links not followed; entries that vanish before they are read are left out.
-// Returns the system's error number of a failed listing.
+// Returns the system's error number when the folder cannot be listed at all.
 int list_entries(const fs::path& folder, std::vector<Entry>& out) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return errno;
   const int dfd = ::dirfd(dir);
   int err = 0;
+  bool read_any = false;
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir);
     if (d == nullptr) {
-      err = errno;
+      // Entries the folder gave before an error are worked on; the rest are
+      // passed over like any entry that could not be read.
+      if (!read_any) err = errno;
       break;
     }
+    read_any = true;
     const std::string_view name(d->d_name);
     if (name == "." || name == "..") continue;
     struct stat st;
     if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back(Entry{std::string(name), unicode::is_valid_utf8(name), st.st_mtim,
-                        static_cast<uint64_t>(st.st_size), 0});
+    out.push_back(
+        Entry{std::string(name), unicode::is_valid_utf8(name), st.st_mtim, static_cast<uint64_t>(st.st_size), 0});
   }
   ::closedir(dir);
   return err;
@@ -447,8 +467,9 @@ class FolderPass {
 
  private:
   Listings::Shared listing() {
+    const Listings::Stamp stamp = Listings::stamp_of(folder_id_, ctx_.now.time_since_epoch().count());
     if (have_folder_id_) {
-      if (auto kept = ctx_.listings.find(folder_id_.st_dev, folder_id_.st_ino)) return kept;
+      if (auto kept = ctx_.listings.find(stamp)) return kept;
     }
     std::vector<Entry> entries;
     if (int err = list_entries(folder_, entries)) {
@@ -456,7 +477,7 @@ class FolderPass {
       return nullptr;
     }
     auto shared = std::make_shared<const std::vector<Entry>>(std::move(entries));
-    if (have_folder_id_) ctx_.listings.keep(folder_id_.st_dev, folder_id_.st_ino, shared);
+    if (have_folder_id_) ctx_.listings.keep(stamp, shared);
     return shared;
   }
 
@@ -491,8 +512,7 @@ class FolderPass {
       const pdftext::Match m = pdftext::matched_word(file.native(), rule_.conditions.pdf_words, money);
       if (m.kind == pdftext::Match::Kind::NoMatch) return;
       if (m.kind == pdftext::Match::Kind::Failed) {
-        if (ctx_.preview)
-          out_.skips.push_back(Skip::make(std::string(name), rule_.name, *pdf_reason(m.failure.kind)));
+        if (ctx_.preview) out_.skips.push_back(Skip::make(std::string(name), rule_.name, *pdf_reason(m.failure.kind)));
         return;
       }
       why = m.word;
@@ -607,8 +627,7 @@ class FolderPass {
 
 }  // namespace
 
-void run_one_folder(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run,
-                    PassResult& out) {
+void run_one_folder(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out) {
   FolderPass(rule, ctx, folder, run, out).run();
 }
 

@@ -9,6 +9,7 @@
 // Nothing here throws; every file it could not handle becomes a `Skip` or is
 // passed over silently.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -50,32 +51,49 @@ struct Entry {
   uint32_t flags = 0;  // the file's flags word; Linux keeps none
 };
 
-/// The listings of one pass, shared by all its rules. Any change a pass makes
-/// to a folder forgets every listing, so a later rule never works from a
-/// picture of a folder that this pass has already changed.
+/// The listings of one pass, shared by all its rules, so a folder that
+/// several rules watch is read once. A listing is used again only for the
+/// same folder (by device and inode), unchanged since (its modification and
+/// status-change times), in a pass of the same `now`; and any change a pass
+/// makes forgets them all, so a rule never works from a picture of a folder
+/// that has changed.
 class Listings {
  public:
   using Shared = std::shared_ptr<const std::vector<Entry>>;
-  /// The listing of the folder with this identity, or null.
-  Shared find(dev_t dev, ino_t ino) const;
-  void keep(dev_t dev, ino_t ino, Shared entries);
+  /// What a listing is valid for: the folder as it stood, and the pass.
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    int64_t pass = 0;  // the pass's `now`, in the clock's own count
+  };
+  static Stamp stamp_of(const struct stat& folder, int64_t pass);
+
+  /// The listing kept under this stamp, or null.
+  Shared find(const Stamp& stamp) const;
+  void keep(const Stamp& stamp, Shared entries);
   void forget_all() { by_folder_.clear(); }
 
  private:
-  std::map<std::pair<dev_t, ino_t>, Shared> by_folder_;
+  struct Kept {
+    Stamp stamp;
+    Shared entries;
+  };
+  std::map<std::pair<dev_t, ino_t>, Kept> by_folder_;
 };
 
 }  // namespace engine
 
 /// What one pass is given: built once by the caller, shared by every rule.
 struct PassContext {
-  Clock::time_point now;                       // taken once at the start
-  Folders folders;                             // the user's folders, read only
-  std::filesystem::path staging_root;          // "staging" in the data folder
-  std::set<std::string, std::less<>> ignore;   // pinned full paths, in Unicode lower case
-  uint64_t settle_seconds = 0;                 // a younger file is left for later
-  bool preview = false;                        // say what would happen, touch nothing
-  mutable engine::Listings listings;           // filled as the pass goes; callers leave it empty
+  Clock::time_point now;                      // taken once at the start
+  Folders folders;                            // the user's folders, read only
+  std::filesystem::path staging_root;         // "staging" in the data folder
+  std::set<std::string, std::less<>> ignore;  // pinned full paths, in Unicode lower case
+  uint64_t settle_seconds = 0;                // a younger file is left for later
+  bool preview = false;                       // say what would happen, touch nothing
+  mutable engine::Listings listings;          // filled as the pass goes; callers leave it empty
 };
 
 /// What one or more rules did in a pass.
@@ -147,8 +165,8 @@ PassResult run_rule_limited(const Rule& rule, const PassContext& ctx, const Ungr
 PassResult run_rule_granted(const Rule& rule, const PassContext& ctx, const Coverage& coverage);
 
 /// One pass over the top level of one folder, added to `out`.
-void run_one_folder(const Rule& rule, const PassContext& ctx, const std::filesystem::path& folder,
-                    uint64_t run_seconds, PassResult& out);
+void run_one_folder(const Rule& rule, const PassContext& ctx, const std::filesystem::path& folder, uint64_t run_seconds,
+                    PassResult& out);
 
 /// Makes the folder, picks the free name, checks the length, moves. A folder
 /// given by a relative path is refused as `destination_unwritable`; a name

@@ -44,12 +44,12 @@ TEST_F(ConflictsTest, BroadAndNarrowRuleClashWithTheExcludeSentence) {
   EXPECT_EQ(c->folder, "Downloads");
   EXPECT_EQ(c->example, "x.pdf");
   EXPECT_EQ(c->sentence, i18n::tv("conflict.sentence.exclude", {{"a", "Rule all"},
-                                                                 {"b", "Rule pdfs"},
-                                                                 {"folder", "Downloads"},
-                                                                 {"example", "x.pdf"},
-                                                                 {"narrow", "Rule pdfs"},
-                                                                 {"broad", "Rule all"},
-                                                                 {"patterns", "*.pdf"}}));
+                                                                {"b", "Rule pdfs"},
+                                                                {"folder", "Downloads"},
+                                                                {"example", "x.pdf"},
+                                                                {"narrow", "Rule pdfs"},
+                                                                {"broad", "Rule all"},
+                                                                {"patterns", "*.pdf"}}));
   EXPECT_NE(c->sentence.find("put *.pdf in"), std::string::npos);
   EXPECT_EQ(c->serialize(),
             R"({"a":"all","b":"pdfs","a_name":"Rule all","b_name":"Rule pdfs","folder":"Downloads","example":"x.pdf",)"
@@ -127,9 +127,15 @@ TEST_F(ConflictsTest, SentenceFollowsSpecificity) {
   } cases[] = {
       {"same specificity", {.extensions = {"pdf"}}, {.extensions = {"pdf", "txt"}}, "conflict.sentence.narrow", ""},
       {"narrow rule selects Other", {}, {.categories = {Category::Other}}, "conflict.sentence.narrow", ""},
-      {"narrow rule by name patterns", {}, {.extensions = {"pdf"}, .name_patterns = {"inv*"}},
-       "conflict.sentence.exclude", "inv*"},
-      {"narrow rule first", {.categories = {Category::Archives}}, {}, "conflict.sentence.exclude",
+      {"narrow rule by name patterns",
+       {},
+       {.extensions = {"pdf"}, .name_patterns = {"inv*"}},
+       "conflict.sentence.exclude",
+       "inv*"},
+      {"narrow rule first",
+       {.categories = {Category::Archives}},
+       {},
+       "conflict.sentence.exclude",
        "*.zip, *.rar, *.7z, *.tar, *.gz, *.bz2, *.xz, *.iso"},
   };
   for (const Case& c : cases) {

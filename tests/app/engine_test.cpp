@@ -89,8 +89,7 @@ class EngineTest : public ::testing::Test {
 
 TEST(EngineIds, RunSecondsAndConsecutiveSequence) {
   EXPECT_EQ(engine::run_seconds(Clock::time_point(seconds(-5))), 0u);
-  EXPECT_EQ(engine::run_seconds(Clock::time_point(seconds(1700000000)) + std::chrono::milliseconds(999)),
-            1700000000u);
+  EXPECT_EQ(engine::run_seconds(Clock::time_point(seconds(1700000000)) + std::chrono::milliseconds(999)), 1700000000u);
   const std::string a = engine::new_id(42), b = engine::new_id(42);
   ASSERT_TRUE(a.starts_with("42-") && b.starts_with("42-"));
   EXPECT_EQ(std::stoull(b.substr(3)), std::stoull(a.substr(3)) + 1);
@@ -165,7 +164,7 @@ TEST(EngineNames, RenameOutputIsRecognised) {
       {"{date} {name}", "12345-03-05 Report.pdf", true},  // five-digit years are written too
       {"{date} {name}", "Report.pdf", false},
       {"{date} {name}", "2024-3-5 Report.pdf", false},
-      {"{date} {name}", "2024-03-05 .pdf", true},  // from the hidden file ".pdf"
+      {"{date} {name}", "2024-03-05 .pdf", true},         // from the hidden file ".pdf"
       {"{date} {name}", "2024-03-05 Report.PDF", false},  // the rename writes the extension in lower case
       {"{date} {name}", "2024-03-05 notes", true},
       {"{name}-old", "README-old", true},
@@ -194,11 +193,16 @@ TEST(EngineNames, NumberedVariants) {
     const char* target;
     bool variant;
   } cases[] = {
-      {"Invoice (1).pdf", "Invoice.pdf", true},     {"Invoice (999).pdf", "Invoice.pdf", true},
-      {"Invoice (1000).pdf", "Invoice.pdf", false}, {"Invoice (0).pdf", "Invoice.pdf", false},
-      {"Invoice (01).pdf", "Invoice.pdf", false},   {"Invoice.pdf", "Invoice.pdf", false},
-      {"Invoice (1).PDF", "Invoice.pdf", false},    {"notes (2)", "notes", true},
-      {".env (1)", ".env", true},                   {"archive.tar (3).gz", "archive.tar.gz", true},
+      {"Invoice (1).pdf", "Invoice.pdf", true},
+      {"Invoice (999).pdf", "Invoice.pdf", true},
+      {"Invoice (1000).pdf", "Invoice.pdf", false},
+      {"Invoice (0).pdf", "Invoice.pdf", false},
+      {"Invoice (01).pdf", "Invoice.pdf", false},
+      {"Invoice.pdf", "Invoice.pdf", false},
+      {"Invoice (1).PDF", "Invoice.pdf", false},
+      {"notes (2)", "notes", true},
+      {".env (1)", ".env", true},
+      {"archive.tar (3).gz", "archive.tar.gz", true},
       {"Invoice (x).pdf", "Invoice.pdf", false},
   };
   for (const Case& c : cases)
@@ -326,7 +330,10 @@ TEST_F(EngineTest, DestinationThatIsTheWatchFolderDoesNothing) {
   fs::create_directories(watch / "sub");
   fs::create_symlink(watch, tmp / "link-to-watch");
   const std::string cases[] = {
-      "{watch}", watch.string() + "/", watch.string() + "/.", watch.string() + "/sub/..",
+      "{watch}",
+      watch.string() + "/",
+      watch.string() + "/.",
+      watch.string() + "/sub/..",
       (tmp / "link-to-watch").string(),
   };
   file("a.txt");
@@ -430,7 +437,7 @@ TEST_F(EngineTest, RenamePassesComeToRest) {
   } cases[] = {
       {"{date} {name}", {"Report.pdf", "notes"}, 2},
       {"{date} {name}", {"2020-01-01 Report.pdf"}, 0},  // dated on an earlier day: not dated again
-      {"Invoice", {"a.pdf", "b.pdf", "c.pdf"}, 3},       // one fixed name: numbered once, never swapped
+      {"Invoice", {"a.pdf", "b.pdf", "c.pdf"}, 3},      // one fixed name: numbered once, never swapped
       {"Invoice", {"Invoice.pdf", "Invoice (1).pdf", "Invoice (2).pdf"}, 0},
       {"{name}.bak", {"README"}, 1},
       {"{name}", {"Report.PDF"}, 1},  // the extension is lowered once
@@ -498,6 +505,18 @@ TEST_F(EngineTest, RulesOfOnePassSeeEachOthersWork) {
   ASSERT_EQ(all.moves.size(), 2u);
   EXPECT_EQ(all.moves[1].from, (tmp / "alias" / "b.txt").string());
   EXPECT_TRUE(fs::exists(tmp / "out1" / "a.txt") && fs::exists(tmp / "out2" / "b.txt"));
+}
+
+TEST_F(EngineTest, AListingIsNotUsedOnceItsFolderHasChanged) {
+  ctx.preview = true;
+  const Rule r = mover((tmp / "out").string());
+  file("a.txt");
+  EXPECT_EQ(engine::run_rule(r, ctx).moves.size(), 1u);
+  file("b.txt");  // a context used again: the folder has changed since
+  EXPECT_EQ(engine::run_rule(r, ctx).moves.size(), 2u);
+  fs::remove(watch / "a.txt");
+  ctx.now += seconds(1);
+  EXPECT_EQ(engine::run_rule(r, ctx).moves.size(), 1u);
 }
 
 // ---- PDF words ---------------------------------------------------------------------

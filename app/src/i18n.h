@@ -13,6 +13,7 @@
 // a choice is stored.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "app/src/engine.h"
 #include "app/src/i18n.h"
@@ -150,7 +149,6 @@ UserDirs read_user_dirs(const fs::path& home) {
   return dirs;
 }
 
-
 }  // namespace
 
 Folders Folders::detect() {
@@ -204,7 +202,6 @@ std::optional<std::string> Folders::label(const fs::path& path) const {
   }
   return best;
 }
-
 
 namespace grants {
 

@@ -83,9 +83,8 @@ std::vector<Rule> default_rules() {
                      RuleAction::StageDelete{}));
 
   Conditions money;
-  money.name_patterns = {"*invoice*",  "*receipt*", "*statement*", "*bill*",   "*factura*",
-                         "*recibo*",   "*extracto*", "*facture*",  "*reçu*",   "*relevé*",
-                         "*releve*",   "*فاتورة*",   "*إيصال*",    "*كشف حساب*"};
+  money.name_patterns = {"*invoice*", "*receipt*", "*statement*", "*bill*",   "*factura*", "*recibo*", "*extracto*",
+                         "*facture*", "*reçu*",    "*relevé*",    "*releve*", "*فاتورة*",  "*إيصال*",  "*كشف حساب*"};
   money.pdf_words = pdftext::default_words();
   out.push_back(rule("collect-money", english("recipe.collect_money.name"), {"{downloads}", "{desktop}"}, money,
                      shipped_move("collect-money")));
@@ -98,14 +97,14 @@ std::vector<Rule> default_rules() {
 
   Conditions pdfs;
   pdfs.extensions = {"pdf"};
-  out.push_back(rule("pdfs-to-documents", english("recipe.pdfs_to_documents.name"), {"{downloads}", "{desktop}"},
-                     pdfs, shipped_move("pdfs-to-documents")));
+  out.push_back(rule("pdfs-to-documents", english("recipe.pdfs_to_documents.name"), {"{downloads}", "{desktop}"}, pdfs,
+                     shipped_move("pdfs-to-documents")));
 
   Conditions photos;
   photos.categories = {Category::Images};
   photos.exclude_patterns = {"screenshot*", "screen shot*"};
-  out.push_back(rule("photos-out-of-downloads", english("recipe.photos_out_of_downloads.name"), {"{downloads}"},
-                     photos, shipped_move("photos-out-of-downloads")));
+  out.push_back(rule("photos-out-of-downloads", english("recipe.photos_out_of_downloads.name"), {"{downloads}"}, photos,
+                     shipped_move("photos-out-of-downloads")));
 
   Conditions incomplete = older_than(1);
   incomplete.name_patterns = {"*.crdownload", "*.part", "*.tmp", "Unconfirmed*"};

@@ -12,8 +12,7 @@
 namespace drawlyne::presets {
 
 /// A switched-off watching rule that is the shipped recipe `id`.
-Rule rule(std::string id, std::string name, std::vector<std::string> watches, Conditions conditions,
-          RuleAction action);
+Rule rule(std::string id, std::string name, std::vector<std::string> watches, Conditions conditions, RuleAction action);
 
 /// The ten recipes in their order, freshly made: switched off, English names
 /// and English destinations whatever the interface language.

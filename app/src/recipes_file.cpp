@@ -116,8 +116,8 @@ Needs needs(const Rule& rule, const Folders& folders) {
     if (!unicode::is_blank(w)) watches.push_back(folders.resolve(w));
   std::vector<std::string> missing;
   for (const fs::path& candidate : grants::folders_used(rule, folders)) {
-    const bool is_watch = std::any_of(watches.begin(), watches.end(),
-                                      [&](const fs::path& w) { return paths::same_path(w, candidate); });
+    const bool is_watch =
+        std::any_of(watches.begin(), watches.end(), [&](const fs::path& w) { return paths::same_path(w, candidate); });
     const bool there = is_watch ? is_folder(candidate) : destination_reachable(candidate);
     if (!there) missing.push_back(paths::text_of(candidate));
   }

@@ -282,7 +282,8 @@ Config load_or_create(const fs::path& path) {
       if (!may_write) diagnose("cannot read " + path.string() + ": " + errno_text(err) + "; leaving it untouched");
       break;
     case ReadOutcome::Read: {
-      Result<Config> read = unicode::is_valid_utf8(bytes) ? Config::from_json(bytes) : Result<Config>(fail("not UTF-8"));
+      Result<Config> read =
+          unicode::is_valid_utf8(bytes) ? Config::from_json(bytes) : Result<Config>(fail("not UTF-8"));
       if (read.ok()) {
         config = std::move(read).value();
         upgrade(config);

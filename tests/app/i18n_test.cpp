@@ -1,12 +1,14 @@
 #include "app/src/i18n.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -522,6 +524,25 @@ TEST_F(I18nInterface, PluralTextsCarryTheCount) {
       EXPECT_EQ(tp("status.handled", n), expected) << code << " " << n;
     }
   }
+}
+
+TEST_F(I18nInterface, FirstUseAndChoiceChangesAreSafeAcrossThreads) {
+  // Each test runs in a process of its own, so this is the tables' first use.
+  std::vector<std::string> quit;
+  for (std::string_view code : kLanguages) quit.push_back(tables::text_in(tables::build(tables::embedded()), code, "tray.quit"));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 2000; ++j) {
+        if (i == 0 && j % 10 == 0) set_choice(kLanguages[(j / 10) % 4]);
+        std::string text = t("tray.quit");
+        if (std::find(quit.begin(), quit.end(), text) == quit.end()) ++wrong;
+        (void)tp("status.handled", j);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(I18nInterface, RecipeNamesShowInTheInterfaceLanguage) {

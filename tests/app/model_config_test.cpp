@@ -119,7 +119,8 @@ TEST(ConfigRead, OneBadPartFailsTheWhole) {
       {std::string(R"({"settings":)") + kSettings + R"(,"rules":[)" + kRule +
            R"(,{"id":"x","name":"y","enabled":true,"action":{"kind":"stage_delete"},"mode":"Manual"}]})",
        "unknown variant `Manual`, expected `watch` or `manual`"},
-      {std::string(R"({"settings":{"settle_seconds":1,"rescan_minutes":1,"staging_age_out_days":1,"zoom_percent":70000},"rules":[]})"),
+      {std::string(
+           R"({"settings":{"settle_seconds":1,"rescan_minutes":1,"staging_age_out_days":1,"zoom_percent":70000},"rules":[]})"),
        nullptr},
       {config_text("") + " x", nullptr},
       {"[]", nullptr},

@@ -49,9 +49,7 @@ class UserDirsTest : public ::testing::Test {
   void dirs_file(const std::string& text) { write_file(h() / ".config/user-dirs.dirs", text); }
 };
 
-TEST_F(UserDirsTest, NoFileFallsBackToEnglishNamesUnderHome) {
-  EXPECT_EQ(Folders::detect(), folders_at(h()));
-}
+TEST_F(UserDirsTest, NoFileFallsBackToEnglishNamesUnderHome) { EXPECT_EQ(Folders::detect(), folders_at(h())); }
 
 TEST_F(UserDirsTest, ReadsQuotedHomeRelativeAndAbsoluteValues) {
   dirs_file(
@@ -74,7 +72,9 @@ TEST_F(UserDirsTest, AFolderPointingAtHomeIsNoFolder) {
   dirs_file(
       "XDG_DESKTOP_DIR=\"$HOME/\"\n"
       "XDG_DOWNLOAD_DIR=\"$HOME\"\n"
-      "XDG_DOCUMENTS_DIR=\"" + h().string() + "/.\"\n"
+      "XDG_DOCUMENTS_DIR=\"" +
+      h().string() +
+      "/.\"\n"
       "XDG_PICTURES_DIR=\"$HOMEWORK/x\"\n");
   EXPECT_EQ(Folders::detect(), folders_at(h()));
 }
@@ -186,9 +186,8 @@ Rule rule_of(std::vector<std::string> watches, RuleAction action) {
 TEST(FoldersUsed, WatchesAndDestinationsSortedOnce) {
   const Folders f = folders_at("/Users/ann");
   using P = std::vector<fs::path>;
-  EXPECT_EQ(grants::folders_used(rule_of({"{downloads}", "{downloads}/", " "},
-                                         RuleAction::MoveTo{"{watch}/Sorted/{category}"}),
-                                 f),
+  EXPECT_EQ(grants::folders_used(
+                rule_of({"{downloads}", "{downloads}/", " "}, RuleAction::MoveTo{"{watch}/Sorted/{category}"}), f),
             (P{"/Users/ann/Downloads", "/Users/ann/Downloads/Sorted/Images"}));
   EXPECT_EQ(grants::folders_used(rule_of({"{desktop}", "/b", "/a"}, RuleAction::StageDelete{}), f),
             (P{"/Users/ann/Desktop", "/a", "/b"}));  // byte order within a component

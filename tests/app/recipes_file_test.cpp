@@ -32,7 +32,8 @@ TEST(RecipesParse, AcceptsOnlyAValidFileOfOneToTwoHundredRecipes) {
   EXPECT_EQ((*two)[1].name, "Recipe 2");
   EXPECT_EQ(recipes_file::parse(file_of(200))->size(), 200u);
   EXPECT_TRUE(recipes_file::parse(R"({"extra":[1],"recipes":[)" + recipe_json(1) +
-                                  R"(],"version":1,"format":"drawlyne-recipes"} )" "\n")
+                                  R"(],"version":1,"format":"drawlyne-recipes"} )"
+                                  "\n")
                   .has_value());
 
   const std::string refused[] = {

@@ -7,7 +7,9 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,19 @@ void apply_limits() {
 }
 
 void quiet(const std::string&, void*) {}
+
+// The file itself on standard input is mapped rather than copied; a file
+// shortened meanwhile ends this process with SIGBUS, which the application
+// reports as unreadable.
+Read extract_file(const struct stat& st) {
+  if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > kMaxBytes) return Read::of(ReadKind::Unreadable);
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, 0, 0);
+  if (map == MAP_FAILED) return Read::of(ReadKind::Unreadable);
+  Read outcome = extract(std::string_view(static_cast<const char*>(map), size));
+  munmap(map, size);
+  return outcome;
+}
 
 bool read_all(std::string& bytes) {
   char buf[1 << 16];
@@ -86,7 +101,10 @@ int main() {
   poppler::set_debug_error_function(quiet, nullptr);
 
   Read outcome = Read::of(ReadKind::Unreadable);
-  {
+  struct stat st {};
+  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+    outcome = extract_file(st);
+  } else {
     std::string bytes;
     if (read_all(bytes)) outcome = extract(bytes);
   }

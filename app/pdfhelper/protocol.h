@@ -1,8 +1,9 @@
 #pragma once
 // What drawlyne-pdftext and the library say to each other.
 //
-// The library writes the PDF's bytes to the helper's standard input and
-// closes it. The helper answers on standard output with one status byte,
+// Standard input is either the PDF file itself (opened by the library, so the
+// bytes are not copied through a pipe) or a stream of the PDF's bytes that
+// the library closes at the end. The helper answers on standard output with one status byte,
 // followed for kText by the UTF-8 text of the first pages, and exits with
 // status 0. Anything else (a signal, another exit status, a missing or unknown
 // status byte) means the extraction failed.

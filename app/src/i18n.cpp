@@ -96,11 +96,11 @@ std::string_view resolve(std::string_view choice, std::optional<std::string_view
 }
 
 std::optional<std::string> system_locale() {
-  for (std::string_view name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* raw = std::getenv(std::string(name).c_str());
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* raw = std::getenv(name);
     if (raw == nullptr) continue;
     std::string_view value = raw;
-    if (name == "LANGUAGE") value = value.substr(0, value.find(':'));  // a preference list
+    if (std::string_view(name) == "LANGUAGE") value = value.substr(0, value.find(':'));  // a preference list
     value = value.substr(0, value.find_first_of(".@"));              // codeset and modifier
     if (value.empty()) continue;
     if (value == "C" || value == "POSIX") return std::nullopt;

@@ -306,11 +306,8 @@ class EntryReader {
   }
   bool end_array() { return close(); }
 
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos) what = what.substr(p + 2);
-    return refuse(what);
-  }
+  // The wording of syntax errors is the general reader's; see `from_json`.
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   static constexpr int kSkip = -1;  // inside a value this reader does not keep
@@ -419,12 +416,14 @@ jsonio::Value UndoEntry::to_json() const {
 
 std::string UndoEntry::serialize() const { return jsonio::compact(to_json()); }
 
-Result<UndoEntry> UndoEntry::parse(std::string_view line) {
+Result<UndoEntry> UndoEntry::from_json(std::string_view line) {
   EntryReader reader;
   const bool ok = jsonio::Value::sax_parse(line.data(), line.data() + line.size(), &reader,
                                           nlohmann::detail::input_format_t::json, true);
-  if (!ok) return fail(reader.error.empty() ? std::string("invalid JSON") : reader.error);
-  return std::move(reader.entry);
+  if (ok) return std::move(reader.entry);
+  if (!reader.error.empty()) return fail(reader.error);
+  Result<jsonio::Value> syntax = jsonio::parse(line);
+  return fail(syntax.ok() ? std::string("invalid JSON") : syntax.error());
 }
 
 }  // namespace drawlyne

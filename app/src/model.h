@@ -126,7 +126,7 @@ struct UndoEntry {
   /// signed bits, and anything but white space after the object. Unknown keys
   /// are skipped. The eleven values may also come as an array in key order,
   /// of six to eleven elements.
-  static Result<UndoEntry> parse(std::string_view line);
+  static Result<UndoEntry> from_json(std::string_view line);
 
   bool operator==(const UndoEntry&) const = default;
 };

@@ -205,7 +205,8 @@ std::filesystem::path part_path(const std::filesystem::path& to);
 /// Moves one file to `to`, whose name the caller has already made free. Never
 /// replaces a file at `to`, even one that appeared after that check: then
 /// the move fails with `move_failed`. On failure the source stays in place and
-/// whatever the move created is removed.
+/// whatever the move created is removed. A symbolic link is moved as itself
+/// within a file system and refused (ELOOP, `move_failed`) across them.
 MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk());
 
 }  // namespace moves

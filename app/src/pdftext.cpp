@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,7 +20,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "app/pdfhelper/protocol.h"
@@ -104,30 +104,13 @@ struct FileKey {
 std::mutex in_flight_lock;  // guards in_flight
 std::map<FileKey, std::shared_future<Read>> in_flight;
 
-// Reads the whole file into `bytes`, or says why not. At most kMaxBytes + 1
-// bytes are read; a FIFO or device under a .pdf name is refused rather than
-// waited on.
-std::optional<Read> read_bytes(const std::string& path, std::string& bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Opens the file for the helper; a FIFO or device under a .pdf name is
+// refused rather than waited on.
+std::optional<Read> open_regular(const std::string& path, Fd& fd) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.open() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::of(ReadKind::Unreadable);
   if (static_cast<uint64_t>(st.st_size) > kMaxBytes) return Read::of(ReadKind::TooBig);
-  try {
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
-  } catch (const std::bad_alloc&) {
-    return Read::of(ReadKind::Unreadable);
-  }
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read::of(ReadKind::Unreadable);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-    if (got == bytes.size() && got <= kMaxBytes) bytes.resize(std::min<size_t>(got * 2, kMaxBytes + 1));
-  }
-  if (got > kMaxBytes) return Read::of(ReadKind::TooBig);  // it grew while we read
-  bytes.resize(got);
   return std::nullopt;
 }
 
@@ -243,11 +226,22 @@ std::string helper_path() {
 #endif
 }
 
-Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
+namespace {
+
+// Runs the helper with `input` as its standard input, or, when that is -1,
+// with `bytes` streamed to it; waits at most `wait` for its answer.
+Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wait) {
   const std::string helper = helper_path();
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Read::of(ReadKind::Unreadable);
-  Fd to_child(sv[0]), child_in(sv[1]);
+  Fd to_child, child_in;
+  if (input >= 0) {
+    child_in.reset(::fcntl(input, F_DUPFD_CLOEXEC, 3));
+    if (!child_in.open()) return Read::of(ReadKind::Unreadable);
+  } else {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Read::of(ReadKind::Unreadable);
+    to_child.reset(sv[0]);
+    child_in.reset(sv[1]);
+  }
   int pp[2];
   if (::pipe2(pp, O_CLOEXEC) != 0) return Read::of(ReadKind::Unreadable);
   Fd from_child(pp[0]), child_out(pp[1]);
@@ -258,9 +252,20 @@ Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
   posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The calling thread may block or ignore signals; the helper must still
+  // die of a crash or of its CPU limit.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+  int err = ::posix_spawn(&pid, helper.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   child_in.reset();
   child_out.reset();
@@ -271,13 +276,13 @@ Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  set_nonblocking(to_child.get());
   set_nonblocking(from_child.get());
 
   std::string out;
   size_t sent = 0;
   bool exited = false, too_much = false;
   int status = -1;
+  if (to_child.open()) set_nonblocking(to_child.get());
   if (bytes.empty()) to_child.reset();
   while (!exited || from_child.open()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -303,12 +308,13 @@ Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == bytes.size()) to_child.reset();
     }
     if (out_at >= 0 && fds[out_at].revents != 0) {
-      char buf[1 << 16];
-      ssize_t r = ::read(from_child.get(), buf, sizeof buf);
-      if (r > 0) {
-        out.append(buf, static_cast<size_t>(r));
-        too_much = out.size() > kMaxTextBytes + 1;
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      const size_t had = out.size();
+      out.resize(had + (1 << 16));
+      ssize_t r = ::read(from_child.get(), out.data() + had, out.size() - had);
+      const int read_err = errno;
+      out.resize(had + static_cast<size_t>(std::max<ssize_t>(r, 0)));
+      too_much = out.size() > kMaxTextBytes + 1;
+      if (r == 0 || (r < 0 && read_err != EAGAIN && read_err != EINTR)) {
         from_child.reset();
       }
     }
@@ -330,6 +336,10 @@ Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
   }
   return decode_answer(status, out);
 }
+
+}  // namespace
+
+Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) { return run_helper(-1, bytes, wait); }
 
 Read read_first_pages(const std::string& path) {
   struct stat st {};
@@ -353,12 +363,12 @@ Read read_first_pages(const std::string& path) {
 
   Read outcome = Read::of(ReadKind::Unreadable);
   try {
-    std::string bytes;
-    if (std::optional<Read> failed = read_bytes(path, bytes)) {
+    Fd file;
+    if (std::optional<Read> failed = open_regular(path, file)) {
       outcome = std::move(*failed);
     } else {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + kWait - std::chrono::steady_clock::now());
-      outcome = extract_isolated(bytes, std::max(left, std::chrono::milliseconds(1)));
+      outcome = run_helper(file.get(), {}, std::max(left, std::chrono::milliseconds(1)));
     }
   } catch (const std::exception&) {
     outcome = Read::of(ReadKind::Unreadable);

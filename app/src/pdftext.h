@@ -26,7 +26,7 @@ enum class ReadKind {
   Text,        // `text` holds the extracted text of the first pages
   NoText,      // opened, but the first pages hold no letter or digit
   Locked,      // encrypted, and the empty password does not open it
-  TooBig,      // above kMaxBytes, or the text did not arrive within kWait
+  TooBig,      // above kMaxBytes, or the text did not arrive within kWait (or ran past 16 MiB)
   Unreadable,  // the file could not be read, did not parse, or the extraction failed
 };
 
@@ -64,14 +64,16 @@ struct Match {
 Match matched_word(const std::string& path, const std::vector<std::string>& words, bool money);
 
 /// Reads the file (links followed) under the size limit and extracts its first
-/// pages in the helper process, waiting at most kWait. A second read of a file
-/// whose extraction is still running waits for that one instead of starting
-/// another.
+/// pages in the helper process, waiting at most kWait; the open file is the
+/// helper's input, so its bytes are read once and never copied through a
+/// pipe. A second read of a file whose extraction is still running waits for
+/// that one instead of starting another.
 Read read_first_pages(const std::string& path);
 
-/// Extracts already-read bytes in the helper process within `wait`; a helper
-/// that does not answer in time is killed and gives TooBig, one that crashes
-/// or cannot be started gives Unreadable.
+/// Extracts bytes already in memory in the helper process, streamed to it,
+/// within `wait`. As for files: a helper that does not answer in time is
+/// killed and gives TooBig; one that crashes, fails or cannot be started
+/// gives Unreadable.
 Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait = kWait);
 
 /// Where the helper program is: $DRAWLYNE_PDFTEXT_HELPER when set, else beside

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/src/moves.h"
@@ -42,44 +44,183 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-// The whole file, or the error number of a failure to open or read it.
-int read_file(const std::filesystem::path& path, std::string* out) {
+// A logbook's text and how many line feeds it holds.
+struct LogText {
+  std::string bytes;
+  size_t line_feeds = 0;
+};
+
+// Reads the whole file; returns 0 or the error number of a failure to open or
+// read it. The line feeds are counted a piece at a time while the piece is
+// still in the cache, which spares the reader a pass over a long logbook.
+int read_file(const std::filesystem::path& path, LogText* out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
+  constexpr size_t kPiece = 1 << 20;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kPiece;
+  std::string& bytes = out->bytes;
+  bytes.resize(capacity);
+  size_t used = 0;
   int err = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + used, std::min(kPiece, bytes.size() - used));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
     if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    const char* p = bytes.data() + used;
+    const char* const end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+      ++out->line_feeds;
+      ++p;
+    }
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return err;
 }
 
+// Reads the one form the writer produces (keys in order, no white space,
+// texts without escapes), which nearly every line has, without the general
+// reader's overhead. It accepts only what `UndoEntry::from_json` accepts and gives
+// the same entry; whatever it is unsure of it leaves to `UndoEntry::from_json`.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : begin_(text.data()), at_(begin_), end_(begin_ + text.size()) {}
+
+  /// Reads the line at the start of the text; returns how many bytes it took,
+  /// its line feed included, or 0 when the line is not in the written form.
+  size_t read(UndoEntry& e) {
+    if (!(lit("{\"id\":") && text(e.id) && lit(",\"ts\":") && integer(e.ts) && lit(",\"rule\":") && text(e.rule) &&
+          lit(",\"kind\":") && text(e.kind) && lit(",\"from\":") && text(e.from) && lit(",\"to\":") && text(e.to) &&
+          lit(",\"undone\":") && boolean(e.undone) && lit(",\"redone\":") && boolean(e.redone) &&
+          lit(",\"purged\":") && boolean(e.purged))) {
+      return 0;
+    }
+    if (lit(",\"run\":") && !text(e.run)) return 0;
+    if (lit(",\"why\":") && !text(e.why)) return 0;
+    if (!lit("}")) return 0;
+    for (; at_ < end_ && *at_ != '\n'; ++at_) {
+      if (*at_ != ' ' && *at_ != '\t' && *at_ != '\r') return 0;
+    }
+    if (at_ < end_) ++at_;
+    return static_cast<size_t>(at_ - begin_);
+  }
+
+ private:
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+
+  bool lit(std::string_view s) {
+    if (static_cast<size_t>(end_ - at_) < s.size() || std::memcmp(at_, s.data(), s.size()) != 0) return false;
+    at_ += s.size();
+    return true;
+  }
+
+  // A text without escapes or control characters; bytes past 0x7F get the
+  // UTF-8 check. Paths are long, so the scan looks at eight bytes at a time
+  // and only a word that holds anything but plain characters byte by byte.
+  bool text(std::string& out) {
+    if (at_ == end_ || *at_ != '"') return false;
+    const char* const start = at_ + 1;
+    const char* p = start;
+    bool high = false;
+    for (;;) {
+      if (end_ - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((has_byte(w, '"') | has_byte(w, '\\') | below_space(w) | (w & kHighs)) == 0) {
+          p += 8;
+          continue;
+        }
+      }
+      const char* const stop = std::min(p + 8, end_);
+      for (; p < stop; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+          const std::string_view s(start, static_cast<size_t>(p - start));
+          if (high && !unicode::is_valid_utf8(s)) return false;
+          out.assign(s);
+          at_ = p + 1;
+          return true;
+        }
+        if (c == '\\' || c < 0x20) return false;
+        high |= c >= 0x80;
+      }
+      if (p == end_) return false;
+    }
+  }
+
+  static constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  // Exact about "none": a hit may be a false alarm, which the byte loop sorts out.
+  static uint64_t below_space(uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; }
+  static uint64_t has_byte(uint64_t w, unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+  }
+
+  // Plain decimal digits that fit; "-0", leading zeros and anything past 64
+  // bits go to the full reader.
+  bool integer(int64_t& out) {
+    const bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (!digit_at(at_)) return false;
+    if (*at_ == '0' && (negative || digit_at(at_ + 1))) return false;
+    uint64_t n = 0;
+    for (; digit_at(at_); ++at_) {
+      if (n > (UINT64_MAX - 9) / 10) return false;
+      n = n * 10 + static_cast<uint64_t>(*at_ - '0');
+    }
+    if (n > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
+    return true;
+  }
+
+  bool digit_at(const char* p) const { return p < end_ && *p >= '0' && *p <= '9'; }
+
+  bool boolean(bool& out) {
+    if (lit("true")) {
+      out = true;
+      return true;
+    }
+    if (lit("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+};
+
 // Entries of the text; fails only when the text is not UTF-8. A line that
-// reads is UTF-8 already (the reader checks every string, and nothing else
-// may hold a byte past 0x7F), so only refused lines need the check.
-Result<std::vector<UndoEntry>> parse_log(std::string_view text) {
+// reads is UTF-8 already (every text in it was checked, and nothing else may
+// hold a byte past 0x7F), so only refused lines need the check.
+Result<std::vector<UndoEntry>> parse_log(const LogText& log) {
+  std::string_view text = log.bytes;
   std::vector<UndoEntry> entries;
+  entries.reserve(log.line_feeds + 1);
   while (!text.empty()) {
+    UndoEntry& e = entries.emplace_back();
+    if (const size_t used = WrittenForm(text).read(e)) {
+      text.remove_prefix(used);
+      continue;
+    }
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    Result<UndoEntry> entry = UndoEntry::parse(line);
-    if (entry.ok()) {
-      entries.push_back(std::move(entry).value());
-    } else if (!unicode::is_valid_utf8(line)) {
-      return fail("stream did not contain valid UTF-8");
+    Result<UndoEntry> parsed = UndoEntry::from_json(line);
+    if (parsed.ok()) {
+      e = std::move(parsed).value();
+      continue;
     }
+    entries.pop_back();
+    if (!unicode::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
   }
   return entries;
 }
@@ -89,7 +230,7 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
   if (log.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(log.parent_path()); !made) return fail(made.error().detail);
   }
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return os_failure(errno);
   struct stat st;
   const off_t before = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
@@ -164,7 +305,7 @@ Status rewrite(const LogLock&, const std::filesystem::path& log, const std::vect
 }
 
 std::vector<UndoEntry> read_log(const std::filesystem::path& log) {
-  std::string text;
+  LogText text;
   {
     const LogLock held = lock_log();
     if (read_file(log, &text) != 0) return {};
@@ -179,7 +320,7 @@ std::vector<UndoEntry> read_log(const LogLock& held, const std::filesystem::path
 }
 
 Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
-  std::string text;
+  LogText text;
   if (const int err = read_file(log, &text); err != 0) {
     if (err == ENOENT) return std::vector<UndoEntry>{};
     return os_failure(err);

@@ -22,7 +22,8 @@ namespace drawlyne::undo {
 inline constexpr std::string_view kLogFileName = "undo-log.jsonl";
 
 /// The held logbook lock. Functions that take one rely on the caller holding
-/// it and do not lock again.
+/// it and do not lock again; those without take it themselves, so a thread
+/// that holds it must call only the former (the lock is not recursive).
 class [[nodiscard]] LogLock {
  public:
   LogLock(LogLock&&) = default;

@@ -1,5 +1,8 @@
 #include "app/src/watcher.h"
 
+#include "app/src/paths.h"
+#include "rules/rule.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -31,6 +34,17 @@ bool is_folder(const std::string& path) {
 std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 }  // namespace
+
+std::vector<std::string> wanted_folders(const std::vector<Rule>& rules, const Folders& folders) {
+  std::vector<std::string> out;
+  for (const Rule& rule : rules) {
+    if (!rule.enabled || rule.mode != Mode::Watch) continue;
+    for (const std::string& entry : rule.watches) out.push_back(folders.resolve(entry).string());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 milliseconds rescan_interval(uint64_t minutes, milliseconds minute) {
   if (minutes == 0) minutes = 1;

@@ -21,6 +21,11 @@
 
 #include "rules/result.h"
 
+namespace drawlyne {
+struct Rule;
+struct Folders;
+}  // namespace drawlyne
+
 namespace drawlyne::watcher {
 
 using Clock = std::chrono::steady_clock;
@@ -53,6 +58,11 @@ class Core {
   /// next cycle).
   virtual Result<std::unique_ptr<HeldAccess>> retain(const std::string& folder) = 0;
 };
+
+/// The folders to watch: every watch entry of every enabled watching rule,
+/// resolved (blank entries too: they resolve to no folder and are never
+/// watched), sorted, without duplicates. The caller holds the configuration.
+std::vector<std::string> wanted_folders(const std::vector<Rule>& rules, const Folders& folders);
 
 /// The rescan interval: max(1, minutes) minutes, saturating instead of wrapping.
 milliseconds rescan_interval(uint64_t minutes, milliseconds minute = milliseconds{60000});

@@ -69,6 +69,16 @@ TEST_F(PdfTextTest, ReadsOnlyTheFirstTwoPages) {
   EXPECT_LT(r.text.find("INVOICE"), r.text.find("Quittance"));
 }
 
+TEST_F(PdfTextTest, BytesInMemoryAreStreamedToTheHelper) {
+  // Larger than any socket buffer, so the writes have to wait for the reader.
+  Read r = extract_isolated(make_pdf({{{"Streamed invoice"}}, {{"page two"}}}, 3'000'000));
+  ASSERT_EQ(r.kind, ReadKind::Text) << kind_name(r.kind);
+  EXPECT_NE(r.text.find("Streamed invoice"), std::string::npos);
+  EXPECT_NE(r.text.find("page two"), std::string::npos);
+  EXPECT_EQ(extract_isolated("%PDF-1.4 garbage").kind, ReadKind::Unreadable);
+  EXPECT_EQ(extract_isolated("").kind, ReadKind::Unreadable);
+}
+
 TEST_F(PdfTextTest, OnePageAndNoPageDocuments) {
   Read one = read_first_pages(write("one.pdf", make_pdf({{{"only page"}}})));
   ASSERT_EQ(one.kind, ReadKind::Text);
@@ -170,6 +180,10 @@ TEST_F(PdfTextTest, SlowHelperIsKilledAndGivesTooBig) {
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_NE(::kill(pid, 0), 0) << "the helper outlived its wait";
+
+  // Endless text is cut off rather than gathered.
+  fake_helper("cat >/dev/null; printf T; exec cat /dev/zero");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
 
   // Closing its output early does not make a helper that keeps running count as done.
   fake_helper("exec >&-; exec sleep 30");

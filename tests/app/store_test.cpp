@@ -12,6 +12,7 @@ namespace drawlyne {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -41,13 +42,6 @@ void expect_written(const fs::path& path, const Config& c) {
   auto back = Config::from_json(read_file(path));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, c);
-}
-
-std::vector<std::string> folder_entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class StoreTest : public ::testing::Test {

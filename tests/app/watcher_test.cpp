@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/src/paths.h"
+#include "rules/rule.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne::watcher {
@@ -208,6 +210,25 @@ TEST(Watcher, RescanRunsAtTheInterval) {
   t.minute = milliseconds{300};
   auto w = spawn(core, t);
   EXPECT_TRUE(core->wait_for_passes(4, 5s));
+}
+
+TEST(Watcher, WantedFoldersComeFromEnabledWatchingRules) {
+  Folders f{"/h", "/h/Desktop", "/h/Downloads", "/h/Documents", "/h/Pictures"};
+  auto rule = [](std::string id, bool enabled, Mode mode, std::vector<std::string> watches) {
+    Rule r;
+    r.id = id;
+    r.enabled = enabled;
+    r.mode = mode;
+    r.watches = std::move(watches);
+    return r;
+  };
+  std::vector<Rule> rules = {
+      rule("a", true, Mode::Watch, {"{downloads}", "/x/y"}),
+      rule("b", true, Mode::Watch, {"/h/Downloads", "{desktop}"}),  // the same folder twice
+      rule("c", false, Mode::Watch, {"/off"}),
+      rule("d", true, Mode::Manual, {"/manual"}),
+  };
+  EXPECT_EQ(wanted_folders(rules, f), (std::vector<std::string>{"/h/Desktop", "/h/Downloads", "/x/y"}));
 }
 
 TEST(Watcher, RescanIntervalFromMinutes) {

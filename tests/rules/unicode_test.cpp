@@ -48,5 +48,31 @@ TEST(Unicode, AsciiFoldingTouchesOnlyAToZ) {
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
 }
 
+TEST(Unicode, CharacterProperties) {
+  for (char32_t c : {U'a', U'Z', U'7', char32_t{0x00E9}, char32_t{0x0641}, char32_t{0x0663}, char32_t{0x00BD},
+                     char32_t{0x2167}, char32_t{0x4E2D}, char32_t{0x0640}}) {
+    EXPECT_TRUE(is_alphanumeric(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : {U' ', U'.', U'$', char32_t{0x0301}, char32_t{0x202B}, char32_t{0x066B}}) {
+    EXPECT_FALSE(is_alphanumeric(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  EXPECT_TRUE(is_combining_mark(0x0301));
+  EXPECT_TRUE(is_combining_mark(0x064E));  // Arabic fatha
+  EXPECT_TRUE(is_combining_mark(0x0903));  // a spacing mark (Mc)
+  EXPECT_FALSE(is_combining_mark(0x0640));
+  EXPECT_FALSE(is_combining_mark(U'a'));
+  EXPECT_EQ(lower_first(U'Q'), U'q');
+  EXPECT_EQ(lower_first(0x0130), U'i');  // full mapping "i" + U+0307
+  EXPECT_EQ(lower_first(0x03A3), 0x03C3);
+  EXPECT_EQ(lower_first(0x0627), 0x0627);
+}
+
+TEST(Unicode, CompatibilityThenCanonicalDecomposition) {
+  EXPECT_EQ(nfkc_then_nfd("\xC3\xA9"), (std::u32string{U'e', 0x0301}));                 // é
+  EXPECT_EQ(nfkc_then_nfd("\xEF\xAC\x81"), U"fi");                                     // ligature
+  EXPECT_EQ(nfkc_then_nfd("\xEF\xBC\xA1\xC2\xA0"), U"A ");                           // full-width A, no-break space
+  EXPECT_EQ(nfkc_then_nfd("\xEF\xBB\xB7"), (std::u32string{0x0644, 0x0627, 0x0654}));  // lam-alef-hamza ligature
+}
+
 }  // namespace
 }  // namespace drawlyne::unicode

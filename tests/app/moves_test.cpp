@@ -1,0 +1,526 @@
+#include "app/src/moves.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/i18n.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne::moves {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_entries;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A disk whose calls can be replaced one at a time; the rest stay real.
+struct FaultyDisk : RealDisk {
+  std::function<int(const char*, const char*)> on_rename, on_link;
+  std::function<int(const char*)> on_unlink;
+  std::function<int(const char*, int)> on_open;  // called before the real open; nonzero fails it
+  std::function<int(int, int, uint64_t*)> on_copy;
+  std::function<int(int)> on_fsync, on_fstat;
+  std::function<int(std::vector<Listed>*)> on_list;
+  std::string target_for_race;
+
+  int rename_noreplace(const char* from, const char* to) override {
+    return on_rename ? on_rename(from, to) : RealDisk::rename_noreplace(from, to);
+  }
+  int link(const char* from, const char* to) override { return on_link ? on_link(from, to) : RealDisk::link(from, to); }
+  int unlink(const char* path) override { return on_unlink ? on_unlink(path) : RealDisk::unlink(path); }
+  int open(const char* path, int flags, mode_t mode, int* fd) override {
+    if (on_open) {
+      if (int err = on_open(path, flags)) return err;
+    }
+    return RealDisk::open(path, flags, mode, fd);
+  }
+  int copy(int in, int out, uint64_t* copied) override {
+    return on_copy ? on_copy(in, out, copied) : RealDisk::copy(in, out, copied);
+  }
+  int fsync(int fd) override { return on_fsync ? on_fsync(fd) : RealDisk::fsync(fd); }
+  int fstat(int fd, struct stat* st) override { return on_fstat ? on_fstat(fd) : RealDisk::fstat(fd, st); }
+  int list(const char* dir, std::vector<Listed>* out) override {
+    return on_list ? on_list(out) : RealDisk::list(dir, out);
+  }
+
+  // Every rename reports another volume, so a move takes the copy road on one disk.
+  void force_across() {
+    on_rename = [this](const char* from, const char* to) {
+      if (std::string_view(from).ends_with(".drawlyne-part")) return RealDisk::rename_noreplace(from, to);
+      return EXDEV;
+    };
+  }
+};
+
+int64_t mtime_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mtim.tv_sec;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+void set_mtime(const fs::path& p, int64_t secs) {
+  const struct timespec times[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+class MovesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_choice("en"); }
+  void TearDown() override { i18n::set_choice(""); }
+
+  TempDir tmp;
+  fs::path src_dir = tmp / "src";
+  fs::path dst_dir = tmp / "dst";
+
+  fs::path source(const std::string& name, const std::string& bytes) {
+    write_file(src_dir / name, bytes);
+    fs::create_directories(dst_dir);
+    return src_dir / name;
+  }
+};
+
+// ---- reasons and skips ------------------------------------------------------
+
+TEST_F(MovesTest, ReasonsKeepTheirOrderNamesAndKeys) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"folder_unreadable", "skip.folder_unreadable"},
+      {"folder_privacy_refused", "skip.folder_privacy_refused"},
+      {"folder_not_granted", "skip.folder_not_granted"},
+      {"destination_unwritable", "skip.destination_unwritable"},
+      {"cloud_only", "skip.cloud_only"},
+      {"path_too_long", "skip.path_too_long.macos"},
+      {"source_locked", "skip.source_locked"},
+      {"copy_failed", "skip.copy_failed"},
+      {"move_failed", "skip.move_failed.macos"},
+      {"pdf_no_text", "skip.pdf_no_text"},
+      {"pdf_locked", "skip.pdf_locked"},
+      {"pdf_too_big", "skip.pdf_too_big"},
+      {"pdf_unreadable", "skip.pdf_unreadable"},
+  };
+  const auto all = SkipReason::all();
+  ASSERT_EQ(all.size(), expected.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(static_cast<size_t>(all[i]), i);
+    EXPECT_EQ(all[i].name(), expected[i].first);
+    EXPECT_EQ(all[i].key(), expected[i].second);
+    // Every sentence is in the table, not the key standing in for a missing text.
+    EXPECT_NE(all[i].sentence(), expected[i].second);
+  }
+  EXPECT_EQ(SkipReason(SkipReason::path_too_long).sentence(),
+            "The finished path would be too long for macOS. Choose a shorter destination folder.");
+}
+
+TEST_F(MovesTest, SkipJsonHasEveryKeyInOrder) {
+  const Skip made = Skip::make("a \"b\".pdf", "Tidy", SkipReason::move_failed);
+  EXPECT_EQ(made.serialize(),
+            R"({"what":"a \"b\".pdf","rule":"Tidy","reason":"move_failed",)"
+            R"("sentence":"macOS refused to move this file.","detail":""})");
+
+  const Skip from = skip_from("x.txt", "R", MoveError{SkipReason::source_locked, "Permission denied (os error 13)"});
+  EXPECT_EQ(from.reason, SkipReason::source_locked);
+  EXPECT_EQ(from.sentence, SkipReason(SkipReason::source_locked).sentence());
+  EXPECT_EQ(from.to_json()["detail"], "Permission denied (os error 13)");
+}
+
+TEST(OsError, IsTheSystemsMessageWithItsNumber) {
+  EXPECT_EQ(os_error(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(ENAMETOOLONG), "File name too long (os error 36)");
+}
+
+// ---- names ------------------------------------------------------------------
+
+TEST(TooLong, CountsCharactersNotBytes) {
+  const struct {
+    std::string path;
+    bool too_long;
+  } cases[] = {
+      {std::string(259, 'a'), false},
+      {std::string(260, 'a'), true},
+      {R"(\\?\)" + std::string(400, 'a'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(too_long(c.path), c.too_long) << c.path.size();
+
+  std::string accented;
+  for (int i = 0; i < 259; ++i) accented += "\xC3\xA9";  // é: 518 bytes, 259 characters
+  EXPECT_FALSE(too_long(accented));
+  EXPECT_TRUE(too_long(accented + "\xC3\xA9"));
+  // An invalid byte counts as the one character that replaces it.
+  EXPECT_TRUE(too_long(std::string(259, 'a') + "\xFF"));
+}
+
+TEST(CloudOnly, PlaceholderNamesAndTheDatalessFlag) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    bool cloud;
+  } cases[] = {
+      {".a.icloud", 0, true},
+      {"..icloud", 0, false},
+      {".icloud", 0, false},
+      {"a.icloud", 0, false},
+      {".report.pdf.icloud", 0, true},
+      {".\xFF.icloud", 0, false},
+      {"report.pdf", kDatalessFlag, true},
+      {"report.pdf", kDatalessFlag >> 1, false},
+  };
+  for (const auto& c : cases) {
+    Listed meta;
+    meta.flags = c.flags;
+    EXPECT_EQ(cloud_only_file(fs::path("/home/u/Downloads") / c.name, meta), c.cloud) << c.name;
+  }
+}
+
+TEST(PartPath, HiddenBesideTheTarget) {
+  EXPECT_EQ(part_path("/a/b/report.pdf"), fs::path("/a/b/.report.pdf.drawlyne-part"));
+  EXPECT_EQ(part_path("/a/b/\xFF.pdf"), fs::path("/a/b/.file.drawlyne-part"));
+}
+
+// ---- folders ----------------------------------------------------------------
+
+TEST_F(MovesTest, EnsureDirCreatesParentsAndMapsFailures) {
+  EXPECT_TRUE(ensure_dir(tmp / "a/b/c").ok());
+  EXPECT_TRUE(fs::is_directory(tmp / "a/b/c"));
+  EXPECT_TRUE(ensure_dir(tmp / "a/b/c").ok());
+  EXPECT_TRUE(ensure_dir("").ok());
+
+  write_file(tmp / "file", "x");
+  const MoveStatus under_file = ensure_dir(tmp / "file/sub");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), (MoveError{SkipReason::destination_unwritable, "Not a directory (os error 20)"}));
+
+  const MoveStatus is_file = ensure_dir(tmp / "file");
+  ASSERT_FALSE(is_file.ok());
+  EXPECT_EQ(is_file.error(), (MoveError{SkipReason::destination_unwritable, "File exists (os error 17)"}));
+
+  const MoveStatus long_name = ensure_dir(tmp / std::string(300, 'n') / "x");
+  ASSERT_FALSE(long_name.ok());
+  EXPECT_EQ(long_name.error(), (MoveError{SkipReason::path_too_long, "File name too long (os error 36)"}));
+}
+
+TEST_F(MovesTest, EnsureDirGivesNewFoldersTheUmaskedMode) {
+  const mode_t old = ::umask(027);
+  EXPECT_TRUE(ensure_dir(tmp / "m/n").ok());
+  ::umask(old);
+  EXPECT_EQ(mode_of(tmp / "m"), 0750u);
+  EXPECT_EQ(mode_of(tmp / "m/n"), 0750u);
+}
+
+TEST_F(MovesTest, ListingFailuresNameTheirReason) {
+  const struct {
+    int err;
+    SkipReason reason;
+    const char* detail;
+  } cases[] = {
+      {EPERM, SkipReason::folder_privacy_refused, "Operation not permitted (os error 1)"},
+      {EACCES, SkipReason::folder_unreadable, "Permission denied (os error 13)"},
+      {EIO, SkipReason::folder_unreadable, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    FaultyDisk disk;
+    disk.on_list = [&](std::vector<Listed>* out) {
+      out->push_back(Listed{});  // what was read before the failure is dropped
+      return c.err;
+    };
+    const Listing l = list_folder(tmp.path(), disk);
+    ASSERT_TRUE(l.error.has_value()) << c.err;
+    EXPECT_EQ(*l.error, (MoveError{c.reason, c.detail}));
+    EXPECT_TRUE(l.entries.empty());
+  }
+
+  const Listing gone = list_folder(tmp / "missing");
+  ASSERT_TRUE(gone.error.has_value());
+  EXPECT_EQ(*gone.error, (MoveError{SkipReason::folder_unreadable, "No such file or directory (os error 2)"}));
+}
+
+TEST_F(MovesTest, ListingReportsEntriesWithoutFollowingLinks) {
+  write_file(tmp / "w/a.txt", "abc");
+  fs::create_directories(tmp / "w/sub");
+  fs::create_symlink(tmp / "w/a.txt", tmp / "w/link");
+  set_mtime(tmp / "w/a.txt", 1'000'000'000);
+
+  Listing l = list_folder(tmp / "w");
+  ASSERT_FALSE(l.error.has_value());
+  std::sort(l.entries.begin(), l.entries.end(), [](auto& x, auto& y) { return x.path < y.path; });
+  ASSERT_EQ(l.entries.size(), 3u);
+  EXPECT_EQ(l.entries[0].path, tmp / "w/a.txt");
+  EXPECT_TRUE(l.entries[0].is_file);
+  EXPECT_EQ(l.entries[0].size, 3u);
+  EXPECT_EQ(l.entries[0].mtime, 1'000'000'000);
+  EXPECT_EQ(l.entries[0].flags, 0u);
+  EXPECT_FALSE(l.entries[1].is_file);  // the link
+  EXPECT_FALSE(l.entries[1].is_dir);
+  EXPECT_TRUE(l.entries[2].is_dir);
+}
+
+// ---- moves on one volume ----------------------------------------------------
+
+TEST_F(MovesTest, RenameKeepsTimeAndLeavesNoPartFile) {
+  const fs::path from = source("report.pdf", "hello");
+  set_mtime(from, 1'234'567'890);
+  ASSERT_TRUE(move_file(from, dst_dir / "report.pdf").ok());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_file(dst_dir / "report.pdf"), "hello");
+  EXPECT_EQ(mtime_of(dst_dir / "report.pdf"), 1'234'567'890);
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"report.pdf"});
+}
+
+TEST_F(MovesTest, NeverReplacesATargetThatAppeared) {
+  const fs::path from = source("a.txt", "mine");
+  write_file(dst_dir / "a.txt", "theirs");
+  const MoveStatus st = move_file(from, dst_dir / "a.txt");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), (MoveError{SkipReason::move_failed, "File exists (os error 17)"}));
+  EXPECT_EQ(read_file(from), "mine");
+  EXPECT_EQ(read_file(dst_dir / "a.txt"), "theirs");
+}
+
+TEST_F(MovesTest, RenameFailuresMapToReasons) {
+  const struct {
+    int err;
+    SkipReason reason;
+  } cases[] = {
+      {EACCES, SkipReason::source_locked},
+      {ENAMETOOLONG, SkipReason::path_too_long},
+      {EPERM, SkipReason::move_failed},
+      {EBUSY, SkipReason::move_failed},
+  };
+  const fs::path from = source("a.txt", "x");
+  for (const auto& c : cases) {
+    FaultyDisk disk;
+    disk.on_rename = [&](const char*, const char*) { return c.err; };
+    const MoveStatus st = move_file(from, dst_dir / "a.txt", disk);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), (MoveError{c.reason, os_error(c.err)}));
+    EXPECT_TRUE(fs::exists(from));
+    EXPECT_TRUE(fs::is_empty(dst_dir));
+  }
+}
+
+// A file system that cannot refuse a replacement inside rename is handled with
+// a hard link, which never replaces either.
+TEST_F(MovesTest, WithoutExclusiveRenameLinksInstead) {
+  FaultyDisk disk;
+  disk.on_rename = [](const char*, const char*) { return EINVAL; };
+  const fs::path from = source("a.txt", "mine");
+  ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_file(dst_dir / "a.txt"), "mine");
+
+  const fs::path again = source("b.txt", "new");
+  write_file(dst_dir / "b.txt", "old");
+  const MoveStatus st = move_file(again, dst_dir / "b.txt", disk);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().detail, "File exists (os error 17)");
+  EXPECT_EQ(read_file(again), "new");
+  EXPECT_EQ(read_file(dst_dir / "b.txt"), "old");
+}
+
+// ---- the copy road, through the seam on one volume ---------------------------
+
+TEST_F(MovesTest, CopyRoadUsesTheHiddenPartFileAndKeepsTimeAndMode) {
+  FaultyDisk disk;
+  disk.force_across();
+  std::vector<std::string> created;
+  disk.on_open = [&](const char* path, int flags) {
+    if (flags & O_CREAT) {
+      created.push_back(path);
+      EXPECT_TRUE(flags & O_EXCL);
+      EXPECT_TRUE(flags & O_NOFOLLOW);
+    }
+    return 0;
+  };
+  bool flushed_before_rename = false;
+  disk.on_fsync = [&](int fd) {
+    flushed_before_rename = fs::exists(dst_dir / ".report.pdf.drawlyne-part") && !fs::exists(dst_dir / "report.pdf");
+    return disk.RealDisk::fsync(fd);
+  };
+  const fs::path from = source("report.pdf", "0123456789");
+  ::chmod(from.c_str(), 0640);
+  set_mtime(from, 1'000'000'000);
+
+  ASSERT_TRUE(move_file(from, dst_dir / "report.pdf", disk).ok());
+  EXPECT_EQ(created, std::vector<std::string>{(dst_dir / ".report.pdf.drawlyne-part").string()});
+  EXPECT_TRUE(flushed_before_rename);
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_file(dst_dir / "report.pdf"), "0123456789");
+  EXPECT_EQ(mtime_of(dst_dir / "report.pdf"), 1'000'000'000);
+  EXPECT_EQ(mode_of(dst_dir / "report.pdf"), 0640u);
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"report.pdf"});
+}
+
+TEST_F(MovesTest, CopyRoadReplacesAStalePartFile) {
+  FaultyDisk disk;
+  disk.force_across();
+  write_file(dst_dir / ".a.txt.drawlyne-part", "stale leftovers, longer than the file");
+  const fs::path from = source("a.txt", "fresh");
+  ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
+  EXPECT_EQ(read_file(dst_dir / "a.txt"), "fresh");
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"a.txt"});
+}
+
+// Each failure on the copy road leaves the source as it was and nothing at
+// the target or the part file.
+TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
+  const struct {
+    const char* what;
+    std::function<void(FaultyDisk&)> inject;
+    MoveError expected;
+  } cases[] = {
+      {"short copy",
+       [](FaultyDisk& d) {
+         d.on_copy = [&d](int in, int out, uint64_t* copied) {
+           int err = d.RealDisk::copy(in, out, copied);
+           --*copied;
+           return err;
+         };
+       },
+       {SkipReason::copy_failed, "copied 4 bytes of 5"}},
+      {"disk full",
+       [](FaultyDisk& d) {
+         d.on_copy = [](int, int, uint64_t* copied) {
+           *copied = 2;
+           return ENOSPC;
+         };
+       },
+       {SkipReason::move_failed, "No space left on device (os error 28)"}},
+      {"source unreadable",
+       [](FaultyDisk& d) {
+         d.on_open = [](const char*, int flags) { return flags & O_CREAT ? 0 : EACCES; };
+       },
+       {SkipReason::source_locked, "Permission denied (os error 13)"}},
+      {"size unknown",
+       [](FaultyDisk& d) { d.on_fstat = [](int) { return EIO; }; },
+       {SkipReason::copy_failed, "copied 5 bytes of 18446744073709551615"}},
+      {"flush fails", [](FaultyDisk& d) { d.on_fsync = [](int) { return EIO; }; },
+       {SkipReason::move_failed, "Input/output error (os error 5)"}},
+      {"source resists removal",
+       [](FaultyDisk& d) {
+         d.on_unlink = [&d](const char* p) {
+           return std::string_view(p).ends_with("src/a.txt") ? EBUSY : d.RealDisk::unlink(p);
+         };
+       },
+       {SkipReason::source_locked, "Device or resource busy (os error 16)"}},
+      {"target appeared during the copy",
+       [](FaultyDisk& d) {
+         d.on_fsync = [&d](int fd) {
+           write_file(fs::path(d.target_for_race), "racer");
+           return d.RealDisk::fsync(fd);
+         };
+       },
+       {SkipReason::move_failed, "File exists (os error 17)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(src_dir);
+    fs::remove_all(dst_dir);
+    const fs::path from = source("a.txt", "12345");
+    FaultyDisk disk;
+    disk.force_across();
+    disk.target_for_race = (dst_dir / "a.txt").string();
+    c.inject(disk);
+    const MoveStatus st = move_file(from, dst_dir / "a.txt", disk);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.expected);
+    EXPECT_EQ(read_file(from), "12345");
+    const std::vector<std::string> left = folder_entries(dst_dir);
+    if (std::string_view(c.what).starts_with("target appeared")) {
+      EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
+      EXPECT_EQ(read_file(dst_dir / "a.txt"), "racer");
+    } else {
+      EXPECT_TRUE(left.empty()) << left.front();
+    }
+  }
+}
+
+TEST_F(MovesTest, CopyRoadRefusesALinkAndKeepsIt) {
+  FaultyDisk disk;
+  disk.force_across();
+  const fs::path target = source("real.txt", "data");
+  fs::create_symlink(target, src_dir / "link.txt");
+  const MoveStatus st = move_file(src_dir / "link.txt", dst_dir / "link.txt", disk);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), (MoveError{SkipReason::move_failed, "Too many levels of symbolic links (os error 40)"}));
+  EXPECT_TRUE(fs::is_symlink(src_dir / "link.txt"));
+  EXPECT_TRUE(fs::is_empty(dst_dir));
+}
+
+TEST_F(MovesTest, CopyRoadNeedsADestinationFolder) {
+  FaultyDisk disk;
+  disk.force_across();
+  const fs::path from = source("a.txt", "x");
+  const MoveStatus st = move_file(from, "/", disk);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), (MoveError{SkipReason::copy_failed, "no destination folder"}));
+  EXPECT_TRUE(fs::exists(from));
+}
+
+// ---- a real move between two file systems ------------------------------------
+
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string tmpl = "/dev/shm/drawlyne-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(MovesTest, MovesBetweenTwoFileSystems) {
+  ShmDir shm;
+  struct stat a, b;
+  if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 ||
+      a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system beside " << tmp.path();
+  }
+  const fs::path from = source("report.pdf", std::string(3 << 20, 'r'));  // several copy buffers
+  ::chmod(from.c_str(), 0604);
+  set_mtime(from, 1'111'111'111);
+  const fs::path empty = source("empty.txt", "");
+
+  ASSERT_TRUE(move_file(from, shm.path() / "report.pdf").ok());
+  ASSERT_TRUE(move_file(empty, shm.path() / "empty.txt").ok());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(read_file(shm.path() / "report.pdf"), std::string(3 << 20, 'r'));
+  EXPECT_EQ(fs::file_size(shm.path() / "empty.txt"), 0u);
+  EXPECT_EQ(mtime_of(shm.path() / "report.pdf"), 1'111'111'111);
+  EXPECT_EQ(mode_of(shm.path() / "report.pdf"), 0604u);
+  EXPECT_EQ(folder_entries(shm.path()), (std::vector<std::string>{"empty.txt", "report.pdf"}));
+
+  // And back, onto a name that is taken: nothing moves, nothing is replaced.
+  write_file(src_dir / "report.pdf", "taken");
+  const MoveStatus back = move_file(shm.path() / "report.pdf", src_dir / "report.pdf");
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error(), (MoveError{SkipReason::move_failed, "File exists (os error 17)"}));
+  EXPECT_EQ(read_file(src_dir / "report.pdf"), "taken");
+  EXPECT_EQ(fs::file_size(shm.path() / "report.pdf"), 3u << 20);
+  EXPECT_EQ(folder_entries(src_dir), std::vector<std::string>{"report.pdf"});
+}
+
+}  // namespace
+}  // namespace drawlyne::moves

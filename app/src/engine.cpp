@@ -72,8 +72,8 @@ Listings::Shared Listings::find(const Stamp& stamp) const {
   auto it = by_folder_.find({stamp.dev, stamp.ino});
   if (it == by_folder_.end()) return nullptr;
   const Stamp& kept = it->second.stamp;
-  const bool current = same_time(kept.mtime, stamp.mtime) && same_time(kept.ctime, stamp.ctime) &&
-                       kept.pass == stamp.pass;
+  const bool current =
+      same_time(kept.mtime, stamp.mtime) && same_time(kept.ctime, stamp.ctime) && kept.pass == stamp.pass;
   return current ? it->second.entries : nullptr;
 }
 
@@ -374,14 +374,27 @@ std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_
   return folder / *free;
 }
 
-MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name) {
+namespace {
+
+// `do_move`, where `folder_ready` says this pass has already made or found
+// the folder: a large folder moved into one destination then costs no
+// further look at it per file.
+MoveTarget move_into(const fs::path& source, const fs::path& dest_folder, std::string_view name, bool folder_ready) {
   if (auto e = relative_dest(dest_folder)) return *e;
-  if (MoveStatus made = moves::ensure_dir(dest_folder); !made) return made.error();
+  if (!folder_ready) {
+    if (MoveStatus made = moves::ensure_dir(dest_folder); !made) return made.error();
+  }
   std::optional<fs::path> target = collision_safe_dest(dest_folder, name);
   if (!target) return no_free_name(name);
   if (moves::too_long(*target)) return MoveError{SkipReason::path_too_long, paths::text_of(*target)};
   if (MoveStatus moved = moves::move_file(source, *target); !moved) return moved.error();
   return std::move(*target);
+}
+
+}  // namespace
+
+MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name) {
+  return move_into(source, dest_folder, name, false);
 }
 
 // ---- listing ----------------------------------------------------------------
@@ -391,7 +404,7 @@ namespace {
 // The regular files of the folder's top level with their metadata read once,
 // links not followed; entries that vanish before they are read are left out.
 // Returns the system's error number when the folder cannot be listed at all.
-int list_entries(const fs::path& folder, std::vector<Entry>& out) {
+int list_entries(const fs::path& folder, Listing& out) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return errno;
   const int dfd = ::dirfd(dir);
@@ -411,8 +424,10 @@ int list_entries(const fs::path& folder, std::vector<Entry>& out) {
     if (name == "." || name == "..") continue;
     struct stat st;
     if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back(
-        Entry{std::string(name), unicode::is_valid_utf8(name), st.st_mtim, static_cast<uint64_t>(st.st_size), 0});
+    if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) break;
+    out.entries.push_back(Entry{static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()),
+                                unicode::is_valid_utf8(name), st.st_mtim, static_cast<uint64_t>(st.st_size), 0});
+    out.names += name;
   }
   ::closedir(dir);
   return err;
@@ -462,7 +477,7 @@ class FolderPass {
     // Held here, the listing outlives the shared one that a real action forgets.
     const Listings::Shared entries = listing();
     if (!entries) return;
-    for (const Entry& e : *entries) consider(e);
+    for (const Entry& e : entries->entries) consider(entries->name(e), e);
   }
 
  private:
@@ -471,12 +486,12 @@ class FolderPass {
     if (have_folder_id_) {
       if (auto kept = ctx_.listings.find(stamp)) return kept;
     }
-    std::vector<Entry> entries;
+    Listing entries;
     if (int err = list_entries(folder_, entries)) {
       out_.skips.push_back(moves::skip_from(folder_what(ctx_.folders, folder_), rule_.name, moves::listing_error(err)));
       return nullptr;
     }
-    auto shared = std::make_shared<const std::vector<Entry>>(std::move(entries));
+    auto shared = std::make_shared<const Listing>(std::move(entries));
     if (have_folder_id_) ctx_.listings.keep(stamp, shared);
     return shared;
   }
@@ -485,9 +500,8 @@ class FolderPass {
   // passed over without a trace, so the cheapest and most selective tests
   // come first: the age, then the name; the full path is made only for files
   // that get that far, which in a large folder are few.
-  void consider(const Entry& e) {
+  void consider(std::string_view name, const Entry& e) {
     if (!e.utf8) return;
-    const std::string_view name = e.name;
     const Clock::time_point mtime = from_timespec(e.mtime);
     const uint64_t age = age_seconds(mtime, ctx_.now);
     const auto& min_days = rule_.conditions.older_than_days;
@@ -495,7 +509,7 @@ class FolderPass {
     const NameMatch verdict = verdict_of(rule_, name, age);
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
-    const fs::path file = folder_ / e.name;
+    const fs::path file = folder_ / name;
     if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
     if (moves::cloud_only_file(file, listed(e))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
@@ -522,16 +536,16 @@ class FolderPass {
 
   void act(const fs::path& file, std::string_view name, const std::string& why) {
     if (const auto* move = rule_.action.get_if<RuleAction::MoveTo>()) {
-      const Destination& to = destination(*move, category::of_extension(drawlyne::extension_of(name)));
+      Destination& to = destination(*move, category::of_extension(drawlyne::extension_of(name)));
       if (to.refused) return fail(name, *to.refused);
       if (to.own_folder) return;
-      place_in(file, name, to.folder, "moved", "would_move", why);
+      place_in(file, name, to.folder, to.ready, "moved", "would_move", why);
     } else if (const auto* rename = rule_.action.get_if<RuleAction::Rename>()) {
       rename_file(file, name, rename->pattern, why);
     } else {
       if (!staging_) staging_ = ctx_.staging_root / day().iso();
       if (auto err = relative_dest(*staging_)) return fail(name, *err);
-      place_in(file, name, *staging_, "staged", "would_stage", why);
+      place_in(file, name, *staging_, staging_ready_, "staged", "would_stage", why);
     }
   }
 
@@ -548,9 +562,10 @@ class FolderPass {
     fs::path folder;
     std::optional<MoveError> refused;
     bool own_folder = false;  // the folder the file is already in: nothing to do
+    bool ready = false;       // made or found by an earlier move of this pass
   };
 
-  const Destination& destination(const RuleAction::MoveTo& move, Category cat) {
+  Destination& destination(const RuleAction::MoveTo& move, Category cat) {
     std::optional<Destination>& slot = destinations_[static_cast<size_t>(cat)];
     if (slot) return *slot;
     Destination d;
@@ -570,7 +585,7 @@ class FolderPass {
     return have_folder_id_ && ::stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
   }
 
-  void place_in(const fs::path& file, std::string_view name, const fs::path& dest, const char* kind,
+  void place_in(const fs::path& file, std::string_view name, const fs::path& dest, bool& dest_ready, const char* kind,
                 const char* preview_kind, const std::string& why) {
     if (ctx_.preview) {
       std::optional<fs::path> target = collision_safe_dest(dest, name);
@@ -578,8 +593,9 @@ class FolderPass {
       return record(preview_kind, file, *target, why);
     }
     ctx_.listings.forget_all();
-    MoveTarget moved = do_move(file, dest, name);
+    MoveTarget moved = move_into(file, dest, name, dest_ready);
     if (!moved) return fail(name, moved.error());
+    dest_ready = true;
     record(kind, file, moved.target(), why);
   }
 
@@ -622,6 +638,7 @@ class FolderPass {
   bool have_folder_id_ = false;
   std::optional<Day> today_;
   std::optional<fs::path> staging_;
+  bool staging_ready_ = false;
   std::array<std::optional<Destination>, category::kAll.size()> destinations_;
 };
 

@@ -44,11 +44,21 @@ namespace engine {
 /// One regular file of a folder as a pass sees it: read once, links not
 /// followed. Other entries (folders, links, devices) are not kept.
 struct Entry {
-  std::string name;
+  uint32_t name_at = 0;  // the name's place in `Listing::names`
+  uint32_t name_size = 0;
   bool utf8 = false;  // the name is valid UTF-8
   struct timespec mtime {};
   uint64_t size = 0;
   uint32_t flags = 0;  // the file's flags word; Linux keeps none
+};
+
+/// A folder's files in the order the system listed them, their names kept
+/// end to end in one text.
+struct Listing {
+  std::string names;
+  std::vector<Entry> entries;
+
+  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.name_at, e.name_size); }
 };
 
 /// The listings of one pass, shared by all its rules, so a folder that
@@ -59,7 +69,7 @@ struct Entry {
 /// that has changed.
 class Listings {
  public:
-  using Shared = std::shared_ptr<const std::vector<Entry>>;
+  using Shared = std::shared_ptr<const Listing>;
   /// What a listing is valid for: the folder as it stood, and the pass.
   struct Stamp {
     dev_t dev = 0;

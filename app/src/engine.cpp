@@ -447,7 +447,7 @@ std::string folder_what(const Folders& folders, const fs::path& folder) {
   return paths::text_of(folder);
 }
 
-std::optional<SkipReason> pdf_reason(pdftext::ReadKind kind) {
+SkipReason pdf_reason(pdftext::ReadKind kind) {
   switch (kind) {
     case pdftext::ReadKind::NoText:
       return SkipReason::pdf_no_text;
@@ -526,7 +526,7 @@ class FolderPass {
       const pdftext::Match m = pdftext::matched_word(file.native(), rule_.conditions.pdf_words, money);
       if (m.kind == pdftext::Match::Kind::NoMatch) return;
       if (m.kind == pdftext::Match::Kind::Failed) {
-        if (ctx_.preview) out_.skips.push_back(Skip::make(std::string(name), rule_.name, *pdf_reason(m.failure.kind)));
+        if (ctx_.preview) out_.skips.push_back(Skip::make(std::string(name), rule_.name, pdf_reason(m.failure.kind)));
         return;
       }
       why = m.word;

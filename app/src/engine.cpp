@@ -166,7 +166,9 @@ NameMatch verdict_of(const Rule& rule, std::string_view name, uint64_t age) {
 }  // namespace
 
 NameMatch match_by_name(const Rule& rule, const fs::path& file, Clock::time_point mtime, Clock::time_point now) {
-  return verdict_of(rule, utf8_name(file), age_seconds(mtime, now));
+  // The extension decides by itself whether the file is a PDF, even where the
+  // rest of the name is not UTF-8 and counts as empty.
+  return plan::match_by_name(rule, utf8_name(file), age_seconds(mtime, now), is_pdf_name(last_component(file)));
 }
 
 std::string extension_of(const fs::path& file) { return drawlyne::extension_of(utf8_name(file)); }

@@ -145,6 +145,8 @@ TEST(EngineNames, MatchByNameExtensionAndRename) {
 
   Rule words = make_rule({"/w"}, RuleAction::MoveTo{"/d"}, Conditions{.pdf_text = true, .pdf_words = {"invoice"}});
   EXPECT_EQ(engine::match_by_name(words, "/w/scan.Pdf", now, now), NameMatch::NeedsText);
+  EXPECT_EQ(engine::match_by_name(words, "/w/\xff.pdf", now, now), NameMatch::NeedsText);  // the empty name, a PDF
+  EXPECT_EQ(engine::match_by_name(words, "/w/scan.txt", now, now), NameMatch::Yes);
 
   EXPECT_EQ(engine::extension_of("/w/Report.PDF"), "pdf");
   EXPECT_EQ(engine::extension_of("/w/\xff.PDF"), "");

@@ -97,13 +97,13 @@ class Listings {
 
 /// What one pass is given: built once by the caller, shared by every rule.
 struct PassContext {
-  Clock::time_point now;                      // taken once at the start
-  Folders folders;                            // the user's folders, read only
-  std::filesystem::path staging_root;         // "staging" in the data folder
-  std::set<std::string, std::less<>> ignore;  // pinned full paths, in Unicode lower case
-  uint64_t settle_seconds = 0;                // a younger file is left for later
-  bool preview = false;                       // say what would happen, touch nothing
-  mutable engine::Listings listings;          // filled as the pass goes; callers leave it empty
+  Clock::time_point now;               // taken once at the start
+  Folders folders;                     // the user's folders, read only
+  std::filesystem::path staging_root;  // "staging" in the data folder
+  std::set<std::string> ignore;        // pinned full paths, in Unicode lower case
+  uint64_t settle_seconds = 0;         // a younger file is left for later
+  bool preview = false;                // say what would happen, touch nothing
+  mutable engine::Listings listings;   // filled as the pass goes; callers leave it empty
 };
 
 /// What one or more rules did in a pass.

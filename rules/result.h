@@ -2,6 +2,7 @@
 // A value, or the one text that says why there is none.
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -12,6 +13,12 @@ struct Error {
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
+
+/// The system's own description of an error number: its standard message,
+/// then " (os error N)".
+inline std::string os_error(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 template <class T>
 class [[nodiscard]] Result {

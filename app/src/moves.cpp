@@ -170,10 +170,6 @@ Disk& real_disk() {
 
 // ---- reasons and skips ------------------------------------------------------
 
-std::string os_error(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
 Skip skip_from(std::string what, std::string rule, const MoveError& error) {
   return Skip{std::move(what), std::move(rule), error.reason, error.reason.sentence(), error.detail};
 }

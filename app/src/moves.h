@@ -163,9 +163,7 @@ class RealDisk : public Disk {
 /// The process's real disk.
 Disk& real_disk();
 
-/// The system's description of an error number: its standard message, then
-/// " (os error N)".
-std::string os_error(int err);
+using drawlyne::os_error;
 
 /// The skip with the error's reason and detail and the reason's sentence.
 Skip skip_from(std::string what, std::string rule, const MoveError& error);

@@ -24,7 +24,6 @@ using jsonio::Value;
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
 
 void diagnose(const std::string& line) { std::fprintf(stderr, "drawlyne: %s\n", line.c_str()); }
 
@@ -249,7 +248,7 @@ Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
   const std::string bytes = config.to_pretty();
   fs::path temp;
   int fd = open_temp(path, temp);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(os_error(errno));
   // A rewritten file keeps the permissions the user gave the old one.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
@@ -259,7 +258,7 @@ Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
   if (err == 0 && io.rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return fail(errno_text(err));
+    return fail(os_error(err));
   }
   sync_folder(folder);
   return ok_status();
@@ -279,7 +278,7 @@ Config load_or_create(const fs::path& path) {
       // Nothing of it can be salvaged, but it must not be lost either.
       config = fresh();
       may_write = move_aside(path);
-      if (!may_write) diagnose("cannot read " + path.string() + ": " + errno_text(err) + "; leaving it untouched");
+      if (!may_write) diagnose("cannot read " + path.string() + ": " + os_error(err) + "; leaving it untouched");
       break;
     case ReadOutcome::Read: {
       Result<Config> read =

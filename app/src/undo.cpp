@@ -8,8 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "app/src/i18n.h"
 #include "app/src/moves.h"
 #include "rules/unicode.h"
 
@@ -333,5 +337,166 @@ void stamp_run(std::vector<UndoEntry>& entries) {
   const std::string first = entries.front().id;
   for (UndoEntry& e : entries) e.run = first;
 }
+
+// ---- taking actions back -----------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The refusals of one direction, undo or redo.
+struct Direction {
+  bool undo;
+  std::string_view not_ready;  // undo: already undone; redo: not undone
+  std::string_view purged;
+  std::string_view file_gone;
+  std::string_view place_occupied;
+};
+
+constexpr Direction kUndo{true, "undo.already_undone", "undo.purged", "undo.file_gone", "undo.place_occupied"};
+constexpr Direction kRedo{false, "redo.not_undone", "redo.purged", "redo.file_gone", "redo.place_occupied"};
+
+// Whether the path names anything, links followed.
+bool exists_followed(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Whether the path names anything, a dangling link included.
+bool exists_here(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, const std::vector<UndoEntry>& entries) {
+  return fx.rewrite ? fx.rewrite(held, log, entries) : rewrite(held, log, entries);
+}
+
+Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx) {
+  const LogLock held = lock_log();
+  Result<std::vector<UndoEntry>> loaded = load_log(held, log);
+  if (!loaded.ok()) return fail(loaded.error());
+  std::vector<UndoEntry>& entries = loaded.value();
+  const UndoEntry* found = find_action(entries, id);
+  if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
+  UndoEntry& entry = entries[static_cast<size_t>(found - entries.data())];
+
+  if (entry.undone == dir.undo) return fail(i18n::t(dir.not_ready));
+  if (entry.purged) return fail(i18n::t(dir.purged));
+  const fs::path source = dir.undo ? entry.to : entry.from;
+  const fs::path target = dir.undo ? entry.from : entry.to;
+  if (!exists_followed(source)) return fail(i18n::t(dir.file_gone));
+  if (exists_here(target)) return fail(i18n::t(dir.place_occupied));
+
+  moves::Disk& disk = *fx.disk;
+  if (target.has_parent_path()) {
+    if (MoveStatus made = moves::ensure_dir(target.parent_path(), disk); !made) return fail(sentence(made.error()));
+  }
+  if (MoveStatus moved = moves::move_file(source, target, disk); !moved) return fail(sentence(moved.error()));
+
+  const UndoEntry before = entry;
+  entry.undone = dir.undo;
+  if (!dir.undo) entry.redone = true;
+  if (Status written = write_back(fx, held, log, entries); !written.ok()) {
+    // The logbook still tells of the file at `source`: make that true again.
+    entry = before;
+    if (moves::move_file(target, source, disk).ok()) return fail(written.error());
+    return fail(target.string() + ": " + written.error());
+  }
+  return target.string();
+}
+
+// The folder with every link resolved and "." and ".." taken out; the parts
+// that do not exist yet are kept as written.
+std::optional<fs::path> resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  if (ec) return std::nullopt;
+  return r.lexically_normal();
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  // A trailing separator of `outer` shows up as one empty last component.
+  return o == outer.end() || (std::next(o) == outer.end() && o->empty());
+}
+
+// The staged file a purge may remove for an entry's `to`: the same name in
+// its folder with links resolved, when that folder is the staging folder or
+// lies below it. A hand-edited or damaged line naming anything else gives
+// none, so nothing outside staging can ever be deleted.
+std::optional<fs::path> staged_file(const std::string& to, const fs::path& staging) {
+  const fs::path p(to);
+  const fs::path name = p.filename();
+  if (!p.is_absolute() || name.empty() || name == "." || name == "..") return std::nullopt;
+  std::optional<fs::path> folder = resolved(p.parent_path());
+  if (!folder || !within(*folder, staging)) return std::nullopt;
+  return *folder / name;
+}
+
+bool purgeable(const UndoEntry& e) { return e.kind == "staged" && !e.undone && !e.purged; }
+
+}  // namespace
+
+fs::path staging_folder(const fs::path& log) { return log.parent_path() / kStagingDirName; }
+
+const UndoEntry* find_action(const std::vector<UndoEntry>& entries, std::string_view id) {
+  for (const UndoEntry& e : entries)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+Result<std::string> undo_entry(const fs::path& log, std::string_view id, const Effects& fx) {
+  return walk(log, id, kUndo, fx);
+}
+
+Result<std::string> redo_entry(const fs::path& log, std::string_view id, const Effects& fx) {
+  return walk(log, id, kRedo, fx);
+}
+
+Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids, const Effects& fx) {
+  if (ids.empty()) return uint64_t{0};
+  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
+  const std::optional<fs::path> staging = resolved(staging_folder(log));
+
+  const LogLock held = lock_log();
+  Result<std::vector<UndoEntry>> loaded = load_log(held, log);
+  if (!loaded.ok()) return fail(loaded.error());
+  std::vector<UndoEntry>& entries = loaded.value();
+
+  uint64_t marked = 0;
+  for (UndoEntry& e : entries) {
+    if (!wanted.contains(e.id) || !purgeable(e) || !staging) continue;
+    const std::optional<fs::path> file = staged_file(e.to, *staging);
+    if (!file) continue;
+    struct stat st;
+    if (::lstat(file->c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;  // a day folder, never removed
+      if (const int err = fx.disk->unlink(file->c_str()); err != 0) return fail(moves::os_error(err));
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return fail(moves::os_error(errno));
+    }
+    e.purged = true;
+    ++marked;
+  }
+  if (marked == 0) return marked;
+  if (Status written = write_back(fx, held, log, entries); !written.ok()) return fail(written.error());
+  return marked;
+}
+
+std::vector<UndoEntry> list_staging(const fs::path& log) {
+  const std::optional<fs::path> staging = resolved(staging_folder(log));
+  std::vector<UndoEntry> held;
+  if (!staging) return held;
+  for (UndoEntry& e : read_log(log)) {
+    if (!purgeable(e)) continue;
+    const std::optional<fs::path> file = staged_file(e.to, *staging);
+    struct stat st;
+    if (file && ::lstat(file->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) held.push_back(std::move(e));
+  }
+  return held;
+}
+
+std::string sentence(const MoveError& error) { return error.reason.sentence(); }
 
 }  // namespace drawlyne::undo

@@ -8,12 +8,16 @@
 // pass appends meanwhile is never lost and no half-written line is ever read.
 // It is always the innermost lock: configuration, then grants, then logbook.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/src/model.h"
+#include "app/src/moves.h"
 #include "rules/result.h"
 
 namespace drawlyne::undo {
@@ -68,5 +72,65 @@ Result<std::vector<UndoEntry>> load_log(const LogLock& held, const std::filesyst
 /// Sets `run` of every entry to the first entry's id (one rule's new entries
 /// of one pass).
 void stamp_run(std::vector<UndoEntry>& entries);
+
+// -- taking actions back ------------------------------------------------------------
+//
+// Undo, redo and purge hold the logbook lock across their read, their file
+// work and their rewrite, so a pass appending meanwhile waits and loses
+// nothing. Folder access when sandboxed is the caller's: it opens it around
+// `undo_entry` and `redo_entry`, checking the folders of the entry that
+// `find_action` gives (the grants lock comes before this one).
+// Refusals change nothing and are texts in the interface language.
+
+/// The staging folder's name beside the logbook.
+inline constexpr std::string_view kStagingDirName = "staging";
+
+/// The staging folder that belongs to a logbook: "staging" in its folder.
+std::filesystem::path staging_folder(const std::filesystem::path& log);
+
+/// The first entry in file order whose id is exactly `id`, or none.
+const UndoEntry* find_action(const std::vector<UndoEntry>& entries, std::string_view id);
+
+/// What undo, redo and purge do beyond reading the logbook: moves and
+/// removals go through `disk`, the logbook is written back by `rewrite` (the
+/// real `undo::rewrite` when empty). Tests replace one to make it fail.
+struct Effects {
+  moves::Disk* disk = &moves::real_disk();
+  std::function<Status(const LogLock&, const std::filesystem::path&, const std::vector<UndoEntry>&)> rewrite = nullptr;
+};
+
+/// Puts the file of the action back at its `from` and marks it undone;
+/// answers `from`. Refuses (in this order) an unknown id, an action already
+/// undone, a purged one, a file no longer at `to`, and a `from` that is
+/// taken: nothing is ever put back over another file. A logbook that exists
+/// but cannot be read answers why. A failed move answers its reason's
+/// sentence. When the logbook cannot be written afterwards the file goes back
+/// to `to` so the entry stays true, and the answer is the write error; if
+/// even that move fails, the answer is the path where the file now lies, ": "
+/// and the write error.
+Result<std::string> undo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
+
+/// The mirror of `undo_entry`: takes the file from `from` to `to` again,
+/// clears `undone`, sets `redone`; answers `to`. Refuses an unknown id, an
+/// action not undone, a purged one, a file no longer at `from`, and a `to`
+/// that is taken.
+Result<std::string> redo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
+
+/// Deletes for good the staged files of the named actions and marks them
+/// purged; answers how many were newly marked (a file already gone counts).
+/// Only entries of kind "staged", neither undone nor purged, whose `to` lies
+/// inside the staging folder once links are resolved qualify; no folder is
+/// ever removed. The first failed removal answers the system's description
+/// and the logbook is not written. A logbook that cannot be read answers why
+/// and is left alone, and one with nothing to mark is not written at all.
+Result<uint64_t> purge(const std::filesystem::path& log, const std::vector<std::string>& ids, const Effects& fx = {});
+
+/// The staged files still held, in file order: kind "staged", neither undone
+/// nor purged, inside the staging folder, and something is at `to`.
+std::vector<UndoEntry> list_staging(const std::filesystem::path& log);
+
+/// The sentence of the error's reason in the interface language; the
+/// system's detail is left out.
+std::string sentence(const MoveError& error);
 
 }  // namespace drawlyne::undo

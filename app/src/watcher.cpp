@@ -31,8 +31,6 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 }  // namespace
 
 std::vector<std::string> wanted_folders(const std::vector<Rule>& rules, const Folders& folders) {
@@ -58,12 +56,12 @@ milliseconds rescan_interval(uint64_t minutes, milliseconds minute) {
 
 Result<std::unique_ptr<Debouncer>> Debouncer::create(milliseconds window) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return fail("inotify: " + errno_text(errno));
+  if (fd < 0) return fail("inotify: " + os_error(errno));
   int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     int e = errno;
     ::close(fd);
-    return fail("eventfd: " + errno_text(e));
+    return fail("eventfd: " + os_error(e));
   }
   return std::unique_ptr<Debouncer>(new Debouncer(fd, wake, window));
 }
@@ -83,7 +81,7 @@ Debouncer::~Debouncer() {
 
 Status Debouncer::watch(const std::string& folder) {
   int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-  if (wd < 0) return fail(errno_text(errno));
+  if (wd < 0) return fail(os_error(errno));
   std::lock_guard lock(mu_);
   if (auto old = wd_of_path_.find(folder); old != wd_of_path_.end() && old->second != wd) {
     paths_of_wd_[old->second].erase(folder);

@@ -238,10 +238,10 @@ TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
     FailingIo io;
     const char* error;
   } cases[] = {
-      {FailingIo(FailingIo::Step::Write, ENOSPC, 100), "No space left on device"},
-      {FailingIo(FailingIo::Step::Write, EIO, 0), "Input/output error"},
-      {FailingIo(FailingIo::Step::Fsync, EIO), "Input/output error"},
-      {FailingIo(FailingIo::Step::Rename, EXDEV), "Invalid cross-device link"},
+      {FailingIo(FailingIo::Step::Write, ENOSPC, 100), "No space left on device (os error 28)"},
+      {FailingIo(FailingIo::Step::Write, EIO, 0), "Input/output error (os error 5)"},
+      {FailingIo(FailingIo::Step::Fsync, EIO), "Input/output error (os error 5)"},
+      {FailingIo(FailingIo::Step::Rename, EXDEV), "Invalid cross-device link (os error 18)"},
   };
   for (Case& c : cases) {
     Status s = store::save(path, after, c.io);

@@ -1,0 +1,620 @@
+// Undo, redo, purge and the staging list, on real folders.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/i18n.h"
+#include "app/src/undo.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne::undo {
+namespace {
+
+namespace fs = std::filesystem;
+using moves::RealDisk;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A disk whose renames and removals can be replaced; the rest stay real.
+struct FaultyDisk : RealDisk {
+  std::function<int(const char*, const char*)> on_rename;
+  std::function<int(const char*)> on_unlink;
+
+  int rename_noreplace(const char* from, const char* to) override {
+    return on_rename ? on_rename(from, to) : RealDisk::rename_noreplace(from, to);
+  }
+  int unlink(const char* path) override { return on_unlink ? on_unlink(path) : RealDisk::unlink(path); }
+};
+
+// One data folder with its logbook and staging folder, and a home folder.
+class Scene {
+ public:
+  Scene() { i18n::set_choice("en"); }
+
+  TempDir tmp;  // first: the paths below are made from it
+  const fs::path data = tmp / "data";
+  const fs::path log = data / "undo-log.jsonl";
+  const fs::path day = data / "staging" / "2026-12-12";
+  const fs::path home = tmp / "home";
+
+  // A staged action: the file went from Downloads into today's staging folder.
+  UndoEntry staged(const std::string& id, const std::string& name) const {
+    return make(id, "staged", home / "Downloads" / name, day / name);
+  }
+  UndoEntry moved(const std::string& id, const std::string& name) const {
+    return make(id, "moved", home / "Downloads" / name, home / "Documents" / name);
+  }
+
+  void write_log(const std::vector<UndoEntry>& entries) const { ASSERT_TRUE(append(log, entries).ok()); }
+
+  // A logged move of "a.txt" into Documents, the file there with these bytes.
+  UndoEntry logged_move(const std::string& bytes) const {
+    const UndoEntry e = moved("1-1", "a.txt");
+    write_file(e.to, bytes);
+    write_log({e});
+    return e;
+  }
+
+  UndoEntry entry(const std::string& id) const {
+    const std::vector<UndoEntry> all = read_log(log);
+    const UndoEntry* e = find_action(all, id);
+    EXPECT_NE(e, nullptr) << id;
+    return e ? *e : UndoEntry{};
+  }
+
+  // Every file, folder and link below the scene, with its bytes: what a
+  // refusal must leave exactly as it was.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+      const std::string rel = e.path().lexically_relative(tmp.path()).string();
+      if (e.is_symlink())
+        out[rel] = "-> " + fs::read_symlink(e.path()).string();
+      else if (e.is_directory())
+        out[rel] = "<folder>";
+      else
+        out[rel] = read_file(e.path());
+    }
+    return out;
+  }
+
+ private:
+  static UndoEntry make(const std::string& id, const std::string& kind, const fs::path& from, const fs::path& to) {
+    UndoEntry e;
+    e.id = id;
+    e.ts = 1'765'500'000;
+    e.rule = "Tidy";
+    e.kind = kind;
+    e.from = from.string();
+    e.to = to.string();
+    return e;
+  }
+};
+
+std::string answer_of(const Result<std::string>& r) { return r.ok() ? "ok " + r.value() : r.error(); }
+
+// ---- the state table -------------------------------------------------------------
+
+TEST(UndoStates, EveryStateAgainstEveryOperation) {
+  enum class Op { undo, redo, purge };
+  enum class At { from, to, nowhere };
+  struct Flags {
+    bool undone, redone, purged;
+  };
+  const std::string not_undone = "that action has not been undone, so there is nothing to redo";
+  const struct {
+    const char* state;
+    Flags before;
+    At file_before;
+    Op op;
+    std::string answer;  // "from"/"to" for a path answer, a count for purge, else the refusal
+    Flags after;
+    At file_after;
+  } cases[] = {
+      {"done", {0, 0, 0}, At::to, Op::undo, "from", {1, 0, 0}, At::from},
+      {"done", {0, 0, 0}, At::to, Op::redo, not_undone, {0, 0, 0}, At::to},
+      {"done", {0, 0, 0}, At::to, Op::purge, "1", {0, 0, 1}, At::nowhere},
+      {"undone", {1, 0, 0}, At::from, Op::undo, "already undone", {1, 0, 0}, At::from},
+      {"undone", {1, 0, 0}, At::from, Op::redo, "to", {0, 1, 0}, At::to},
+      {"undone", {1, 0, 0}, At::from, Op::purge, "0", {1, 0, 0}, At::from},
+      {"redone", {0, 1, 0}, At::to, Op::undo, "from", {1, 1, 0}, At::from},
+      {"redone", {0, 1, 0}, At::to, Op::redo, not_undone, {0, 1, 0}, At::to},
+      {"redone", {0, 1, 0}, At::to, Op::purge, "1", {0, 1, 1}, At::nowhere},
+      {"purged",
+       {0, 0, 1},
+       At::nowhere,
+       Op::undo,
+       "permanently deleted from staging; nothing to restore",
+       {0, 0, 1},
+       At::nowhere},
+      {"purged", {0, 0, 1}, At::nowhere, Op::redo, not_undone, {0, 0, 1}, At::nowhere},
+      {"purged", {0, 0, 1}, At::nowhere, Op::purge, "0", {0, 0, 1}, At::nowhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " / op " + std::to_string(static_cast<int>(c.op)));
+    Scene s;
+    UndoEntry e = s.staged("1-1", "old.zip");
+    e.undone = c.before.undone;
+    e.redone = c.before.redone;
+    e.purged = c.before.purged;
+    s.write_log({e});
+    fs::create_directories(s.day);
+    if (c.file_before != At::nowhere) write_file(c.file_before == At::from ? e.from : e.to, "zip bytes");
+    const std::string log_before = read_file(s.log);
+
+    std::string answer;
+    if (c.op == Op::purge) {
+      const Result<uint64_t> n = purge(s.log, {"1-1"});
+      answer = n.ok() ? std::to_string(n.value()) : n.error();
+    } else {
+      const Result<std::string> r = c.op == Op::undo ? undo_entry(s.log, "1-1") : redo_entry(s.log, "1-1");
+      answer = answer_of(r);
+    }
+    const std::string expected = c.answer == "from" ? "ok " + e.from : c.answer == "to" ? "ok " + e.to : c.answer;
+    EXPECT_EQ(answer, expected);
+
+    const UndoEntry after = s.entry("1-1");
+    EXPECT_EQ(after.undone, c.after.undone);
+    EXPECT_EQ(after.redone, c.after.redone);
+    EXPECT_EQ(after.purged, c.after.purged);
+    EXPECT_EQ(fs::exists(e.from), c.file_after == At::from);
+    EXPECT_EQ(fs::exists(e.to), c.file_after == At::to);
+    if (c.file_after != At::nowhere) {
+      EXPECT_EQ(read_file(c.file_after == At::from ? e.from : e.to), "zip bytes");
+    }
+    EXPECT_TRUE(fs::is_directory(s.day));  // day folders are never removed
+    const bool changed =
+        c.after.undone != c.before.undone || c.after.redone != c.before.redone || c.after.purged != c.before.purged;
+    if (!changed) {
+      EXPECT_EQ(read_file(s.log), log_before);
+    }
+  }
+}
+
+// ---- refusals change nothing ---------------------------------------------------------
+
+TEST(UndoRefusals, AnswerTheirTextAndTouchNothing) {
+  const struct {
+    const char* name;
+    bool redo;
+    std::function<void(Scene&, UndoEntry&)> arrange;  // the entry is logged after this
+    std::string answer;
+  } cases[] = {
+      {"undo of an unknown id", false, [](Scene&, UndoEntry& e) { e.id = "1-10"; }, "no such action"},
+      {"redo of an unknown id", true, [](Scene&, UndoEntry& e) { e.id = "1-10"; }, "no such action"},
+      {"undo when the file has gone", false, [](Scene&, UndoEntry& e) { fs::remove(e.to); },
+       "the file is no longer where this action put it"},
+      {"undo onto an occupied place", false, [](Scene&, UndoEntry& e) { write_file(e.from, "someone else's"); },
+       "the original location is occupied; not overwriting"},
+      {"undo onto a dangling link", false,
+       [](Scene&, UndoEntry& e) {
+         fs::create_directories(fs::path(e.from).parent_path());
+         fs::create_symlink("nowhere", e.from);
+       },
+       "the original location is occupied; not overwriting"},
+      {"undo when the file is a dangling link", false,
+       [](Scene&, UndoEntry& e) {
+         fs::remove(e.to);
+         fs::create_symlink("nowhere", e.to);
+       },
+       "the file is no longer where this action put it"},
+      {"redo when the file has gone", true,
+       [](Scene&, UndoEntry& e) {
+         e.undone = true;
+         fs::remove(e.to);
+       },
+       "the file is no longer where you put it back"},
+      {"redo onto an occupied place", true,
+       [](Scene&, UndoEntry& e) {
+         e.undone = true;
+         write_file(e.from, fs::exists(e.to) ? read_file(e.to) : "");
+         fs::remove(e.to);
+         write_file(e.to, "a newer file");
+       },
+       "something else is now in that place; not overwriting"},
+      {"redo of an undone and purged entry", true,
+       [](Scene&, UndoEntry& e) {
+         e.undone = e.purged = true;
+         fs::rename(e.to, e.from);
+       },
+       "permanently deleted from staging; nothing to redo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    UndoEntry e = s.staged("1-1", "a.pdf");
+    write_file(e.to, "the staged file");
+    fs::create_directories(fs::path(e.from).parent_path());
+    c.arrange(s, e);
+    s.write_log({s.moved("1-0", "b.pdf"), e});
+    const auto tree = s.tree();
+
+    const Result<std::string> r = c.redo ? redo_entry(s.log, "1-1") : undo_entry(s.log, "1-1");
+    EXPECT_EQ(answer_of(r), c.answer);
+    EXPECT_EQ(s.tree(), tree);  // every file's bytes and the logbook's
+  }
+}
+
+TEST(UndoRefusals, LookupIsByExactIdAndTakesTheFirst) {
+  Scene s;
+  UndoEntry first = s.moved("7-1", "a.txt");
+  UndoEntry second = s.moved("7-1", "b.txt");
+  write_file(first.to, "a");
+  write_file(second.to, "b");
+  s.write_log({first, second});
+
+  EXPECT_EQ(answer_of(undo_entry(s.log, "7-1 ")), "no such action");
+  EXPECT_EQ(answer_of(undo_entry(s.log, "7-1")), "ok " + first.from);
+  EXPECT_EQ(read_file(first.from), "a");
+  EXPECT_TRUE(fs::exists(second.to));
+}
+
+TEST(UndoRefusals, AMovedFileIsNeverPutOverOneThatAppearsMeanwhile) {
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across file systems" : "one file system");
+    Scene s;
+    const UndoEntry e = s.logged_move("mine");
+    const std::string log_before = read_file(s.log);
+
+    // Someone saves a file at the old place after the checks, just before the move.
+    FaultyDisk disk;
+    disk.on_rename = [&](const char* from, const char* to) {
+      if (!fs::exists(e.from)) write_file(e.from, "theirs");
+      if (across && !std::string_view(from).ends_with(".drawlyne-part")) return EXDEV;
+      return disk.RealDisk::rename_noreplace(from, to);
+    };
+    const Result<std::string> r = undo_entry(s.log, "1-1", {.disk = &disk});
+    EXPECT_EQ(answer_of(r), SkipReason(SkipReason::move_failed).sentence());
+    EXPECT_EQ(read_file(e.from), "theirs");
+    EXPECT_EQ(read_file(e.to), "mine");
+    EXPECT_EQ(read_file(s.log), log_before);
+    EXPECT_EQ(s.tree().size(), 7u) << "data, the log, home, Downloads, a.txt, Documents, a.txt";
+  }
+}
+
+// ---- moving back and forth -------------------------------------------------------------
+
+TEST(UndoWalks, UndoRedoUndoAndRedoAgain) {
+  Scene s;
+  const UndoEntry e = s.logged_move("a");
+
+  ASSERT_EQ(answer_of(undo_entry(s.log, "1-1")), "ok " + e.from);
+  ASSERT_EQ(answer_of(redo_entry(s.log, "1-1")), "ok " + e.to);
+  ASSERT_EQ(answer_of(undo_entry(s.log, "1-1")), "ok " + e.from);
+  EXPECT_TRUE(s.entry("1-1").undone);
+  EXPECT_TRUE(s.entry("1-1").redone);
+  ASSERT_EQ(answer_of(redo_entry(s.log, "1-1")), "ok " + e.to);
+  EXPECT_EQ(read_file(e.to), "a");
+  EXPECT_FALSE(fs::exists(e.from));
+}
+
+TEST(UndoWalks, UndoMakesAMissingFolderAgainAndCrossesFileSystems) {
+  Scene s;
+  UndoEntry e = s.staged("1-1", "a.txt");
+  UndoEntry other = s.staged("1-2", "b.txt");
+  write_file(e.to, std::string(100'000, 'x'));
+  write_file(other.to, "b");
+  s.write_log({e, other});
+  ASSERT_EQ(list_staging(s.log).size(), 2u);
+
+  // Every rename claims another file system, so the file travels by copy.
+  FaultyDisk disk;
+  disk.on_rename = [&](const char* from, const char* to) {
+    if (std::string_view(from).ends_with(".drawlyne-part")) return disk.RealDisk::rename_noreplace(from, to);
+    return EXDEV;
+  };
+  ASSERT_FALSE(fs::exists(fs::path(e.from).parent_path()));
+  EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", {.disk = &disk})), "ok " + e.from);
+  EXPECT_EQ(read_file(e.from), std::string(100'000, 'x'));
+  EXPECT_FALSE(fs::exists(e.to));
+  EXPECT_EQ(s.tree().count("data/staging/2026-12-12/.a.txt.drawlyne-part"), 0u);
+  EXPECT_EQ(s.tree().count("home/Downloads/.a.txt.drawlyne-part"), 0u);
+  EXPECT_TRUE(fs::is_directory(s.day));
+  ASSERT_EQ(list_staging(s.log).size(), 1u);
+  EXPECT_EQ(list_staging(s.log)[0].id, "1-2");
+
+  // A redo brings it back into staging.
+  EXPECT_EQ(answer_of(redo_entry(s.log, "1-1", {.disk = &disk})), "ok " + e.to);
+  EXPECT_EQ(list_staging(s.log).size(), 2u);
+}
+
+TEST(UndoWalks, AFailedMoveAnswersItsSentenceOnly) {
+  const struct {
+    const char* name;
+    std::function<void(const UndoEntry&, FaultyDisk&)> arrange;
+    SkipReason reason;
+  } cases[] = {
+      {"the file is held",
+       [](const UndoEntry& e, FaultyDisk& d) {
+         fs::create_directories(fs::path(e.from).parent_path());
+         d.on_rename = [](const char*, const char*) { return EACCES; };
+       },
+       SkipReason::source_locked},
+      {"the folder cannot be made",
+       [](const UndoEntry& e, FaultyDisk&) { write_file(fs::path(e.from).parent_path(), "a file, not a folder"); },
+       SkipReason::destination_unwritable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    const UndoEntry e = s.logged_move("a");
+    FaultyDisk disk;
+    c.arrange(e, disk);
+    const auto tree = s.tree();
+
+    EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", {.disk = &disk})), SkipReason(c.reason).sentence());
+    EXPECT_EQ(s.tree(), tree);
+  }
+}
+
+// A rewrite that fails, through the seam; the file on disk is real.
+Status failed_rewrite(const LogLock&, const fs::path&, const std::vector<UndoEntry>&) {
+  return fail("No space left on device (os error 28)");
+}
+
+TEST(UndoWalks, AFailedRewritePutsTheFileBackSoTheLogbookStaysTrue) {
+  for (bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "redo" : "undo");
+    Scene s;
+    UndoEntry e = s.moved("1-1", "a.txt");
+    e.undone = redo;
+    write_file(redo ? e.from : e.to, "a");
+    s.write_log({e});
+    const auto tree = s.tree();
+
+    const Result<std::string> r = redo ? redo_entry(s.log, "1-1", {.rewrite = failed_rewrite})
+                                       : undo_entry(s.log, "1-1", {.rewrite = failed_rewrite});
+    EXPECT_EQ(answer_of(r), "No space left on device (os error 28)");
+    // The target's folder made for the move may stay; the file and the log are as before.
+    auto after = s.tree();
+    after.erase(redo ? "home/Documents" : "home/Downloads");
+    auto expected = tree;
+    expected.erase(redo ? "home/Documents" : "home/Downloads");
+    EXPECT_EQ(after, expected);
+  }
+}
+
+TEST(UndoWalks, WhenTheFileCannotGoBackEitherTheAnswerSaysWhereItIs) {
+  Scene s;
+  const UndoEntry e = s.logged_move("a");
+  const std::string log_before = read_file(s.log);
+
+  FaultyDisk disk;
+  int renames = 0;
+  disk.on_rename = [&](const char* from, const char* to) {
+    return ++renames == 1 ? disk.RealDisk::rename_noreplace(from, to) : EACCES;
+  };
+  const Result<std::string> r = undo_entry(s.log, "1-1", {.disk = &disk, .rewrite = failed_rewrite});
+  EXPECT_EQ(answer_of(r), e.from + ": No space left on device (os error 28)");
+  EXPECT_EQ(read_file(e.from), "a");
+  EXPECT_EQ(read_file(s.log), log_before);
+}
+
+// ---- purge ----------------------------------------------------------------------------
+
+TEST(Purge, AnEmptyListTouchesNothing) {
+  Scene s;
+  EXPECT_EQ(purge(s.log, {}).value(), 0u);
+  EXPECT_FALSE(fs::exists(s.data));
+}
+
+TEST(Purge, DeletesOnlyQualifyingStagedFiles) {
+  Scene s;
+  UndoEntry renamed = s.moved("1-1", "r.txt");
+  renamed.kind = "renamed";
+  UndoEntry undone = s.staged("1-2", "u.txt");
+  undone.undone = true;
+  UndoEntry held = s.staged("1-3", "h.txt");
+  const UndoEntry gone = s.staged("1-4", "g.txt");  // the user removed it already
+  UndoEntry kept = s.staged("1-5", "k.txt");        // not asked for
+  for (const UndoEntry* e : {&renamed, &held, &kept}) write_file(e->to, "x");
+  write_file(undone.from, "x");
+  s.write_log({renamed, undone, held, gone, kept});
+  fs::create_directories(s.data / "staging" / "2026-12-13");
+
+  const Result<uint64_t> n = purge(s.log, {"1-4", "1-3", "1-1", "1-2", "9-9", "1-3"});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.value(), 2u);
+  EXPECT_FALSE(fs::exists(held.to));
+  EXPECT_TRUE(fs::exists(renamed.to));
+  EXPECT_TRUE(fs::exists(undone.from));
+  EXPECT_TRUE(fs::exists(kept.to));
+  EXPECT_TRUE(fs::is_directory(s.day));
+  EXPECT_TRUE(fs::is_directory(s.data / "staging" / "2026-12-13"));
+  const std::vector<UndoEntry> after = read_log(s.log);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ((std::vector<bool>{after[0].purged, after[1].purged, after[2].purged, after[3].purged, after[4].purged}),
+            (std::vector<bool>{false, false, true, true, false}));
+  ASSERT_EQ(list_staging(s.log).size(), 1u);
+  EXPECT_EQ(list_staging(s.log)[0].id, "1-5");
+}
+
+TEST(Purge, TheFirstFailedRemovalStopsWithoutWritingTheLog) {
+  Scene s;
+  const UndoEntry a = s.staged("1-1", "a.txt"), b = s.staged("1-2", "b.txt"), c = s.staged("1-3", "c.txt");
+  for (const UndoEntry* e : {&a, &b, &c}) write_file(e->to, "x");
+  s.write_log({a, b, c});
+  const std::string log_before = read_file(s.log);
+
+  FaultyDisk disk;
+  disk.on_unlink = [&](const char* p) {
+    return std::string_view(p).ends_with("b.txt") ? EBUSY : ::unlink(p) ? errno : 0;
+  };
+  const Result<uint64_t> n = purge(s.log, {"1-1", "1-2", "1-3"}, {.disk = &disk});
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "Device or resource busy (os error 16)");
+  EXPECT_FALSE(fs::exists(a.to));
+  EXPECT_TRUE(fs::exists(b.to));
+  EXPECT_TRUE(fs::exists(c.to));
+  EXPECT_EQ(read_file(s.log), log_before);
+
+  // The one already deleted left the list; a later purge marks and counts it.
+  EXPECT_EQ(list_staging(s.log).size(), 2u);
+  EXPECT_EQ(purge(s.log, {"1-1"}).value(), 1u);
+  EXPECT_TRUE(s.entry("1-1").purged);
+}
+
+TEST(Purge, ALogbookThatCannotBeReadIsLeftAlone) {
+  const struct {
+    const char* name;
+    std::function<void(Scene&)> spoil;
+  } cases[] = {
+      {"not UTF-8", [](Scene& s) { write_file(s.log, read_file(s.log) + "{\"id\":\"\xff\"}\n"); }},
+      {"a folder in its place",
+       [](Scene& s) {
+         fs::remove(s.log);
+         fs::create_directories(s.log);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    const UndoEntry e = s.staged("1-1", "a.txt");
+    write_file(e.to, "x");
+    s.write_log({e});
+    c.spoil(s);
+    const auto tree = s.tree();
+    int rewrites = 0;
+    const Effects counting{.rewrite = [&](const LogLock& held, const fs::path& log, const std::vector<UndoEntry>& es) {
+      ++rewrites;
+      return rewrite(held, log, es);
+    }};
+
+    const Result<uint64_t> n = purge(s.log, {"1-1"}, counting);
+    EXPECT_FALSE(n.ok());
+    EXPECT_EQ(rewrites, 0);
+    EXPECT_EQ(s.tree(), tree);
+    EXPECT_FALSE(undo_entry(s.log, "1-1", counting).ok());
+    EXPECT_EQ(rewrites, 0);
+    EXPECT_EQ(s.tree(), tree);
+  }
+}
+
+TEST(Purge, NothingToMarkWritesNothing) {
+  Scene s;
+  const UndoEntry e = s.moved("1-1", "a.txt");
+  s.write_log({e});
+  write_file(s.log, read_file(s.log) + "a line from a newer version\n");
+  const std::string before = read_file(s.log);
+
+  EXPECT_EQ(purge(s.log, {"1-1", "2-2"}).value(), 0u);
+  EXPECT_EQ(read_file(s.log), before);
+}
+
+TEST(Purge, NeverDeletesAnythingOutsideStaging) {
+  Scene s;
+  const fs::path staging = s.data / "staging";
+  write_file(s.home / "keep.txt", "precious");
+  write_file(s.home / "sub" / "keep.txt", "precious too");
+  fs::create_directories(staging);
+  fs::create_directory_symlink(s.home, staging / "2026-01-01");  // a day folder that is really a link out
+  fs::create_directory_symlink(staging, s.home / "into-staging");
+  write_file(s.day / "real.txt", "staged");
+  write_file(s.day / "via-link.txt", "staged");
+
+  std::vector<UndoEntry> lines;
+  auto add = [&](const std::string& id, const fs::path& to) {
+    UndoEntry e = s.staged(id, "x");
+    e.to = to.string();
+    lines.push_back(e);
+  };
+  add("1-1", s.home / "keep.txt");                                      // hand-edited: plainly elsewhere
+  add("1-2", staging / ".." / ".." / "home" / "keep.txt");              // climbs out by name
+  add("1-3", staging / "2026-01-01" / "sub" / "keep.txt");              // out through a link
+  add("1-4", "home/keep.txt");                                          // relative
+  add("1-5", s.day);                                                    // a day folder itself
+  add("1-6", staging);                                                  // the staging folder
+  add("1-7", s.day / "real.txt");                                       // a real staged file
+  add("1-8", s.home / "into-staging" / "2026-12-12" / "via-link.txt");  // in staging through a link
+  s.write_log(lines);
+
+  std::vector<std::string> listed;
+  for (const UndoEntry& e : list_staging(s.log)) listed.push_back(e.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"1-7", "1-8"}));
+
+  const Result<uint64_t> n = purge(s.log, {"1-1", "1-2", "1-3", "1-4", "1-5", "1-6", "1-7", "1-8"});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.value(), 2u);
+  EXPECT_EQ(read_file(s.home / "keep.txt"), "precious");
+  EXPECT_EQ(read_file(s.home / "sub" / "keep.txt"), "precious too");
+  EXPECT_TRUE(fs::is_directory(s.day));
+  EXPECT_FALSE(fs::exists(s.day / "real.txt"));
+  EXPECT_FALSE(fs::exists(s.day / "via-link.txt"));
+  for (const UndoEntry& e : read_log(s.log)) EXPECT_EQ(e.purged, e.id == "1-7" || e.id == "1-8") << e.id;
+}
+
+// ---- under a pass that appends ----------------------------------------------------------
+
+TEST(UndoConcurrency, AppendsSurviveUndoRedoAndPurge) {
+  Scene s;
+  UndoEntry walker = s.moved("0-1", "walker.txt");
+  write_file(walker.to, "w");
+  s.write_log({walker});
+
+  constexpr int kAppends = 1000;
+  std::atomic<int> appended{0};
+  std::atomic<bool> appending{true};
+  std::thread pass([&] {
+    for (int i = 0; i < kAppends; ++i) {
+      UndoEntry e = s.moved("a-" + std::to_string(i), "p" + std::to_string(i) + ".txt");
+      EXPECT_TRUE(append(s.log, {e}).ok());
+      ++appended;
+    }
+    appending = false;
+  });
+
+  int rounds = 0;
+  std::vector<std::string> staged_ids;
+  bool fine = true;
+  while (fine && (appending || rounds == 0)) {
+    // The lock is not fair: let the pass in between rounds, or it starves.
+    while (appending && appended < rounds * 40) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const UndoEntry st = s.staged("b-" + std::to_string(rounds), "s" + std::to_string(rounds) + ".txt");
+    write_file(st.to, "s");
+    fine = answer_of(undo_entry(s.log, "0-1")) == "ok " + walker.from &&
+           answer_of(redo_entry(s.log, "0-1")) == "ok " + walker.to && append(s.log, {st}).ok();
+    const Result<uint64_t> n = purge(s.log, {st.id});
+    fine = fine && n.ok() && n.value() == 1u;
+    staged_ids.push_back(st.id);
+    ++rounds;
+  }
+  pass.join();
+  ASSERT_TRUE(fine) << "round " << rounds;
+
+  const std::string text = read_file(s.log);
+  std::map<std::string, int> seen;
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the last line is unfinished";
+    const Result<UndoEntry> e = UndoEntry::from_json(std::string_view(text).substr(at, end - at));
+    ASSERT_TRUE(e.ok()) << "line " << lines << ": " << e.error();
+    ++seen[e.value().id];
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 1u + kAppends + staged_ids.size());
+  for (int i = 0; i < kAppends; ++i) EXPECT_EQ(seen["a-" + std::to_string(i)], 1) << i;
+  for (const std::string& id : staged_ids) EXPECT_EQ(seen[id], 1) << id;
+  EXPECT_EQ(seen["0-1"], 1);
+  const std::vector<UndoEntry> all = read_log(s.log);
+  for (const UndoEntry& e : all) EXPECT_EQ(e.purged, e.id.starts_with("b-")) << e.id;
+  EXPECT_TRUE(find_action(all, "0-1")->redone);
+  EXPECT_FALSE(find_action(all, "0-1")->undone);
+  EXPECT_TRUE(fs::exists(walker.to));
+}
+
+}  // namespace
+}  // namespace drawlyne::undo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "rules/unicode.h"
 
@@ -26,8 +27,72 @@ const std::array<std::vector<std::string>, 7>& table() {
   return lists;
 }
 
+std::u32string lowered(std::string_view text) { return unicode::code_points(unicode::to_lower(text)); }
+
+// A rule's patterns are matched against every file of a folder, so each
+// thread keeps the lowered form of the patterns it has seen, found by where
+// the pattern lives and checked against its text (a place reused by another
+// pattern gets that pattern's form). The memo is dropped whole when it grows
+// past a few hundred patterns.
+const std::u32string& lowered_pattern(const std::string& pattern) {
+  struct Lowered {
+    std::string text;
+    std::u32string folded;
+  };
+  thread_local std::unordered_map<const std::string*, Lowered> memo;
+  auto it = memo.find(&pattern);
+  if (it != memo.end() && it->second.text == pattern) return it->second.folded;
+  if (memo.size() >= 512) memo.clear();
+  Lowered& slot = memo[&pattern];
+  slot = Lowered{pattern, lowered(pattern)};
+  return slot.folded;
+}
+
+// The wildcard walk over two texts already in one letter case (or folded
+// character by character by `fold`, which must agree with `unicode::to_lower`
+// on every character it meets).
+template <class Text, class Fold>
+bool match_folded(const Text& pattern, const Text& name, Fold fold) {
+  size_t p = 0, t = 0;
+  std::optional<size_t> star;  // pattern position of the last "*" seen
+  size_t mark = 0;             // name position that star currently stands up to
+  while (t < name.size()) {
+    // A literal match comes first, so a "*" in the pattern meets a "*" in the name as that character.
+    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p;
+      mark = t;
+      ++p;
+    } else if (star) {
+      p = *star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A function object rather than a function, so the walk inlines it.
+constexpr auto ascii_fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+
+// Where pattern and name are both ASCII, full lower-casing is A to Z alone,
+// so they are compared in place; anything else goes through the full mapping.
 bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return wildcard_match(p, name); });
+  const bool ascii_name = is_ascii(name);
+  std::optional<std::u32string> folded_name;
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+    if (ascii_name && is_ascii(p)) return match_folded(std::string_view(p), name, ascii_fold);
+    if (!folded_name) folded_name = lowered(name);
+    return match_folded(lowered_pattern(p), *folded_name, [](char32_t c) { return c; });
+  });
 }
 
 bool contains(std::initializer_list<std::string_view> set, std::string_view s) {
@@ -38,12 +103,17 @@ bool contains(std::initializer_list<std::string_view> set, std::string_view s) {
 
 Category category::of_extension(std::string_view extension) {
   if (extension.empty()) return Category::Other;
-  const std::string e = unicode::ascii_lower(extension);
-  for (Category c : kAll) {
-    const auto& list = extensions(c);
-    if (std::find(list.begin(), list.end(), e) != list.end()) return c;
-  }
-  return Category::Other;
+  // Asked for every file of every folder: the table is indexed once. Where an
+  // extension stood in two lists the first would win, as emplace keeps it.
+  static const std::unordered_map<std::string, Category> index = [] {
+    std::unordered_map<std::string, Category> m;
+    for (Category c : kAll) {
+      for (const std::string& e : extensions(c)) m.emplace(e, c);
+    }
+    return m;
+  }();
+  auto it = index.find(unicode::ascii_lower(extension));
+  return it == index.end() ? Category::Other : it->second;
 }
 
 const std::vector<std::string>& category::extensions(Category c) { return table()[static_cast<size_t>(c)]; }
@@ -60,29 +130,7 @@ std::string extension_of(std::string_view name) {
 }
 
 bool wildcard_match(std::string_view pattern_text, std::string_view name_text) {
-  const std::u32string pattern = unicode::code_points(unicode::to_lower(pattern_text));
-  const std::u32string name = unicode::code_points(unicode::to_lower(name_text));
-  size_t p = 0, t = 0;
-  std::optional<size_t> star;  // pattern position of the last "*" seen
-  size_t mark = 0;             // name position that star currently stands up to
-  while (t < name.size()) {
-    // A literal match comes first, so a "*" in the pattern meets a "*" in the name as that character.
-    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == U'*') {
-      star = p;
-      mark = t;
-      ++p;
-    } else if (star) {
-      p = *star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == U'*') ++p;
-  return p == pattern.size();
+  return match_folded(lowered(pattern_text), lowered(name_text), [](char32_t c) { return c; });
 }
 
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
 // Whether a rule wants a file, from the file's name and age alone.
 //
-// Everything here is a pure function of its arguments (no state, no file
-// access, no locks), so any thread may call it. A file name is always the
-// last component of a path.
+// Everything here is a pure function of its arguments (no file access, no
+// locks; the only state is a per-thread cache of lowered patterns and the
+// category index built once), so any thread may call it. A file name is
+// always the last component of a path.
 
 #include <cstdint>
 #include <optional>

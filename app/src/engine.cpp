@@ -1,10 +1,30 @@
 #include "app/src/engine.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
 #include <ctime>
+#include <limits>
 
-#include "app/src/model.h"
+#include "app/src/grants.h"
+#include "app/src/pdftext.h"
+#include "rules/unicode.h"
 
-namespace drawlyne::engine {
+namespace drawlyne {
+
+namespace fs = std::filesystem;
+using std::chrono::duration_cast;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// ---- day and destination ----------------------------------------------------
+
+namespace engine {
 
 Day today() {
   tzset();  // a changed TZ is seen at once
@@ -22,4 +42,662 @@ std::string resolve_dest(std::string_view dest, const std::filesystem::path& wat
   return plan::fill_dest(expanded, model::category_folder_name_in(category, language), today());
 }
 
-}  // namespace drawlyne::engine
+}  // namespace engine
+
+// ---- results and ids --------------------------------------------------------
+
+void PassResult::absorb(PassResult other) {
+  moves.insert(moves.end(), std::make_move_iterator(other.moves.begin()), std::make_move_iterator(other.moves.end()));
+  skips.insert(skips.end(), std::make_move_iterator(other.skips.begin()), std::make_move_iterator(other.skips.end()));
+  for (std::string& label : other.unreachable) {
+    if (std::find(unreachable.begin(), unreachable.end(), label) == unreachable.end())
+      unreachable.push_back(std::move(label));
+  }
+  if (other.wake && (!wake || *other.wake < *wake)) wake = other.wake;
+}
+
+namespace engine {
+
+Listings::Stamp Listings::stamp_of(const struct stat& folder, int64_t pass) {
+  return Stamp{folder.st_dev, folder.st_ino, folder.st_mtim, folder.st_ctim, pass};
+}
+
+namespace {
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+}  // namespace
+
+Listings::Shared Listings::find(const Stamp& stamp) const {
+  auto it = by_folder_.find({stamp.dev, stamp.ino});
+  if (it == by_folder_.end()) return nullptr;
+  const Stamp& kept = it->second.stamp;
+  const bool current =
+      same_time(kept.mtime, stamp.mtime) && same_time(kept.ctime, stamp.ctime) && kept.pass == stamp.pass;
+  return current ? it->second.entries : nullptr;
+}
+
+void Listings::keep(const Stamp& stamp, Shared entries) {
+  by_folder_[{stamp.dev, stamp.ino}] = Kept{stamp, std::move(entries)};
+}
+
+std::atomic<uint64_t>& sequence::SEQ() {
+  static std::atomic<uint64_t> seq{[] {
+    const auto since = Clock::now().time_since_epoch();
+    if (since.count() < 0) return uint64_t{0};
+    return static_cast<uint64_t>(duration_cast<nanoseconds>(since).count() % 1'000'000'000);
+  }()};
+  return seq;
+}
+
+std::string new_id(uint64_t run_seconds) {
+  const uint64_t n = sequence::SEQ().fetch_add(1, std::memory_order_relaxed);
+  return std::to_string(run_seconds) + "-" + std::to_string(n);
+}
+
+uint64_t run_seconds(Clock::time_point now) {
+  const auto s = duration_cast<seconds>(now.time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+// ---- times ------------------------------------------------------------------
+
+namespace {
+
+// A file time as a clock time point; times beyond what the clock can hold are
+// held at its ends, so a far-off modification time cannot wrap around.
+Clock::time_point from_timespec(const struct timespec& ts) {
+  constexpr int64_t kMaxSeconds = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  if (ts.tv_sec > kMaxSeconds) return Clock::time_point::max();
+  if (ts.tv_sec < -kMaxSeconds) return Clock::time_point::min();
+  return Clock::time_point(duration_cast<Clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
+// Whole seconds from `mtime` to `now`; 0 when `mtime` is later.
+uint64_t age_seconds(Clock::time_point mtime, Clock::time_point now) {
+  if (mtime >= now) return 0;
+  constexpr Clock::rep kSafe = Clock::rep(1) << 61;
+  const Clock::rep a = now.time_since_epoch().count(), b = mtime.time_since_epoch().count();
+  if (a < kSafe && a > -kSafe && b < kSafe && b > -kSafe)
+    return static_cast<uint64_t>(duration_cast<seconds>(now - mtime).count());
+  // The clock's two ends are further apart than its count can hold.
+  const __int128 diff = static_cast<__int128>(now.time_since_epoch().count()) - mtime.time_since_epoch().count();
+  const __int128 per_second = duration_cast<Clock::duration>(seconds(1)).count();
+  return static_cast<uint64_t>(diff / per_second);
+}
+
+}  // namespace
+
+std::optional<Clock::time_point> due_time(Clock::time_point mtime, Clock::time_point now, uint64_t settle_seconds) {
+  const Clock::time_point base = std::min(mtime, now);
+  constexpr uint64_t kMaxSettle = static_cast<uint64_t>(duration_cast<seconds>(Clock::duration::max()).count());
+  if (settle_seconds > kMaxSettle) return std::nullopt;
+  const auto settle = duration_cast<Clock::duration>(seconds(static_cast<int64_t>(settle_seconds)));
+  if (base > Clock::time_point::max() - settle) return std::nullopt;
+  return base + settle;
+}
+
+// ---- names ------------------------------------------------------------------
+
+namespace {
+
+// The last component of a path as a view; empty when it has none.
+std::string_view last_component(const fs::path& file) {
+  std::string_view p = file.native();
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  return name;
+}
+
+// The name when it is valid UTF-8, else empty.
+std::string_view utf8_name(const fs::path& file) {
+  const std::string_view name = last_component(file);
+  return unicode::is_valid_utf8(name) ? name : std::string_view();
+}
+
+bool is_pdf_name(std::string_view name) { return unicode::ascii_iequals(drawlyne::extension_of(name), "pdf"); }
+
+NameMatch verdict_of(const Rule& rule, std::string_view name, uint64_t age) {
+  return plan::match_by_name(rule, name, age, is_pdf_name(name));
+}
+
+}  // namespace
+
+NameMatch match_by_name(const Rule& rule, const fs::path& file, Clock::time_point mtime, Clock::time_point now) {
+  // The extension decides by itself whether the file is a PDF, even where the
+  // rest of the name is not UTF-8 and counts as empty.
+  return plan::match_by_name(rule, utf8_name(file), age_seconds(mtime, now), is_pdf_name(last_component(file)));
+}
+
+std::string extension_of(const fs::path& file) { return drawlyne::extension_of(utf8_name(file)); }
+
+std::string resolve_rename(std::string_view pattern, const fs::path& file) {
+  return plan::resolve_rename(pattern, utf8_name(file), today());
+}
+
+bool is_numbered_variant(std::string_view name, std::string_view target) {
+  const NameParts t = split_name(target);
+  std::string_view rest = name;
+  if (t.extension) {
+    const std::string tail = "." + std::string(*t.extension);
+    if (!rest.ends_with(tail)) return false;
+    rest.remove_suffix(tail.size());
+  }
+  const std::string head = std::string(t.stem) + " (";
+  if (!rest.starts_with(head) || !rest.ends_with(')')) return false;
+  const std::string_view digits = rest.substr(head.size(), rest.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Recognising a rename's own output.
+//
+// The pattern is read as a template in which "{name}" stands for one stem
+// (the same text at every occurrence), "{date}" for one date written as
+// `Day::iso` writes it (any day, so a name dated yesterday is not dated again
+// today) and "{ext}" for one extension (lower case, no dot); a pattern without
+// "{ext}" is followed by nothing or by a dot and that extension, as the rename
+// appends it. The name is the rule's output when the template matches it
+// whole and the earlier name rebuilt from the stem and extension splits back
+// into them: "Report.PDF" is then not taken for the output of "{name}" on a
+// file "Report.PDF." (it is renamed to "Report.pdf" once), while "README.bak"
+// is the output of "{name}.bak" on "README" and stays as it is.
+namespace {
+
+struct Template {
+  enum Kind { Literal, Name, Date, Ext };
+  struct Token {
+    Kind kind;
+    std::string text;
+  };
+  std::vector<Token> tokens;
+  bool appends_ext = false;
+};
+
+Template read_template(std::string_view pattern) {
+  Template t;
+  t.appends_ext = pattern.find("{ext}") == std::string_view::npos;
+  const std::pair<std::string_view, Template::Kind> marks[] = {
+      {"{name}", Template::Name}, {"{date}", Template::Date}, {"{ext}", Template::Ext}};
+  std::string literal;
+  size_t i = 0;
+  while (i < pattern.size()) {
+    bool marked = false;
+    for (const auto& [mark, kind] : marks) {
+      if (pattern.substr(i).starts_with(mark)) {
+        if (!literal.empty()) t.tokens.push_back({Template::Literal, std::move(literal)});
+        literal.clear();
+        t.tokens.push_back({kind, {}});
+        i += mark.size();
+        marked = true;
+        break;
+      }
+    }
+    if (!marked) literal += pattern[i++];
+  }
+  if (!literal.empty()) t.tokens.push_back({Template::Literal, std::move(literal)});
+  return t;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Lengths of the dates ("YYYY-MM-DD", four or more year digits) at the start.
+std::vector<size_t> date_lengths(std::string_view s) {
+  std::vector<size_t> out;
+  size_t y = 0;
+  while (y < s.size() && is_digit(s[y])) ++y;
+  for (size_t year = 4; year <= y; ++year) {
+    const std::string_view rest = s.substr(year);
+    if (rest.size() >= 6 && rest[0] == '-' && is_digit(rest[1]) && is_digit(rest[2]) && rest[3] == '-' &&
+        is_digit(rest[4]) && is_digit(rest[5]))
+      out.push_back(year + 6);
+  }
+  return out;
+}
+
+bool valid_ext(std::string_view e) {
+  return std::none_of(e.begin(), e.end(), [](char c) { return c == '.' || (c >= 'A' && c <= 'Z'); });
+}
+
+struct Binding {
+  std::optional<std::string_view> name, date, ext;
+};
+
+class Recogniser {
+ public:
+  Recogniser(const Template& t, std::string_view text) : t_(t), text_(text) {}
+
+  bool run() { return at(0, 0, Binding{}); }
+
+ private:
+  // The end of the name: nothing, or "." and the extension when the rename appends it.
+  bool finish(size_t pos, const Binding& b) {
+    const std::string_view rest = text_.substr(pos);
+    if (!t_.appends_ext) return rest.empty() && accept(b, b.ext.value_or(""));
+    if (rest.empty()) return accept(b, "");
+    if (rest[0] != '.' || rest.size() < 2) return false;
+    const std::string_view e = rest.substr(1);
+    if (b.ext && *b.ext != e) return false;
+    return valid_ext(e) && accept(b, e);
+  }
+
+  // The earlier name rebuilt from the stem and extension must split back into them.
+  bool accept(const Binding& b, std::string_view ext) {
+    if (!b.name) return true;
+    std::string earlier(*b.name);
+    if (!ext.empty()) earlier += "." + std::string(ext);
+    const NameParts parts = split_name(earlier);
+    return parts.stem == *b.name && drawlyne::extension_of(earlier) == ext;
+  }
+
+  bool bind(size_t ti, size_t pos, size_t len, std::optional<std::string_view> Binding::*slot, Binding b) {
+    const std::string_view piece = text_.substr(pos, len);
+    if (b.*slot && *(b.*slot) != piece) return false;
+    b.*slot = piece;
+    return at(ti + 1, pos + len, b);
+  }
+
+  bool at(size_t ti, size_t pos, const Binding& b) {
+    if (ti == t_.tokens.size()) return finish(pos, b);
+    const Template::Token& tok = t_.tokens[ti];
+    const std::string_view rest = text_.substr(pos);
+    switch (tok.kind) {
+      case Template::Literal:
+        return rest.starts_with(tok.text) && at(ti + 1, pos + tok.text.size(), b);
+      case Template::Date:
+        if (b.date) return rest.starts_with(*b.date) && at(ti + 1, pos + b.date->size(), b);
+        for (size_t len : date_lengths(rest))
+          if (bind(ti, pos, len, &Binding::date, b)) return true;
+        return false;
+      case Template::Name:
+        if (b.name) return rest.starts_with(*b.name) && at(ti + 1, pos + b.name->size(), b);
+        for (size_t len = 1; len <= rest.size(); ++len)
+          if (bind(ti, pos, len, &Binding::name, b)) return true;
+        return false;
+      case Template::Ext:
+        if (b.ext) return rest.starts_with(*b.ext) && at(ti + 1, pos + b.ext->size(), b);
+        for (size_t len = 0; len <= rest.size(); ++len) {
+          if (!valid_ext(rest.substr(0, len))) break;
+          if (bind(ti, pos, len, &Binding::ext, b)) return true;
+        }
+        return false;
+    }
+    return false;
+  }
+
+  const Template& t_;
+  std::string_view text_;
+};
+
+}  // namespace
+
+bool is_rename_output(std::string_view pattern, std::string_view name) {
+  const Template t = read_template(pattern);
+  return Recogniser(t, name).run();
+}
+
+// ---- free names and moves ---------------------------------------------------
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A destination given by a relative path would land wherever the process
+// happens to run; it is refused rather than guessed.
+std::optional<MoveError> relative_dest(const fs::path& folder) {
+  if (folder.is_absolute()) return std::nullopt;
+  return MoveError{SkipReason::destination_unwritable, paths::text_of(folder)};
+}
+
+MoveError no_free_name(std::string_view name) {
+  return MoveError{SkipReason::move_failed,
+                   "\"" + unicode::decode_lossy(name) + "\" and all 999 numbered names are taken"};
+}
+
+}  // namespace
+
+std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_view name, const fs::path* self) {
+  struct stat own {};
+  const bool have_own = self != nullptr && ::lstat(self->c_str(), &own) == 0;
+  const std::string_view own_name = self != nullptr ? last_component(*self) : std::string_view();
+  const auto taken = [&](const std::string& candidate) {
+    struct stat st;
+    if (::stat((folder / candidate).c_str(), &st) != 0) return false;
+    if (self == nullptr) return true;
+    // Where letter case is ignored, "a.PDF" and "a.pdf" are one entry: the file itself.
+    const bool own_spelling = candidate == own_name || (have_own && same_file(st, own) &&
+                                                        unicode::to_lower(candidate) == unicode::to_lower(own_name));
+    return !own_spelling;
+  };
+  std::optional<std::string> free = plan::collision_free_name(name, taken);
+  if (!free) return std::nullopt;
+  return folder / *free;
+}
+
+namespace {
+
+// `do_move`, where `folder_ready` says this pass has already made or found
+// the folder: a large folder moved into one destination then costs no
+// further look at it per file.
+MoveTarget move_into(const fs::path& source, const fs::path& dest_folder, std::string_view name, bool folder_ready) {
+  if (auto e = relative_dest(dest_folder)) return *e;
+  if (!folder_ready) {
+    if (MoveStatus made = moves::ensure_dir(dest_folder); !made) return made.error();
+  }
+  std::optional<fs::path> target = collision_safe_dest(dest_folder, name);
+  if (!target) return no_free_name(name);
+  if (moves::too_long(*target)) return MoveError{SkipReason::path_too_long, paths::text_of(*target)};
+  if (MoveStatus moved = moves::move_file(source, *target); !moved) return moved.error();
+  return std::move(*target);
+}
+
+}  // namespace
+
+MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name) {
+  return move_into(source, dest_folder, name, false);
+}
+
+// ---- listing ----------------------------------------------------------------
+
+namespace {
+
+// The regular files of the folder's top level with their metadata read once,
+// links not followed; entries that vanish before they are read are left out.
+// Returns the system's error number when the folder cannot be listed at all.
+int list_entries(const fs::path& folder, Listing& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno;
+  const int dfd = ::dirfd(dir);
+  int err = 0;
+  bool read_any = false;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      // Entries the folder gave before an error are worked on; the rest are
+      // passed over like any entry that could not be read.
+      if (!read_any) err = errno;
+      break;
+    }
+    read_any = true;
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) break;
+    out.entries.push_back(Entry{static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()),
+                                unicode::is_valid_utf8(name), st.st_mtim, static_cast<uint64_t>(st.st_size), 0});
+    out.names += name;
+  }
+  ::closedir(dir);
+  return err;
+}
+
+moves::Listed listed(const Entry& e) {
+  moves::Listed l;
+  l.is_file = true;
+  l.size = e.size;
+  l.mtime = static_cast<int64_t>(e.mtime.tv_sec);
+  l.flags = e.flags;
+  return l;
+}
+
+std::string folder_what(const Folders& folders, const fs::path& folder) {
+  if (auto label = folders.label(folder)) return *label;
+  return paths::text_of(folder);
+}
+
+SkipReason pdf_reason(pdftext::ReadKind kind) {
+  switch (kind) {
+    case pdftext::ReadKind::NoText:
+      return SkipReason::pdf_no_text;
+    case pdftext::ReadKind::Locked:
+      return SkipReason::pdf_locked;
+    case pdftext::ReadKind::TooBig:
+      return SkipReason::pdf_too_big;
+    case pdftext::ReadKind::Unreadable:
+      return SkipReason::pdf_unreadable;
+    case pdftext::ReadKind::Text:
+      break;
+  }
+  return SkipReason::pdf_unreadable;
+}
+
+constexpr uint64_t kSecondsPerDay = 86'400;
+
+// Everything one folder's pass needs about the folder, worked out once.
+class FolderPass {
+ public:
+  FolderPass(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out)
+      : rule_(rule), ctx_(ctx), folder_(folder), run_(run), out_(out) {
+    have_folder_id_ = ::stat(folder.c_str(), &folder_id_) == 0;
+  }
+
+  void run() {
+    // Held here, the listing outlives the shared one that a real action forgets.
+    const Listings::Shared entries = listing();
+    if (!entries) return;
+    for (const Entry& e : entries->entries) consider(entries->name(e), e);
+  }
+
+ private:
+  Listings::Shared listing() {
+    const Listings::Stamp stamp = Listings::stamp_of(folder_id_, ctx_.now.time_since_epoch().count());
+    if (have_folder_id_) {
+      if (auto kept = ctx_.listings.find(stamp)) return kept;
+    }
+    Listing entries;
+    if (int err = list_entries(folder_, entries)) {
+      out_.skips.push_back(moves::skip_from(folder_what(ctx_.folders, folder_), rule_.name, moves::listing_error(err)));
+      return nullptr;
+    }
+    auto shared = std::make_shared<const Listing>(std::move(entries));
+    if (have_folder_id_) ctx_.listings.keep(stamp, shared);
+    return shared;
+  }
+
+  // A file the rule does not want, a protected one and a pinned one are all
+  // passed over without a trace, so the cheapest and most selective tests
+  // come first: the age, then the name; the full path is made only for files
+  // that get that far, which in a large folder are few.
+  void consider(std::string_view name, const Entry& e) {
+    if (!e.utf8) return;
+    const Clock::time_point mtime = from_timespec(e.mtime);
+    const uint64_t age = age_seconds(mtime, ctx_.now);
+    const auto& min_days = rule_.conditions.older_than_days;
+    if (min_days && age / kSecondsPerDay < *min_days) return;
+    const NameMatch verdict = verdict_of(rule_, name, age);
+    if (verdict == NameMatch::No) return;
+    if (protected_reason(rule_, name)) return;
+    const fs::path file = folder_ / name;
+    if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
+    if (moves::cloud_only_file(file, listed(e))) {
+      out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
+      return;
+    }
+    if (age < ctx_.settle_seconds) {
+      const auto due = due_time(mtime, ctx_.now, ctx_.settle_seconds);
+      if (due && (!out_.wake || *due < *out_.wake)) out_.wake = due;
+      return;
+    }
+    std::string why;
+    if (verdict == NameMatch::NeedsText) {
+      const bool money = rule_.preset && *rule_.preset == "collect-money";
+      const pdftext::Match m = pdftext::matched_word(file.native(), rule_.conditions.pdf_words, money);
+      if (m.kind == pdftext::Match::Kind::NoMatch) return;
+      if (m.kind == pdftext::Match::Kind::Failed) {
+        if (ctx_.preview) out_.skips.push_back(Skip::make(std::string(name), rule_.name, pdf_reason(m.failure.kind)));
+        return;
+      }
+      why = m.word;
+    }
+    act(file, name, why);
+  }
+
+  void act(const fs::path& file, std::string_view name, const std::string& why) {
+    if (const auto* move = rule_.action.get_if<RuleAction::MoveTo>()) {
+      Destination& to = destination(*move, category::of_extension(drawlyne::extension_of(name)));
+      if (to.refused) return fail(name, *to.refused);
+      if (to.own_folder) return;
+      place_in(file, name, to.folder, to.ready, "moved", "would_move", why);
+    } else if (const auto* rename = rule_.action.get_if<RuleAction::Rename>()) {
+      rename_file(file, name, rename->pattern, why);
+    } else {
+      if (!staging_) staging_ = ctx_.staging_root / day().iso();
+      if (auto err = relative_dest(*staging_)) return fail(name, *err);
+      place_in(file, name, *staging_, staging_ready_, "staged", "would_stage", why);
+    }
+  }
+
+  // The date is read once per folder: a pass that runs across midnight
+  // files everything as if it had started a moment earlier.
+  const Day& day() {
+    if (!today_) today_ = today();
+    return *today_;
+  }
+
+  // Where the rule moves a file of one category from this folder, worked out
+  // once per category.
+  struct Destination {
+    fs::path folder;
+    std::optional<MoveError> refused;
+    bool own_folder = false;  // the folder the file is already in: nothing to do
+    bool ready = false;       // made or found by an earlier move of this pass
+  };
+
+  Destination& destination(const RuleAction::MoveTo& move, Category cat) {
+    std::optional<Destination>& slot = destinations_[static_cast<size_t>(cat)];
+    if (slot) return *slot;
+    Destination d;
+    d.folder = resolve_dest(move.dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en"));
+    d.refused = relative_dest(d.folder);
+    d.own_folder = !d.refused && is_own_folder(d.folder);
+    return slot.emplace(std::move(d));
+  }
+
+  // The destination names the folder its files are in (every file's parent
+  // is the watch folder): by its words, or, when both exist, by being the
+  // same folder on disk (a link to it, "dir/.", "dir/sub/..", a bind mount).
+  // A folder that does not exist yet is a new folder once made, never this one.
+  bool is_own_folder(const fs::path& dest) const {
+    if (paths::same_path(dest, folder_)) return true;
+    struct stat st;
+    return have_folder_id_ && ::stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
+  }
+
+  void place_in(const fs::path& file, std::string_view name, const fs::path& dest, bool& dest_ready, const char* kind,
+                const char* preview_kind, const std::string& why) {
+    if (ctx_.preview) {
+      std::optional<fs::path> target = collision_safe_dest(dest, name);
+      if (!target) return fail(name, no_free_name(name));
+      return record(preview_kind, file, *target, why);
+    }
+    ctx_.listings.forget_all();
+    MoveTarget moved = move_into(file, dest, name, dest_ready);
+    if (!moved) return fail(name, moved.error());
+    dest_ready = true;
+    record(kind, file, moved.target(), why);
+  }
+
+  void rename_file(const fs::path& file, std::string_view name, std::string_view pattern, const std::string& why) {
+    const std::string new_name = plan::resolve_rename(pattern, name, day());
+    if (new_name.empty() || new_name == name) return;
+    // The rule's own earlier work is left as it is, so passes come to rest.
+    if (is_numbered_variant(name, new_name) || is_rename_output(pattern, name)) return;
+    std::optional<fs::path> target = collision_safe_dest(folder_, new_name, &file);
+    if (!target) return fail(name, no_free_name(new_name));
+    if (last_component(*target) == name) return;
+    if (ctx_.preview) return record("would_rename", file, *target, why);
+    ctx_.listings.forget_all();
+    if (MoveStatus moved = moves::move_file(file, *target); !moved) return fail(name, moved.error());
+    record("renamed", file, *target, why);
+  }
+
+  void fail(std::string_view name, const MoveError& error) {
+    out_.skips.push_back(moves::skip_from(std::string(name), rule_.name, error));
+  }
+
+  void record(const char* kind, const fs::path& from, const fs::path& to, const std::string& why) {
+    UndoEntry u;
+    u.id = new_id(run_);
+    u.ts = static_cast<int64_t>(std::min<uint64_t>(run_, std::numeric_limits<int64_t>::max()));
+    u.rule = rule_.name;
+    u.kind = kind;
+    u.from = paths::text_of(from);
+    u.to = paths::text_of(to);
+    u.why = why;
+    out_.moves.push_back(std::move(u));
+  }
+
+  const Rule& rule_;
+  const PassContext& ctx_;
+  const fs::path& folder_;
+  const uint64_t run_;
+  PassResult& out_;
+  struct stat folder_id_ {};
+  bool have_folder_id_ = false;
+  std::optional<Day> today_;
+  std::optional<fs::path> staging_;
+  bool staging_ready_ = false;
+  std::array<std::optional<Destination>, category::kAll.size()> destinations_;
+};
+
+}  // namespace
+
+void run_one_folder(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out) {
+  FolderPass(rule, ctx, folder, run, out).run();
+}
+
+// ---- rules ------------------------------------------------------------------
+
+PassResult run_rule(const Rule& rule, const PassContext& ctx) {
+  PassResult out;
+  if (!rule.is_configured()) return out;
+  const uint64_t run = run_seconds(ctx.now);
+  for (const std::string& entry : rule.watches) {
+    if (unicode::is_blank(entry)) continue;
+    const fs::path folder = ctx.folders.resolve(entry);
+    struct stat st;
+    // A relative folder would be read wherever the process happens to run.
+    if (folder.is_absolute() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      run_one_folder(rule, ctx, folder, run, out);
+    else
+      out.unreachable.push_back(folder_what(ctx.folders, folder));
+  }
+  return out;
+}
+
+PassResult run_rule_limited(const Rule& rule, const PassContext& ctx, const UngrantedFn& ungranted) {
+  if (!rule.is_configured()) return {};
+  Rule kept = rule;
+  kept.watches.clear();
+  std::vector<fs::path> missing;
+  for (const std::string& entry : rule.watches) {
+    if (unicode::is_blank(entry)) continue;
+    Rule one = rule;
+    one.watches = {entry};
+    const std::vector<fs::path> uncovered = ungranted(one);
+    if (uncovered.empty()) {
+      kept.watches.push_back(entry);
+      continue;
+    }
+    for (const fs::path& f : uncovered) {
+      const bool held =
+          std::any_of(missing.begin(), missing.end(), [&](const fs::path& m) { return paths::same_path(m, f); });
+      if (!held) missing.push_back(f);
+    }
+  }
+  PassResult out = kept.watches.empty() ? PassResult{} : run_rule(kept, ctx);
+  for (const fs::path& f : missing)
+    out.skips.push_back(Skip::make(folder_what(ctx.folders, f), rule.name, SkipReason::folder_not_granted));
+  return out;
+}
+
+PassResult run_rule_granted(const Rule& rule, const PassContext& ctx, const Coverage& coverage) {
+  return run_rule_limited(rule, ctx, [&](const Rule& one) { return grants::ungranted(one, ctx.folders, coverage); });
+}
+
+}  // namespace engine
+}  // namespace drawlyne

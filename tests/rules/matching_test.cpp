@@ -228,5 +228,23 @@ TEST(MatchByName, PdfWordsDecideOnlyForPdfsWhoseNameDoesNotMatch) {
   EXPECT_EQ(plan::match_by_name(text_off, "invoice.pdf", old, true), NameMatch::Yes);
 }
 
+TEST(ConditionsHold, PatternsAgreeWhateverTheirScriptAndWhenChangedInPlace) {
+  Conditions c;
+  c.name_patterns = {"*\u212A*"};  // KELVIN SIGN lowers to an ASCII k
+  EXPECT_TRUE(conditions_hold(c, "bank.txt", 0));
+  EXPECT_TRUE(conditions_hold(c, "BANK.TXT", 0));
+  c.name_patterns = {"*re\u00e7u*"};
+  EXPECT_TRUE(conditions_hold(c, "Re\u00c7u 12.pdf", 0));
+  EXPECT_FALSE(conditions_hold(c, "recu.pdf", 0));
+  // The same pattern object given another text is matched by its new text.
+  c.name_patterns[0] = "*FACTURE*";
+  EXPECT_TRUE(conditions_hold(c, "la facture.pdf", 0));
+  c.name_patterns[0] = "*re\u00e7u*";
+  EXPECT_FALSE(conditions_hold(c, "la facture.pdf", 0));
+  c.name_patterns[0] = "*\u0641\u0627\u062a\u0648\u0631\u0629*";
+  EXPECT_TRUE(conditions_hold(c, "\u0641\u0627\u062a\u0648\u0631\u0629 1.pdf", 0));
+  EXPECT_FALSE(conditions_hold(c, "invoice.pdf", 0));
+}
+
 }  // namespace
 }  // namespace drawlyne

@@ -19,7 +19,7 @@ namespace {
 // The data's first line names the format and its version, so that a later
 // build can still read what an earlier one stored.
 constexpr std::string_view kMagic = "kelvantor-bookmark";
-constexpr int kVersion = 1;
+constexpr uint64_t kVersion = 1;
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -29,8 +29,10 @@ struct Ledger {
 };
 
 Ledger& ledger() {
-  static Ledger l;
-  return l;
+  // Never destroyed: an access kept in a static object may end after this
+  // ledger's own static lifetime would have.
+  static Ledger* const l = new Ledger;
+  return *l;
 }
 
 void note_start(const std::string& path) {
@@ -87,9 +89,12 @@ Outcome<imp::FolderRef> decode(std::string_view data) {
   if (!head || head->substr(0, kMagic.size()) != kMagic || head->size() < kMagic.size() + 2 ||
       (*head)[kMagic.size()] != ' ')
     return damaged;
-  std::string_view version = head->substr(kMagic.size() + 1);
-  if (version != std::to_string(kVersion)) {
-    return Error::resolve("the bookmark was made by a newer version (format " + std::string(version) + ")");
+  // Only a well-formed number above ours is a later format; anything else is
+  // damage, and saying "newer version" then would send the user the wrong way.
+  auto version = parse_u64(head->substr(kMagic.size() + 1));
+  if (!version || *version == 0) return damaged;
+  if (*version > kVersion) {
+    return Error::resolve("the bookmark was made by a newer version (format " + std::to_string(*version) + ")");
   }
   auto dev = take_line(rest);
   auto ino = take_line(rest);

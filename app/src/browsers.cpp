@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -135,12 +136,18 @@ std::optional<std::string> read_capped(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       static_cast<uint64_t>(st.st_size) <= kMaxPreferenceBytes) {
-    std::string text;
-    // One byte past the limit tells a file that grew since fstat.
-    text.resize(kMaxPreferenceBytes + 1);
+    // Room for the size fstat saw plus one byte, which tells a file that grew
+    // since; a grown file gets more room, but never past one byte over the
+    // limit. Sizing to the file keeps a small file from costing 8 MiB.
+    constexpr size_t kRoom = kMaxPreferenceBytes + 1;
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t got = 0;
     bool failed = false;
-    while (got < text.size()) {
+    for (;;) {
+      if (got == text.size()) {
+        if (text.size() == kRoom) break;
+        text.resize(std::min(kRoom, text.size() * 2));
+      }
       ssize_t n = ::read(fd, text.data() + got, text.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) failed = true;

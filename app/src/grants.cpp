@@ -7,6 +7,7 @@
 
 #include "app/src/i18n.h"
 #include "app/src/model.h"
+#include "app/src/moves.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -44,7 +45,7 @@ bool exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string not_granted_sentence() { return i18n::t("skip.folder_not_granted"); }
+std::string not_granted_sentence() { return SkipReason(SkipReason::folder_not_granted).sentence(); }
 
 }  // namespace
 

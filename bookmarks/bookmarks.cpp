@@ -101,7 +101,10 @@ Outcome<imp::FolderRef> decode(std::string_view data) {
   if (!dev || !ino) return damaged;
   auto device = parse_u64(*dev);
   auto inode = parse_u64(*ino);
-  if (!device || !inode || rest.empty() || rest.front() != '/') return damaged;
+  // A NUL inside would make every system call see a shorter, other path than
+  // the one reported and covered.
+  if (!device || !inode || rest.empty() || rest.front() != '/' || rest.find('\0') != std::string_view::npos)
+    return damaged;
   return imp::FolderRef{std::string(rest), *device, *inode};
 }
 
@@ -148,6 +151,8 @@ std::string Error::text() const {
 Outcome<Bookmark> Bookmark::capture(const std::string& folder) {
   // The canonical path is recorded, as the system records the item it found
   // rather than the way there.
+  // The system would stop reading at a NUL and bookmark some other folder.
+  if (folder.find('\0') != std::string::npos) return Error::capture(system_text(EINVAL));
   char buf[PATH_MAX];
   if (::realpath(folder.c_str(), buf) == nullptr) return Error::capture(system_text(errno));
   struct stat st {};

@@ -101,6 +101,9 @@ TEST(Bookmarks, CaptureRefusesWhatIsNoFolder) {
   auto file = Bookmark::capture((tmp / "file.txt").string());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text(), "could not bookmark that folder: Not a directory");
+  auto nul = Bookmark::capture(tmp.str() + std::string(1, '\0') + "/elsewhere");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "could not bookmark that folder: Invalid argument");
 }
 
 TEST(Bookmarks, ReplacedFolderIsStaleAndAccessRefusesIt) {
@@ -156,6 +159,7 @@ TEST(Bookmarks, DamagedOrForeignDataDoesNotResolve) {
       {"kelvantor-bookmark x\n1\n2\n/tmp", damaged},
       {"kelvantor-bookmark 0\n1\n2\n/tmp", damaged},
       {"kelvantor-bookmark -1\n1\n2\n/tmp", damaged},
+      {"kelvantor-bookmark 1\n1\n2\n/tmp" + std::string(1, '\0') + "/elsewhere", damaged},
   };
   for (const Case& c : cases) {
     auto r = Bookmark(c.data).resolve();

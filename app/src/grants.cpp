@@ -36,8 +36,12 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 
 std::string lower_text(const fs::path& p) { return unicode::to_lower(paths::text_of(p)); }
 
+// At or below `base`, component by component. A ".." after the base may climb
+// out of it (through a link even out of where the text suggests), so such a
+// path counts as below nothing; its resolved form is asked instead.
 bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& base) {
-  return base.size() <= path.size() && std::equal(base.begin(), base.end(), path.begin());
+  return base.size() <= path.size() && std::equal(base.begin(), base.end(), path.begin()) &&
+         std::find(path.begin() + static_cast<std::ptrdiff_t>(base.size()), path.end(), "..") == path.end();
 }
 
 bool exists(const fs::path& p) {

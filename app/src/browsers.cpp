@@ -130,6 +130,8 @@ std::optional<Layout> user_layout(const fs::path& home) {
 std::optional<std::string> read_capped(const fs::path& path) {
   // Non-blocking, so that a pipe or device placed where a preference file
   // should be cannot stall the caller; only regular files are read.
+  // The system would stop reading the name at a NUL and open another file.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
@@ -245,6 +247,8 @@ std::optional<std::string> firefox_download_dir(std::string_view prefs_js) {
 
 void consider(std::optional<Candidate>& best, const fs::path& pref_file, std::string_view browser,
               const fs::path& folder, const fs::path& downloads) {
+  // A NUL would make the check below look at a shorter, other folder.
+  if (folder.native().find('\0') != std::string::npos) return;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   if (auto tail = paths::tail_under(downloads, folder); tail && tail->empty()) return;

@@ -93,6 +93,7 @@ TEST(Browsers, ChromiumCandidatesThatDoNotQualify) {
       {"malformed JSON", R"({"download":{"default_directory":")" + mine.string() + R"(")"},
       {"repeated key", R"({"download":{},"download":{"default_directory":")" + mine.string() + R"("}})"},
       {"not UTF-8", chrome_prefs(mine.string() + "\xFF")},
+      {"a NUL inside", chrome_prefs(mine.string() + "\\u0000/x")},
       {"empty file", ""},
   };
   for (const Case& c : cases) {
@@ -157,6 +158,7 @@ TEST(Browsers, ReadCappedRefusesWhatIsNoSmallTextFile) {
   write_file(tmp / "empty", "");
   EXPECT_EQ(read_capped(tmp / "empty"), std::nullopt);
   EXPECT_EQ(read_capped(tmp / "missing"), std::nullopt);
+  EXPECT_EQ(read_capped(tmp.str() + "/ok" + std::string(1, '\0') + "/x"), std::nullopt);
   EXPECT_EQ(read_capped(tmp.path()), std::nullopt);
   write_file(tmp / "binary", "a\xC3");
   EXPECT_EQ(read_capped(tmp / "binary"), std::nullopt);

@@ -268,6 +268,34 @@ TEST(Browsers, LinuxLayoutUsesTheSameReaders) {
   EXPECT_EQ(user_layout("relative/home"), std::nullopt);
 }
 
+TEST(Browsers, EveryLinuxLocationIsSearched) {
+  struct Case {
+    std::string file;  // below the temporary folder
+    std::string browser;
+  } cases[] = {
+      {"cfg/google-chrome/Default/Preferences", "Chrome"},
+      {"cfg/microsoft-edge/Default/Preferences", "Edge"},
+      {"cfg/BraveSoftware/Brave-Browser/Default/Preferences", "Brave"},
+      {"cfg/chromium/Default/Preferences", "Chromium"},
+      {"home/.mozilla/firefox", "Firefox"},
+      {"home/snap/firefox/common/.mozilla/firefox", "Firefox"},
+      {"home/.var/app/org.mozilla.firefox/.mozilla/firefox", "Firefox"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    fs::path mine = tmp / "Mine";
+    fs::create_directories(mine);
+    if (c.browser == "Firefox") {
+      write_file(tmp / c.file / "profiles.ini", "[Profile0]\nPath=p\nDefault=1\n");
+      write_file(tmp / c.file / "p/prefs.js", firefox_prefs(2, mine.string()));
+    } else {
+      write_file(tmp / c.file, chrome_prefs(mine.string()));
+    }
+    EXPECT_EQ(detect(linux_layout(tmp / "home", tmp / "cfg"), tmp / "Downloads"), (BrowserFolder{c.browser, mine}))
+        << c.file;
+  }
+}
+
 TEST(Browsers, TestHomeLooksOnlyBelowIt) {
   Home h;
   fs::path mine = h.folder("Mine");

@@ -19,7 +19,7 @@ namespace {
 // The data's first line names the format and its version, so that a later
 // build can still read what an earlier one stored.
 constexpr std::string_view kMagic = "kelvantor-bookmark";
-constexpr int kVersion = 1;
+constexpr uint64_t kVersion = 1;
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -29,8 +29,10 @@ struct Ledger {
 };
 
 Ledger& ledger() {
-  static Ledger l;
-  return l;
+  // Never destroyed: an access kept in a static object may end after this
+  // ledger's own static lifetime would have.
+  static Ledger* const l = new Ledger;
+  return *l;
 }
 
 void note_start(const std::string& path) {
@@ -87,16 +89,22 @@ Outcome<imp::FolderRef> decode(std::string_view data) {
   if (!head || head->substr(0, kMagic.size()) != kMagic || head->size() < kMagic.size() + 2 ||
       (*head)[kMagic.size()] != ' ')
     return damaged;
-  std::string_view version = head->substr(kMagic.size() + 1);
-  if (version != std::to_string(kVersion)) {
-    return Error::resolve("the bookmark was made by a newer version (format " + std::string(version) + ")");
+  // Only a well-formed number above ours is a later format; anything else is
+  // damage, and saying "newer version" then would send the user the wrong way.
+  auto version = parse_u64(head->substr(kMagic.size() + 1));
+  if (!version || *version == 0) return damaged;
+  if (*version > kVersion) {
+    return Error::resolve("the bookmark was made by a newer version (format " + std::to_string(*version) + ")");
   }
   auto dev = take_line(rest);
   auto ino = take_line(rest);
   if (!dev || !ino) return damaged;
   auto device = parse_u64(*dev);
   auto inode = parse_u64(*ino);
-  if (!device || !inode || rest.empty() || rest.front() != '/') return damaged;
+  // A NUL inside would make every system call see a shorter, other path than
+  // the one reported and covered.
+  if (!device || !inode || rest.empty() || rest.front() != '/' || rest.find('\0') != std::string_view::npos)
+    return damaged;
   return imp::FolderRef{std::string(rest), *device, *inode};
 }
 
@@ -143,6 +151,8 @@ std::string Error::text() const {
 Outcome<Bookmark> Bookmark::capture(const std::string& folder) {
   // The canonical path is recorded, as the system records the item it found
   // rather than the way there.
+  // The system would stop reading at a NUL and bookmark some other folder.
+  if (folder.find('\0') != std::string::npos) return Error::capture(system_text(EINVAL));
   char buf[PATH_MAX];
   if (::realpath(folder.c_str(), buf) == nullptr) return Error::capture(system_text(errno));
   struct stat st {};

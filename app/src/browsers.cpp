@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -129,18 +130,26 @@ std::optional<Layout> user_layout(const fs::path& home) {
 std::optional<std::string> read_capped(const fs::path& path) {
   // Non-blocking, so that a pipe or device placed where a preference file
   // should be cannot stall the caller; only regular files are read.
+  // The system would stop reading the name at a NUL and open another file.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       static_cast<uint64_t>(st.st_size) <= kMaxPreferenceBytes) {
-    std::string text;
-    // One byte past the limit tells a file that grew since fstat.
-    text.resize(kMaxPreferenceBytes + 1);
+    // Room for the size fstat saw plus one byte, which tells a file that grew
+    // since; a grown file gets more room, but never past one byte over the
+    // limit. Sizing to the file keeps a small file from costing 8 MiB.
+    constexpr size_t kRoom = kMaxPreferenceBytes + 1;
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t got = 0;
     bool failed = false;
-    while (got < text.size()) {
+    for (;;) {
+      if (got == text.size()) {
+        if (text.size() == kRoom) break;
+        text.resize(std::min(kRoom, text.size() * 2));
+      }
       ssize_t n = ::read(fd, text.data() + got, text.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) failed = true;
@@ -238,6 +247,8 @@ std::optional<std::string> firefox_download_dir(std::string_view prefs_js) {
 
 void consider(std::optional<Candidate>& best, const fs::path& pref_file, std::string_view browser,
               const fs::path& folder, const fs::path& downloads) {
+  // A NUL would make the check below look at a shorter, other folder.
+  if (folder.native().find('\0') != std::string::npos) return;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   if (auto tail = paths::tail_under(downloads, folder); tail && tail->empty()) return;

@@ -7,6 +7,7 @@
 
 #include "app/src/i18n.h"
 #include "app/src/model.h"
+#include "app/src/moves.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -35,8 +36,12 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 
 std::string lower_text(const fs::path& p) { return unicode::to_lower(paths::text_of(p)); }
 
+// At or below `base`, component by component. A ".." after the base may climb
+// out of it (through a link even out of where the text suggests), so such a
+// path counts as below nothing; its resolved form is asked instead.
 bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& base) {
-  return base.size() <= path.size() && std::equal(base.begin(), base.end(), path.begin());
+  return base.size() <= path.size() && std::equal(base.begin(), base.end(), path.begin()) &&
+         std::find(path.begin() + static_cast<std::ptrdiff_t>(base.size()), path.end(), "..") == path.end();
 }
 
 bool exists(const fs::path& p) {
@@ -44,7 +49,7 @@ bool exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string not_granted_sentence() { return i18n::t("skip.folder_not_granted"); }
+std::string not_granted_sentence() { return SkipReason(SkipReason::folder_not_granted).sentence(); }
 
 }  // namespace
 

@@ -45,7 +45,8 @@ using HeldGrants = std::map<std::filesystem::path, Held, PathOrder>;
 
 /// The folders that open access reaches. Roots are kept in lower case, in
 /// their given and their canonical form; a path is covered at or below a root,
-/// compared component by component. Nothing is cached: the file system is
+/// compared component by component (a ".." below the root does not count as
+/// staying inside it). Nothing is cached: the file system is
 /// asked for canonical forms on every construction and every `covers`.
 class Coverage {
  public:

@@ -93,6 +93,7 @@ TEST(Browsers, ChromiumCandidatesThatDoNotQualify) {
       {"malformed JSON", R"({"download":{"default_directory":")" + mine.string() + R"(")"},
       {"repeated key", R"({"download":{},"download":{"default_directory":")" + mine.string() + R"("}})"},
       {"not UTF-8", chrome_prefs(mine.string() + "\xFF")},
+      {"a NUL inside", chrome_prefs(mine.string() + "\\u0000/x")},
       {"empty file", ""},
   };
   for (const Case& c : cases) {
@@ -157,6 +158,7 @@ TEST(Browsers, ReadCappedRefusesWhatIsNoSmallTextFile) {
   write_file(tmp / "empty", "");
   EXPECT_EQ(read_capped(tmp / "empty"), std::nullopt);
   EXPECT_EQ(read_capped(tmp / "missing"), std::nullopt);
+  EXPECT_EQ(read_capped(tmp.str() + "/ok" + std::string(1, '\0') + "/x"), std::nullopt);
   EXPECT_EQ(read_capped(tmp.path()), std::nullopt);
   write_file(tmp / "binary", "a\xC3");
   EXPECT_EQ(read_capped(tmp / "binary"), std::nullopt);
@@ -264,6 +266,34 @@ TEST(Browsers, LinuxLayoutUsesTheSameReaders) {
   EXPECT_EQ(detect(*layout, home / "Downloads"), (BrowserFolder{"Firefox", snap}));
 
   EXPECT_EQ(user_layout("relative/home"), std::nullopt);
+}
+
+TEST(Browsers, EveryLinuxLocationIsSearched) {
+  struct Case {
+    std::string file;  // below the temporary folder
+    std::string browser;
+  } cases[] = {
+      {"cfg/google-chrome/Default/Preferences", "Chrome"},
+      {"cfg/microsoft-edge/Default/Preferences", "Edge"},
+      {"cfg/BraveSoftware/Brave-Browser/Default/Preferences", "Brave"},
+      {"cfg/chromium/Default/Preferences", "Chromium"},
+      {"home/.mozilla/firefox", "Firefox"},
+      {"home/snap/firefox/common/.mozilla/firefox", "Firefox"},
+      {"home/.var/app/org.mozilla.firefox/.mozilla/firefox", "Firefox"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    fs::path mine = tmp / "Mine";
+    fs::create_directories(mine);
+    if (c.browser == "Firefox") {
+      write_file(tmp / c.file / "profiles.ini", "[Profile0]\nPath=p\nDefault=1\n");
+      write_file(tmp / c.file / "p/prefs.js", firefox_prefs(2, mine.string()));
+    } else {
+      write_file(tmp / c.file, chrome_prefs(mine.string()));
+    }
+    EXPECT_EQ(detect(linux_layout(tmp / "home", tmp / "cfg"), tmp / "Downloads"), (BrowserFolder{c.browser, mine}))
+        << c.file;
+  }
 }
 
 TEST(Browsers, TestHomeLooksOnlyBelowIt) {

@@ -61,6 +61,7 @@ class GrantsTest : public ::testing::Test {
 
 TEST_F(GrantsTest, CoverageByComponentAndLetterCase) {
   fs::create_directory_symlink(downloads, tmp / "dl-link");
+  fs::create_directory(downloads / "Sub");
   Coverage c({data}, {downloads});
   const std::string dl = downloads.string();
   struct Case {
@@ -78,6 +79,12 @@ TEST_F(GrantsTest, CoverageByComponentAndLetterCase) {
       {(tmp / "dl-link/a.pdf"), true},  // through its canonical form
       {(tmp / "home/Downloads/not/there/yet"), true},
       {(tmp / "home/Documents/../Downloads/x"), true},
+      // ".." below a root climbs out of it: only where it really leads counts.
+      {(tmp / "home/Downloads/../Downloads2/a.pdf"), false},
+      {(tmp / "home/Downloads/../../home/Downloads2"), false},
+      {(tmp / "home/Downloads/../Downloads/a.pdf"), true},
+      {(tmp / "home/Downloads/Sub/../a.pdf"), true},
+      {(tmp / "home/Downloads/missing/../a.pdf"), false},  // cannot be resolved, so not known to stay inside
       {(data / "undo-log.jsonl"), true},
       {"relative/path", false},
   };
@@ -111,6 +118,9 @@ TEST_F(GrantsTest, ToAskForKeepsOnlyTheOutermostExistingFolders) {
   auto asked = grants::to_ask_for({b / "file.txt", b / "missing/deeper/x", a, downloads / "new.pdf", downloads});
   EXPECT_EQ(asked, (std::vector<fs::path>{a, downloads}));
   EXPECT_EQ(grants::to_ask_for({b, b.string() + "//"}), (std::vector<fs::path>{b}));
+  // A folder reached through ".." is not inside the folder it names first.
+  EXPECT_EQ(grants::to_ask_for({downloads, downloads / "../Downloads2"}),
+            (std::vector<fs::path>{downloads, downloads / "../Downloads2"}));
 }
 
 TEST_F(GrantsTest, StartupHoldsBrokenGrantsAsTextsAndCoversOnlyTheGoodOnes) {

@@ -101,6 +101,9 @@ TEST(Bookmarks, CaptureRefusesWhatIsNoFolder) {
   auto file = Bookmark::capture((tmp / "file.txt").string());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text(), "could not bookmark that folder: Not a directory");
+  auto nul = Bookmark::capture(tmp.str() + std::string(1, '\0') + "/elsewhere");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "could not bookmark that folder: Invalid argument");
 }
 
 TEST(Bookmarks, ReplacedFolderIsStaleAndAccessRefusesIt) {
@@ -142,13 +145,27 @@ TEST(Bookmarks, GoneFolderDoesNotResolve) {
 }
 
 TEST(Bookmarks, DamagedOrForeignDataDoesNotResolve) {
-  for (std::string data :
-       {std::string(), std::string("garbage"), std::string("kelvantor-bookmark 1\n1\n2\n"),
-        std::string("kelvantor-bookmark 1\nx\n2\n/tmp"), std::string("kelvantor-bookmark 9\n1\n2\n/tmp")}) {
-    auto r = Bookmark(data).resolve();
-    ASSERT_FALSE(r) << data;
+  const std::string damaged = "could not reopen the saved folder: the bookmark data is damaged";
+  struct Case {
+    std::string data, text;
+  } cases[] = {
+      {"", "could not reopen the saved folder: the bookmark data is empty"},
+      {"garbage", damaged},
+      {"kelvantor-bookmark 1\n1\n2\n", damaged},
+      {"kelvantor-bookmark 1\nx\n2\n/tmp", damaged},
+      {"kelvantor-bookmark 9\n1\n2\n/tmp", "could not reopen the saved folder: the bookmark was made by a newer version "
+                                            "(format 9)"},
+      // Only a number above the current format is a newer version.
+      {"kelvantor-bookmark x\n1\n2\n/tmp", damaged},
+      {"kelvantor-bookmark 0\n1\n2\n/tmp", damaged},
+      {"kelvantor-bookmark -1\n1\n2\n/tmp", damaged},
+      {"kelvantor-bookmark 1\n1\n2\n/tmp" + std::string(1, '\0') + "/elsewhere", damaged},
+  };
+  for (const Case& c : cases) {
+    auto r = Bookmark(c.data).resolve();
+    ASSERT_FALSE(r) << c.data;
     EXPECT_EQ(r.error().kind(), Error::Kind::Resolve);
-    EXPECT_TRUE(r.error().text().starts_with("could not reopen the saved folder: ")) << r.error().text();
+    EXPECT_EQ(r.error().text(), c.text) << c.data;
   }
 }
 

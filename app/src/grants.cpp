@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/src/engine.h"
 #include "app/src/i18n.h"
 #include "app/src/model.h"
 #include "app/src/moves.h"
+#include "rules/rule.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -108,6 +110,22 @@ fs::path real_form(const fs::path& path) {
     --keep;
   }
   return path;
+}
+
+std::vector<fs::path> folders_used(const Rule& rule, const Folders& folders) {
+  std::vector<fs::path> out;
+  const auto* move = rule.action.get_if<RuleAction::MoveTo>();
+  const bool has_dest = move != nullptr && !unicode::is_blank(move->dest);
+  const std::string lang = rule.folder_lang.value_or("en");
+  for (const std::string& watch : rule.watches) {
+    if (unicode::is_blank(watch)) continue;
+    fs::path folder = folders.resolve(watch);
+    if (has_dest) out.emplace_back(engine::resolve_dest(move->dest, folder, folders, Category::Images, lang));
+    out.push_back(std::move(folder));
+  }
+  std::stable_sort(out.begin(), out.end(), paths::path_less);
+  out.erase(std::unique(out.begin(), out.end(), paths::same_path), out.end());
+  return out;
 }
 
 std::vector<fs::path> ungranted(const std::vector<fs::path>& used, const Coverage& coverage) {

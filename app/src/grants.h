@@ -86,6 +86,12 @@ bool sandboxed_by_environment();
 /// unchanged when no ancestor resolves.
 std::filesystem::path real_form(const std::filesystem::path& path);
 
+/// Every folder a rule touches: its resolved watch folders (blank entries
+/// skipped) and, for a move with a destination, the destination resolved for
+/// each watch folder (category Images, today's date). Sorted component by
+/// component, duplicates removed.
+std::vector<std::filesystem::path> folders_used(const Rule& rule, const Folders& folders);
+
 /// The folders of `used` (a rule's `folders_used`) that the coverage does not
 /// cover, in their order.
 std::vector<std::filesystem::path> ungranted(const std::vector<std::filesystem::path>& used, const Coverage& coverage);

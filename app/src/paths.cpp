@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/src/engine.h"
 #include "app/src/i18n.h"
 #include "rules/naming.h"
-#include "rules/rule.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -46,7 +44,28 @@ std::vector<std::string> components(std::string_view path) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a.native()) == components(b.native()); }
 
-bool path_less(const fs::path& a, const fs::path& b) { return components(a.native()) < components(b.native()); }
+namespace {
+
+// Components sort by kind before text: the root, then ".", then "..", then
+// names, so "/z" comes before " a" and "a/.." before "a/-b".
+int kind_of(const std::string& component) {
+  if (component == "/") return 0;
+  if (component == ".") return 1;
+  if (component == "..") return 2;
+  return 3;
+}
+
+bool component_less(const std::string& a, const std::string& b) {
+  const int ka = kind_of(a), kb = kind_of(b);
+  return ka != kb ? ka < kb : a < b;
+}
+
+}  // namespace
+
+bool path_less(const fs::path& a, const fs::path& b) {
+  const std::vector<std::string> ca = components(a.native()), cb = components(b.native());
+  return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end(), component_less);
+}
 
 std::optional<std::vector<std::string>> tail_under(const fs::path& base, const fs::path& path) {
   if (base.empty()) return std::nullopt;
@@ -202,25 +221,5 @@ std::optional<std::string> Folders::label(const fs::path& path) const {
   }
   return best;
 }
-
-namespace grants {
-
-std::vector<fs::path> folders_used(const Rule& rule, const Folders& folders) {
-  std::vector<fs::path> out;
-  const auto* move = rule.action.get_if<RuleAction::MoveTo>();
-  const bool has_dest = move != nullptr && !unicode::is_blank(move->dest);
-  const std::string lang = rule.folder_lang.value_or("en");
-  for (const std::string& watch : rule.watches) {
-    if (unicode::is_blank(watch)) continue;
-    fs::path folder = folders.resolve(watch);
-    if (has_dest) out.emplace_back(engine::resolve_dest(move->dest, folder, folders, Category::Images, lang));
-    out.push_back(std::move(folder));
-  }
-  std::stable_sort(out.begin(), out.end(), paths::path_less);
-  out.erase(std::unique(out.begin(), out.end(), paths::same_path), out.end());
-  return out;
-}
-
-}  // namespace grants
 
 }  // namespace drawlyne

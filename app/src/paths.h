@@ -10,8 +10,6 @@
 
 namespace drawlyne {
 
-struct Rule;
-
 /// Detected once at start-up and only read afterwards.
 struct Folders {
   std::filesystem::path home;
@@ -47,7 +45,8 @@ std::string text_of(const std::filesystem::path& p);
 /// it is the whole path), so "/a/./b/" splits like "/a/b".
 std::vector<std::string> components(std::string_view path);
 
-/// Paths compared component by component, bytes within a component.
+/// Paths compared component by component: the root first, then ".", "..",
+/// and names by their bytes.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
@@ -58,15 +57,5 @@ std::optional<std::vector<std::string>> tail_under(const std::filesystem::path& 
                                                    const std::filesystem::path& path);
 
 }  // namespace paths
-
-namespace grants {
-
-/// Every folder a rule touches: its resolved watch folders (blank entries
-/// skipped) and, for a move with a destination, the destination resolved for
-/// each watch folder (category Images, today's date). Sorted component by
-/// component, duplicates removed.
-std::vector<std::filesystem::path> folders_used(const Rule& rule, const Folders& folders);
-
-}  // namespace grants
 
 }  // namespace drawlyne

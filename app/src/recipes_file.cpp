@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/src/grants.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {

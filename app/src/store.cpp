@@ -143,13 +143,20 @@ bool move_aside(const fs::path& path) {
   return false;
 }
 
+// The JSON reader would skip a byte-order mark; a configuration file must not
+// start with one, so such a file is repaired like any text that does not parse.
+bool starts_with_bom(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
 // What can be saved from a text whose configuration did not read: the
 // recipes that were on, the pinned paths and the grants.
 Config salvage(std::string_view text) {
   Config c = fresh();
-  auto parsed = jsonio::parse(text);
-  if (!parsed.ok() || !parsed->is_object()) return c;
-  const Value& v = *parsed;
+  // Read as plain JSON, more leniently than a configuration: a key given
+  // twice keeps its last value and an oversized number becomes a fraction,
+  // so one such slip does not cost the pinned paths and grants as well.
+  if (starts_with_bom(text)) return c;
+  const Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded() || !v.is_object()) return c;
   if (auto it = v.find("pinned"); it != v.end() && it->is_array())
     for (const Value& e : *it)
       if (e.is_string()) c.pinned.push_back(e.get<std::string>());
@@ -243,7 +250,7 @@ Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
   if (!folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(os_error(ec.value()));
   }
   const std::string bytes = config.to_pretty();
   fs::path temp;
@@ -264,7 +271,7 @@ Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
   return ok_status();
 }
 
-Config load_or_create(const fs::path& path) {
+Loaded load_or_create(const fs::path& path) {
   std::string bytes;
   int err = 0;
   Config config;
@@ -281,8 +288,9 @@ Config load_or_create(const fs::path& path) {
       if (!may_write) diagnose("cannot read " + path.string() + ": " + os_error(err) + "; leaving it untouched");
       break;
     case ReadOutcome::Read: {
-      Result<Config> read =
-          unicode::is_valid_utf8(bytes) ? Config::from_json(bytes) : Result<Config>(fail("not UTF-8"));
+      Result<Config> read = !unicode::is_valid_utf8(bytes) ? Result<Config>(fail("not UTF-8"))
+                            : starts_with_bom(bytes)           ? Result<Config>(fail("byte-order mark"))
+                                                               : Config::from_json(bytes);
       if (read.ok()) {
         config = std::move(read).value();
         upgrade(config);
@@ -298,7 +306,7 @@ Config load_or_create(const fs::path& path) {
     Status saved = save(path, config);
     if (!saved.ok()) diagnose("cannot write " + path.string() + ": " + saved.error());
   }
-  return config;
+  return Loaded{std::move(config), !may_write};
 }
 
 }  // namespace drawlyne::store

@@ -15,6 +15,17 @@ namespace drawlyne::store {
 /// switched off, nothing pinned or granted, an empty review log.
 Config fresh();
 
+/// What `load_or_create` gives: the configuration to run with, and whether the
+/// file at the path must be kept as it is.
+struct Loaded {
+  Config config;
+  /// The file could not be read as a configuration and could not be set aside
+  /// either, so it was left untouched and `config` is a fresh one. Any `save`
+  /// to that path would replace it and lose what it holds: the caller must not
+  /// save there for the rest of the run.
+  bool left_untouched = false;
+};
+
 /// The configuration at `path`, never failing:
 /// - no file: `fresh`;
 /// - text that does not parse (or is not UTF-8): the file is first copied
@@ -24,8 +35,8 @@ Config fresh();
 /// - a file that cannot be read at all is moved aside under the same names;
 /// - versions 0 to 2 are upgraded to 3; a later version is kept as read.
 /// The result is written back with `save`, unless the old file could not be
-/// set aside: then nothing overwrites it.
-Config load_or_create(const std::filesystem::path& path);
+/// set aside: then nothing overwrites it and `left_untouched` is set.
+Loaded load_or_create(const std::filesystem::path& path);
 
 /// The system calls `save` makes, so that a test can fail one part-way.
 class SaveIo {

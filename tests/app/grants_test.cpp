@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "app/src/engine.h"
 #include "app/src/i18n.h"
 #include "app/src/model.h"
 #include "app/src/paths.h"
@@ -294,6 +295,35 @@ TEST(GrantsOutsideSandbox, NothingIsOpenedAndEverythingPasses) {
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept.value().has_value());
   EXPECT_EQ(bookmarks::access_ledger().started, before.started);
+}
+
+Rule rule_of(std::vector<std::string> watches, RuleAction action) {
+  Rule r;
+  r.id = "r";
+  r.watches = std::move(watches);
+  r.action = std::move(action);
+  return r;
+}
+
+TEST(FoldersUsed, WatchesAndDestinationsSortedOnce) {
+  const Folders f{"/Users/ann", "/Users/ann/Desktop", "/Users/ann/Downloads", "/Users/ann/Documents",
+                  "/Users/ann/Pictures"};
+  using P = std::vector<fs::path>;
+  EXPECT_EQ(grants::folders_used(
+                rule_of({"{downloads}", "{downloads}/", " "}, RuleAction::MoveTo{"{watch}/Sorted/{category}"}), f),
+            (P{"/Users/ann/Downloads", "/Users/ann/Downloads/Sorted/Images"}));
+  EXPECT_EQ(grants::folders_used(rule_of({"{desktop}", "/b", "/a"}, RuleAction::StageDelete{}), f),
+            (P{"/Users/ann/Desktop", "/a", "/b"}));  // byte order within a component
+  EXPECT_EQ(grants::folders_used(rule_of({"/in"}, RuleAction::MoveTo{" \t"}), f), (P{"/in"}));
+  EXPECT_EQ(grants::folders_used(rule_of({"/in"}, RuleAction::Rename{"{watch}/x"}), f), (P{"/in"}));
+  EXPECT_EQ(grants::folders_used(rule_of({"", "  "}, RuleAction::MoveTo{"/out"}), f), P{});
+  // The destination takes today's date and the rule's folder language.
+  const Day d = engine::today();
+  Rule dated = rule_of({"/in"}, RuleAction::MoveTo{"{documents}/Money/{year}"});
+  EXPECT_EQ(grants::folders_used(dated, f), (P{"/Users/ann/Documents/Money/" + std::to_string(d.year), "/in"}));
+  Rule other_lang = rule_of({"/in"}, RuleAction::MoveTo{"/out/{category}"});
+  other_lang.folder_lang = "de";  // no table: English
+  EXPECT_EQ(grants::folders_used(other_lang, f), (P{"/in", "/out/Images"}));
 }
 
 }  // namespace

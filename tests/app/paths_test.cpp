@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/engine.h"
 #include "app/src/i18n.h"
-#include "rules/rule.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne {
@@ -127,6 +125,11 @@ TEST(Components, SplitsLikeThePlatform) {
   EXPECT_TRUE(paths::same_path("/a/b/", "/a/b"));
   EXPECT_TRUE(paths::path_less("/a/b", "/a/b/c"));
   EXPECT_TRUE(paths::path_less("/a/b/c", "/a/b-c"));  // per component, not per byte
+  // The root and ".." come before any name, whatever its first byte.
+  EXPECT_TRUE(paths::path_less("/z", " a"));
+  EXPECT_FALSE(paths::path_less(" a", "/z"));
+  EXPECT_TRUE(paths::path_less("a/..", "a/-b"));
+  EXPECT_TRUE(paths::path_less(".", "-"));
 }
 
 TEST(TailUnder, ComparesPerComponentIgnoringCase) {
@@ -173,34 +176,6 @@ TEST(FoldersLabel, EmptyHomeLabelsNothingFromHome) {
   EXPECT_EQ(f.label("Downloads/x"), "Downloads/x");
   EXPECT_EQ(f.label("elsewhere/x"), std::nullopt);
   i18n::set_choice("");
-}
-
-Rule rule_of(std::vector<std::string> watches, RuleAction action) {
-  Rule r;
-  r.id = "r";
-  r.watches = std::move(watches);
-  r.action = std::move(action);
-  return r;
-}
-
-TEST(FoldersUsed, WatchesAndDestinationsSortedOnce) {
-  const Folders f = folders_at("/Users/ann");
-  using P = std::vector<fs::path>;
-  EXPECT_EQ(grants::folders_used(
-                rule_of({"{downloads}", "{downloads}/", " "}, RuleAction::MoveTo{"{watch}/Sorted/{category}"}), f),
-            (P{"/Users/ann/Downloads", "/Users/ann/Downloads/Sorted/Images"}));
-  EXPECT_EQ(grants::folders_used(rule_of({"{desktop}", "/b", "/a"}, RuleAction::StageDelete{}), f),
-            (P{"/Users/ann/Desktop", "/a", "/b"}));  // byte order within a component
-  EXPECT_EQ(grants::folders_used(rule_of({"/in"}, RuleAction::MoveTo{" \t"}), f), (P{"/in"}));
-  EXPECT_EQ(grants::folders_used(rule_of({"/in"}, RuleAction::Rename{"{watch}/x"}), f), (P{"/in"}));
-  EXPECT_EQ(grants::folders_used(rule_of({"", "  "}, RuleAction::MoveTo{"/out"}), f), P{});
-  // The destination takes today's date and the rule's folder language.
-  const Day d = engine::today();
-  Rule dated = rule_of({"/in"}, RuleAction::MoveTo{"{documents}/Money/{year}"});
-  EXPECT_EQ(grants::folders_used(dated, f), (P{"/Users/ann/Documents/Money/" + std::to_string(d.year), "/in"}));
-  Rule other_lang = rule_of({"/in"}, RuleAction::MoveTo{"/out/{category}"});
-  other_lang.folder_lang = "de";  // no table: English
-  EXPECT_EQ(grants::folders_used(other_lang, f), (P{"/in", "/out/Images"}));
 }
 
 }  // namespace

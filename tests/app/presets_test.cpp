@@ -15,39 +15,56 @@ std::string dest_of(const Rule& r) {
   return move ? move->dest : "(no move)";
 }
 
+Conditions conditions_of(V extensions, std::vector<Category> categories, V name_patterns, V exclude_patterns,
+                         std::optional<uint64_t> age, V pdf_words = {}) {
+  Conditions c;
+  c.extensions = std::move(extensions);
+  c.categories = std::move(categories);
+  c.name_patterns = std::move(name_patterns);
+  c.exclude_patterns = std::move(exclude_patterns);
+  c.older_than_days = age;
+  c.pdf_words = std::move(pdf_words);
+  return c;  // pdf_text stays off for every recipe
+}
+
+const V kMoneyWords = {"invoice", "receipt", "statement", "bill",       "factura", "recibo", "extracto",
+                       "facture", "reçu",    "relevé",    "quittance", "فاتورة",  "إيصال",  "كشف حساب"};
+
 TEST(DefaultRules, TheTenRecipesAsShipped) {
   i18n::set_choice("fr");  // names and destinations stay English whatever the interface says
   const std::vector<Rule> rules = presets::default_rules();
   i18n::set_choice("");
+  const V screenshots = {"screenshot*", "screen shot*"};
   struct Want {
     const char* id;
     const char* name;
     V watches;
-    std::optional<uint64_t> age;
+    Conditions conditions;
     const char* dest;  // nullptr: stages
   } want[] = {
-      {"sort-my-folder", "Create My Own", {}, std::nullopt, ""},
-      {"clean-downloads", "Keep Downloads clean", {"{downloads}"}, 3, "{watch}/Sorted/{category}"},
-      {"sweep-screenshots", "Sweep screenshots off the Desktop", {"{desktop}"}, std::nullopt, "{pictures}/Screenshots"},
-      {"age-out-installers", "Age out old installers", {"{downloads}"}, 14, nullptr},
-      {"collect-money",
-       "Collect invoices and receipts",
-       {"{downloads}", "{desktop}"},
-       std::nullopt,
+      {"sort-my-folder", "Create My Own", {}, {}, ""},
+      {"clean-downloads", "Keep Downloads clean", {"{downloads}"}, conditions_of({}, {}, {}, {}, 3),
+       "{watch}/Sorted/{category}"},
+      {"sweep-screenshots", "Sweep screenshots off the Desktop", {"{desktop}"},
+       conditions_of({}, {Category::Images}, screenshots, {}, std::nullopt), "{pictures}/Screenshots"},
+      {"age-out-installers", "Age out old installers", {"{downloads}"},
+       conditions_of({}, {Category::Installers}, {}, {}, 14), nullptr},
+      {"collect-money", "Collect invoices and receipts", {"{downloads}", "{desktop}"},
+       conditions_of({}, {},
+                     {"*invoice*", "*receipt*", "*statement*", "*bill*", "*factura*", "*recibo*", "*extracto*",
+                      "*facture*", "*reçu*", "*relevé*", "*releve*", "*فاتورة*", "*إيصال*", "*كشف حساب*"},
+                     {}, std::nullopt, kMoneyWords),
        "{documents}/Money/{year}-{month}"},
-      {"archive-old", "Archive old Desktop files", {"{desktop}"}, 90, "{documents}/Archive/{year}"},
-      {"tidy-desktop", "Tidy Desktop overnight", {"{desktop}"}, 1, "{documents}/Desktop Inbox"},
-      {"pdfs-to-documents",
-       "File PDFs into Documents",
-       {"{downloads}", "{desktop}"},
-       std::nullopt,
-       "{documents}/PDFs/{year}-{month}"},
-      {"photos-out-of-downloads",
-       "Photos out of Downloads",
-       {"{downloads}"},
-       std::nullopt,
-       "{pictures}/Downloads/{year}-{month}"},
-      {"drain-incomplete", "Drain incomplete downloads", {"{downloads}"}, 1, nullptr},
+      {"archive-old", "Archive old Desktop files", {"{desktop}"}, conditions_of({}, {}, {}, {}, 90),
+       "{documents}/Archive/{year}"},
+      {"tidy-desktop", "Tidy Desktop overnight", {"{desktop}"}, conditions_of({}, {}, {}, {}, 1),
+       "{documents}/Desktop Inbox"},
+      {"pdfs-to-documents", "File PDFs into Documents", {"{downloads}", "{desktop}"},
+       conditions_of({"pdf"}, {}, {}, {}, std::nullopt), "{documents}/PDFs/{year}-{month}"},
+      {"photos-out-of-downloads", "Photos out of Downloads", {"{downloads}"},
+       conditions_of({}, {Category::Images}, {}, screenshots, std::nullopt), "{pictures}/Downloads/{year}-{month}"},
+      {"drain-incomplete", "Drain incomplete downloads", {"{downloads}"},
+       conditions_of({}, {}, {"*.crdownload", "*.part", "*.tmp", "Unconfirmed*"}, {}, 1), nullptr},
   };
   ASSERT_EQ(rules.size(), std::size(want));
   for (size_t i = 0; i < rules.size(); ++i) {
@@ -60,8 +77,7 @@ TEST(DefaultRules, TheTenRecipesAsShipped) {
     EXPECT_EQ(r.preset, std::optional<std::string>(w.id));
     EXPECT_EQ(r.folder_lang, std::nullopt);
     EXPECT_EQ(r.watches, w.watches);
-    EXPECT_EQ(r.conditions.older_than_days, w.age);
-    EXPECT_FALSE(r.conditions.pdf_text);
+    EXPECT_EQ(r.conditions, w.conditions);
     EXPECT_EQ(r.mode, i == 0 ? Mode::Manual : Mode::Watch);
     EXPECT_EQ(r.include_junk, i == rules.size() - 1);
     if (w.dest) {
@@ -70,20 +86,13 @@ TEST(DefaultRules, TheTenRecipesAsShipped) {
       EXPECT_NE(r.action.get_if<RuleAction::StageDelete>(), nullptr);
     }
   }
-  EXPECT_EQ(rules[2].conditions.categories, std::vector<Category>{Category::Images});
-  EXPECT_EQ(rules[2].conditions.name_patterns, (V{"screenshot*", "screen shot*"}));
-  EXPECT_EQ(rules[3].conditions.categories, std::vector<Category>{Category::Installers});
-  EXPECT_EQ(rules[7].conditions.extensions, V{"pdf"});
-  EXPECT_EQ(rules[8].conditions.exclude_patterns, (V{"screenshot*", "screen shot*"}));
-  EXPECT_EQ(rules[9].conditions.name_patterns, (V{"*.crdownload", "*.part", "*.tmp", "Unconfirmed*"}));
-  const Conditions& money = rules[4].conditions;
-  EXPECT_EQ(money.name_patterns,
-            (V{"*invoice*", "*receipt*", "*statement*", "*bill*", "*factura*", "*recibo*", "*extracto*", "*facture*",
-               "*reçu*", "*relevé*", "*releve*", "*فاتورة*", "*إيصال*", "*كشف حساب*"}));
-  EXPECT_EQ(money.pdf_words, pdftext::default_words());
-  EXPECT_EQ(money.pdf_words.size(), 14u);
   // As shipped only the blank recipe is unconfigured.
   for (size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules[i].is_configured(), i != 0) << rules[i].id;
+}
+
+TEST(DefaultWords, TheFourteenInvoiceWordsInOrder) {
+  // Unlike the recipe's name patterns: "quittance", and no unaccented "releve".
+  EXPECT_EQ(pdftext::default_words(), kMoneyWords);
 }
 
 TEST(ShippedDest, LocalisedFolderWordOnlyForMovingRecipes) {

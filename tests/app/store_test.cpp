@@ -52,15 +52,18 @@ class StoreTest : public ::testing::Test {
 
   Config load_fixture(const std::string& name) {
     write_file(path, read_file(kFixtures / name));
-    Config c = store::load_or_create(path);
-    expect_written(path, c);
+    store::Loaded loaded = store::load_or_create(path);
+    expect_written(path, loaded.config);
     EXPECT_FALSE(fs::exists(aside));
-    return c;
+    EXPECT_FALSE(loaded.left_untouched);
+    return loaded.config;
   }
 };
 
 TEST_F(StoreTest, MissingFileBecomesAFreshConfigurationOnDisk) {
-  Config c = store::load_or_create(path);  // its folder does not exist yet either
+  store::Loaded loaded = store::load_or_create(path);  // its folder does not exist yet either
+  EXPECT_FALSE(loaded.left_untouched);
+  const Config& c = loaded.config;
   EXPECT_EQ(c, store::fresh());
   EXPECT_EQ(c.version, 3u);
   EXPECT_EQ(c.settings, Settings{});
@@ -78,7 +81,9 @@ TEST_F(StoreTest, UnparsableTextIsCopiedAsideAndItsSafePartsSalvaged) {
     {"id":"archive-old","enabled":"true"},{"id":"custom-9","enabled":true},7],
     "pinned":["/h/a.txt",3,"/h/b.txt"],"folder_grants":{"/h/x":"QQ==","/h/y":1}})");
   const std::string old = read_file(path);
-  Config c = store::load_or_create(path);
+  store::Loaded loaded = store::load_or_create(path);
+  EXPECT_FALSE(loaded.left_untouched);  // the copy is there, so the file may be replaced
+  const Config& c = loaded.config;
   EXPECT_EQ(read_file(aside), old);
   expect_written(path, c);
   EXPECT_EQ(ids(c), shipped_ids());  // the user's own rules of such a file are lost
@@ -92,11 +97,42 @@ TEST_F(StoreTest, TextThatIsNoJsonAtAll) {
     TempDir dir;
     fs::path p = dir / "config.json";
     write_file(p, bad);
-    Config c = store::load_or_create(p);
+    Config c = store::load_or_create(p).config;
     EXPECT_EQ(c, store::fresh());
     EXPECT_EQ(read_file(dir / "config.json.unreadable"), bad);
     expect_written(p, c);
   }
+}
+
+TEST_F(StoreTest, AByteOrderMarkMakesAnOtherwiseGoodFileUnreadable) {
+  Config mine = store::fresh();
+  mine.rules[1].enabled = true;
+  mine.pinned = {"/h/a.txt"};
+  const std::string text = "\xEF\xBB\xBF" + mine.to_pretty();
+  write_file(path, text);
+  store::Loaded loaded = store::load_or_create(path);
+  EXPECT_EQ(read_file(aside), text);
+  // Not even the salvage reads past the mark.
+  EXPECT_EQ(loaded.config, store::fresh());
+  expect_written(path, loaded.config);
+}
+
+TEST_F(StoreTest, SalvageReadsTheTextAsPlainJson) {
+  // A key given twice or a number past 64 bits fails the configuration, but
+  // the salvage still finds what it looks for; a repeated key keeps its last value.
+  write_file(path, R"({"version":3,"version":3,"settings":{},"rules":[{"id":"tidy-desktop","enabled":true},
+    {"id":"archive-old","enabled":true,"enabled":false}],"big":123456789012345678901234567890,
+    "pinned":["/h/old.txt"],"pinned":["/h/a.txt"],"folder_grants":{"/h/x":"QQ==","/h/x":"Qg=="}})");
+  Config c = store::load_or_create(path).config;
+  for (const Rule& r : c.rules) EXPECT_EQ(r.enabled, r.id == "tidy-desktop") << r.id;
+  EXPECT_EQ(c.pinned, std::vector<std::string>{"/h/a.txt"});
+  EXPECT_EQ(c.folder_grants, (std::map<std::string, std::string>{{"/h/x", "Qg=="}}));
+
+  // Nesting far too deep for a configuration is read without harm.
+  const std::string deep = "{\"pinned\":[\"/h/b.txt\"],\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  write_file(path, deep);
+  c = store::load_or_create(path).config;
+  EXPECT_EQ(c.pinned, std::vector<std::string>{"/h/b.txt"});
 }
 
 TEST_F(StoreTest, ASecondRepairKeepsTheFirstCopy) {
@@ -115,8 +151,9 @@ TEST_F(StoreTest, WithoutACopyTheUnparsableFileIsNotReplaced) {
   write_file(path, "{ precious");
   write_file(aside, "older");
   for (int n = 1; n < 1000; ++n) write_file(tmp / ("data/config.json.unreadable." + std::to_string(n)), "");
-  Config c = store::load_or_create(path);
-  EXPECT_EQ(c, store::fresh());
+  store::Loaded loaded = store::load_or_create(path);
+  EXPECT_EQ(loaded.config, store::fresh());
+  EXPECT_TRUE(loaded.left_untouched);  // so the caller knows not to save over it
   EXPECT_EQ(read_file(path), "{ precious");
   EXPECT_EQ(read_file(aside), "older");
 }
@@ -124,8 +161,9 @@ TEST_F(StoreTest, WithoutACopyTheUnparsableFileIsNotReplaced) {
 TEST_F(StoreTest, AFileThatCannotBeReadIsLeftAlone) {
   // A folder in the file's place cannot be read as text, nor moved aside as a file.
   write_file(path / "inside", "x");
-  Config c = store::load_or_create(path);
-  EXPECT_EQ(c, store::fresh());
+  store::Loaded loaded = store::load_or_create(path);
+  EXPECT_EQ(loaded.config, store::fresh());
+  EXPECT_TRUE(loaded.left_untouched);
   EXPECT_EQ(read_file(path / "inside"), "x");
   EXPECT_FALSE(fs::exists(aside));
 }
@@ -226,7 +264,7 @@ class FailingIo : public store::SaveIo {
 };
 
 TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
-  Config before = store::load_or_create(path);
+  Config before = store::load_or_create(path).config;
   before.rules[3].enabled = true;
   ASSERT_TRUE(store::save(path, before).ok());
   const std::string old = read_file(path);
@@ -250,16 +288,16 @@ TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(folder_entries(path.parent_path()), std::vector<std::string>{"config.json"});
     // The next start reads every rule of the old file, without a repair.
-    EXPECT_EQ(store::load_or_create(path), before);
+    EXPECT_EQ(store::load_or_create(path).config, before);
     EXPECT_FALSE(fs::exists(aside));
   }
   ASSERT_TRUE(store::save(path, after).ok());
-  EXPECT_EQ(store::load_or_create(path), after);
+  EXPECT_EQ(store::load_or_create(path).config, after);
 
   // What a crash in the middle of a save leaves behind goes at the next start.
   write_file(tmp / "data/config.json.tmp-1-0", "{\"vers");
   write_file(tmp / "data/notes.tmp-1-0", "mine");
-  EXPECT_EQ(store::load_or_create(path), after);
+  EXPECT_EQ(store::load_or_create(path).config, after);
   EXPECT_EQ(folder_entries(path.parent_path()), (std::vector<std::string>{"config.json", "notes.tmp-1-0"}));
 }
 
@@ -281,7 +319,7 @@ TEST_F(StoreTest, SaveKeepsTheFilesPermissionsAndReportsTheSystemsError) {
   write_file(tmp / "plainfile", "x");
   Status s = store::save(tmp / "plainfile/config.json", store::fresh());
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Not a directory");
+  EXPECT_EQ(s.error(), "Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "app/src/i18n.h"
@@ -271,19 +273,64 @@ int place(Disk& disk, const char* from, const char* to) {
   return 0;
 }
 
+// The part files this process is writing. Two moves to the same target name
+// at once (a pass and an undo) would otherwise share one part file: the second
+// would remove the first one's file as stale, and the first would then put the
+// second one's unfinished copy in place and remove its own source.
+class PartClaim {
+ public:
+  explicit PartClaim(const std::filesystem::path& part) : part_(part.native()) {
+    const std::lock_guard lock(part_files_mutex());
+    held_ = part_files().insert(part_).second;
+  }
+  ~PartClaim() {
+    if (!held_) return;
+    const std::lock_guard lock(part_files_mutex());
+    part_files().erase(part_);
+  }
+  PartClaim(const PartClaim&) = delete;
+  PartClaim& operator=(const PartClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static std::mutex& part_files_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& part_files() {
+    static std::set<std::string> s;
+    return s;
+  }
+  std::string part_;
+  bool held_ = false;
+};
+
 MoveStatus move_across(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk) {
   const std::filesystem::path target = without_trailing_slash(to);
   if (!target.has_relative_path()) return MoveError{SkipReason::copy_failed, "no destination folder"};
   const std::filesystem::path part = part_path(target);
   const std::filesystem::path parent = target.parent_path();
 
+  // Another move of this process is copying to the same name; only one of the
+  // two could take the name, and this one leaves the other's file alone.
+  const PartClaim claim(part);
+  if (!claim.held()) return move_error(EEXIST);
+
   // A stale part file is left over from an interrupted move to the same name.
   disk.unlink(part.c_str());
 
+  // Not blocking: a pipe put where the file was must not hang the move.
   int in = -1;
-  if (int err = disk.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &in)) return move_error(err);
+  if (int err = disk.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &in)) {
+    return move_error(err);
+  }
   struct stat st;
-  const bool have_stat = disk.fstat(in, &st) == 0;
+  if (disk.fstat(in, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Copying a device or a pipe would never end or change what it is.
+    disk.close(in);
+    return MoveError{SkipReason::move_failed,
+                     "the source path is neither a regular file nor a symlink to a regular file"};
+  }
 
   int out = -1;
   if (int err = disk.open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &out)) {
@@ -299,6 +346,9 @@ MoveStatus move_across(const std::filesystem::path& from, const std::filesystem:
 
   uint64_t copied = 0;
   if (int err = disk.copy(in, out, &copied)) return abandon(move_error(err));
+  // The size is read after the copy, so that a file still being written to
+  // (it grew while it was copied) fails the check instead of losing its end.
+  const bool have_stat = disk.fstat(in, &st) == 0;
   const uint64_t expected = have_stat ? static_cast<uint64_t>(st.st_size) : std::numeric_limits<uint64_t>::max();
   if (copied != expected) {
     return abandon(MoveError{SkipReason::copy_failed,
@@ -322,7 +372,15 @@ MoveStatus move_across(const std::filesystem::path& from, const std::filesystem:
   }
   // The target must survive a crash before the source goes.
   disk.sync_dir(parent.empty() ? "." : parent.c_str());
+  // The source goes only while it is still the file that was copied. One taken
+  // away meanwhile leaves the whole copy at the target as perhaps the only one,
+  // so it stays and the move is done; one put in its place is a file this move
+  // never read, so it stays too.
+  struct stat now;
+  const int now_err = disk.stat(from.c_str(), &now);
+  if (now_err == ENOENT || (now_err == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino))) return {};
   if (int err = disk.unlink(from.c_str())) {
+    if (err == ENOENT) return {};
     disk.unlink(target.c_str());
     return MoveError{SkipReason::source_locked, os_error(err)};
   }

@@ -204,7 +204,11 @@ std::filesystem::path part_path(const std::filesystem::path& to);
 /// replaces a file at `to`, even one that appeared after that check: then
 /// the move fails with `move_failed`. On failure the source stays in place and
 /// whatever the move created is removed. A symbolic link is moved as itself
-/// within a file system and refused (ELOOP, `move_failed`) across them.
+/// within a file system and refused (ELOOP, `move_failed`) across them, and so
+/// is anything but a regular file across them. Across file systems the size is
+/// checked after the copy, and the source is removed only while it is still
+/// the file copied: one taken away or replaced meanwhile is left as it is and
+/// the whole copy at `to` stays (the move counts as done).
 MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk());
 
 }  // namespace moves

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -448,6 +453,135 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
       EXPECT_TRUE(left.empty()) << left.front();
     }
   }
+}
+
+// The size check runs after the copy: a file still being written to while it
+// was copied must not lose the part that arrived meanwhile.
+TEST_F(MovesTest, CopyRoadFailsForASourceThatGrewMeanwhile) {
+  FaultyDisk disk;
+  disk.force_across();
+  const fs::path from = source("a.txt", "12345");
+  disk.on_copy = [&](int in, int out, uint64_t* copied) {
+    const int err = disk.RealDisk::copy(in, out, copied);
+    write_file(from, "12345678");
+    return err;
+  };
+  const MoveStatus st = move_file(from, dst_dir / "a.txt", disk);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), (MoveError{SkipReason::copy_failed, "copied 5 bytes of 8"}));
+  EXPECT_EQ(read_file(from), "12345678");
+  EXPECT_TRUE(fs::is_empty(dst_dir));
+}
+
+// A source taken away or replaced while it was copied: the whole copy at the
+// target stays, and a file put in the source's place is never removed.
+TEST_F(MovesTest, CopyRoadLeavesASourceThatChangedHands) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "taken away");
+    fs::remove_all(src_dir);
+    fs::remove_all(dst_dir);
+    const fs::path from = source("a.txt", "copied");
+    FaultyDisk disk;
+    disk.force_across();
+    disk.on_fsync = [&](int fd) {
+      if (replaced) {
+        write_file(src_dir / "new.tmp", "newer download");
+        fs::rename(src_dir / "new.tmp", from);
+      } else {
+        fs::remove(from);
+      }
+      return disk.RealDisk::fsync(fd);
+    };
+    ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
+    EXPECT_EQ(read_file(dst_dir / "a.txt"), "copied");
+    EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"a.txt"});
+    if (replaced) {
+      EXPECT_EQ(read_file(from), "newer download");
+    } else {
+      EXPECT_FALSE(fs::exists(from));
+    }
+  }
+}
+
+// A pipe where the file was would block a reading open for ever and copy as
+// an empty file; the copy road refuses it at once and leaves it alone.
+TEST_F(MovesTest, CopyRoadRefusesAPipeWithoutWaiting) {
+  FaultyDisk disk;
+  disk.force_across();
+  fs::create_directories(src_dir);
+  fs::create_directories(dst_dir);
+  const fs::path pipe = src_dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::future<MoveStatus> moving = std::async(std::launch::async, [&] { return move_file(pipe, dst_dir / "p", disk); });
+  if (moving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    ADD_FAILURE() << "the move waited for a writer";
+  }
+  const MoveStatus st = moving.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().reason, SkipReason::move_failed);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_empty(dst_dir));
+}
+
+// Two moves of this process to one target name at the same time (a pass and an
+// undo) share the part file's name: the second must not take the first one's
+// part file as stale, or the first would put the second's unfinished copy in
+// place and remove its own source.
+TEST_F(MovesTest, TwoMovesToOneNameNeverLoseAFile) {
+  const fs::path a = source("a.txt", "first file");
+  const fs::path b = source("b.txt", "second file");
+  const fs::path target = dst_dir / "same.txt";
+  std::mutex m;
+  std::condition_variable cv;
+  bool b_copying = false, b_done = false, a_done = false;
+  MoveStatus b_status;
+  std::thread second;
+
+  FaultyDisk disk_b;
+  disk_b.force_across();
+  disk_b.on_copy = [&](int in, int out, uint64_t* copied) {
+    std::unique_lock lock(m);
+    b_copying = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return a_done; });
+    lock.unlock();
+    return disk_b.RealDisk::copy(in, out, copied);
+  };
+  FaultyDisk disk_a;
+  disk_a.force_across();
+  disk_a.on_copy = [&](int in, int out, uint64_t* copied) {
+    const int err = disk_a.RealDisk::copy(in, out, copied);
+    second = std::thread([&] {
+      MoveStatus st = move_file(b, target, disk_b);
+      const std::lock_guard lock(m);
+      b_status = st;
+      b_done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return b_copying || b_done; });
+    return err;
+  };
+
+  const MoveStatus a_status = move_file(a, target, disk_a);
+  {
+    const std::lock_guard lock(m);
+    a_done = true;
+    cv.notify_all();
+  }
+  second.join();
+
+  // Each file's data is whole somewhere, and only one of them took the name.
+  std::vector<std::string> held;
+  for (const fs::path& p : {a, b, target}) {
+    if (fs::exists(p)) held.push_back(read_file(p));
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"first file", "second file"}));
+  EXPECT_NE(a_status.ok(), b_status.ok());
+  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"same.txt"});
 }
 
 TEST_F(MovesTest, CopyRoadRefusesALinkAndKeepsIt) {

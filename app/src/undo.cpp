@@ -1,12 +1,15 @@
 #include "app/src/undo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -36,16 +39,21 @@ std::string lines_of(const std::vector<UndoEntry>& entries) {
 }
 
 // Writes all of `data` at the file's current offset; returns 0 or the error.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+// `*written` counts the bytes that made it, also on failure.
+int write_all(int fd, std::string_view data, size_t* written = nullptr) {
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      err = errno;
+      break;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
-  return 0;
+  if (written != nullptr) *written = done;
+  return err;
 }
 
 // A logbook's text and how many line feeds it holds.
@@ -242,15 +250,60 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
     char last = '\n';
     if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') lines.insert(lines.begin(), '\n');
   }
-  int err = write_all(fd, lines);
+  size_t written = 0;
+  int err = write_all(fd, lines, &written);
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
-  if (err != 0 && before >= 0) {
-    // Leave no half line behind for a reader to skip and a rewrite to drop.
-    (void)!::ftruncate(fd, before);
+  if (written < lines.size() && before >= 0) {
+    // The whole lines that made it stay, since their files have moved; the
+    // half line after them goes, so no reader skips it and no rewrite drops it.
+    const size_t ended = std::string_view(lines).substr(0, written).rfind('\n');
+    (void)!::ftruncate(fd, before + static_cast<off_t>(ended == std::string_view::npos ? 0 : ended + 1));
   }
   ::close(fd);
   if (err != 0) return os_failure(err);
   return ok_status();
+}
+
+// The temporary files of a rewrite are named "<prefix><pid>-<number>".
+std::string temp_prefix(const std::filesystem::path& log) { return "." + log.filename().native() + ".rewrite-"; }
+
+// The process whose rewrite left the temporary file `name`, or 0 when the name
+// is not exactly of that form.
+pid_t temp_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  for (char c : name.substr(dash + 1)) {
+    if (c < '0' || c > '9') return 0;
+  }
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || end != name.data() + dash) return 0;
+  return pid > 0 ? pid : 0;
+}
+
+// Removes the temporary files that rewrites cut short by a crash left beside
+// the logbook. A temporary file never holds the only record of an action (its
+// entries were all read from the logbook), but a rewrite still running in
+// another process must keep its own: only files of a process that has ended,
+// or of this one (whose rewrites the held lock keeps apart), are removed, and
+// only regular files.
+void remove_stale_temps(const std::filesystem::path& log) {
+  const std::filesystem::path dir = log.parent_path();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = temp_prefix(log);
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t owner = temp_owner(e->d_name, prefix);
+    if (owner == 0) continue;
+    if (owner != ::getpid() && !(::kill(owner, 0) != 0 && errno == ESRCH)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 // Puts the content in place of the logbook through a flushed temporary file;
@@ -258,7 +311,8 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
 Status replace_content(const std::filesystem::path& log, std::string_view content) {
   static std::atomic<uint64_t> counter{0};
   const std::filesystem::path dir = log.parent_path();
-  const std::string stem = "." + log.filename().native() + ".rewrite-" + std::to_string(::getpid()) + "-";
+  remove_stale_temps(log);
+  const std::string stem = temp_prefix(log) + std::to_string(::getpid()) + "-";
 
   std::filesystem::path temp;
   int fd = -1;

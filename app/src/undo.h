@@ -44,17 +44,19 @@ LogLock lock_log();
 
 /// Adds the entries at the end, one line each, in one write. An empty list
 /// touches nothing. Creates the data folder (0777) and the file (0666, both
-/// before the umask) when missing. Whole lines only: a write that fails part
-/// way is cut back off, and a last line left unfinished by a crash is ended
-/// first so it cannot swallow the new ones. Errors are the system's
-/// description.
+/// before the umask) when missing. Whole lines only: when a write fails part
+/// way, the lines written whole before it stay and the half line is cut off;
+/// a last line left unfinished by a crash is ended first so it cannot swallow
+/// the new ones. Errors are the system's description.
 Status append(const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 Status append(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 
 /// Replaces the whole logbook with these entries (an empty list leaves an
 /// empty file) through a flushed temporary file in the same folder renamed
 /// into place, so a failure leaves the old logbook whole. The folder is not
-/// created. Keeps the old file's permission bits.
+/// created. Keeps the old file's permission bits. Temporary files that an
+/// earlier rewrite left behind (the process ended before it finished) are
+/// removed first.
 Status rewrite(const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 Status rewrite(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 

@@ -1,7 +1,12 @@
 #include "app/src/undo.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -145,6 +150,17 @@ TEST(UndoEntryJson, LogbookReaderAgreesWithTheFullReader) {
       "{\"id\":\"0123456789abcde\\\\\",\"ts\":1" + body + "}",
       R"({"id":"1-1","ts":1,"rule":"R","kind":"moved","from":"/f","to":"/t","undone":tru,"redone":true})",
       R"({"id":"1-1", "ts":1)" + body + "}",
+      head + "1" + body + " }",
+      head + "1" + body + "}\r\r",
+      head + "1" + body + std::string("}\0", 2),
+      std::string("{\"id\":\"nul\0 in a text\",\"ts\":1", 29) + body + "}",
+      // Byte sequences that only look like UTF-8, inside and across 8-byte words.
+      "{\"id\":\"surrogate \xED\xA0\x80 here\",\"ts\":1" + body + "}",
+      "{\"id\":\"overlong \xC0\xAF slash\",\"ts\":1" + body + "}",
+      "{\"id\":\"past the end \xF4\x90\x80\x80\",\"ts\":1" + body + "}",
+      "{\"id\":\"cut \xE2\x82\",\"ts\":1" + body + "}",
+      "{\"id\":\"nonchar \xEF\xBF\xBE ok\",\"ts\":1" + body + "}",
+      "{\"id\":\"1\",\"ts\":1" + body + ",\"why\":\"\xF0\x9F\x93\x84\xF0\x9F\x93\"}",
   };
   TempDir tmp;
   const fs::path log = tmp / "one.jsonl";
@@ -206,6 +222,30 @@ TEST_F(LogbookTest, AppendFailuresAreTheSystemsWords) {
   fs::create_directories(tmp / "dir.jsonl");
   EXPECT_EQ(append(tmp / "dir.jsonl", {entry("1")}).error(), "Is a directory (os error 21)");
   EXPECT_EQ(append("/dev/full", {entry("1")}).error(), "No space left on device (os error 28)");
+}
+
+// A pass has already moved the files of the entries it appends: when the disk
+// fills part way, the lines that were written whole must stay findable, and
+// only the half line goes.
+TEST_F(LogbookTest, AppendKeepsTheWholeLinesBeforeAFailure) {
+  ASSERT_TRUE(append(log, {entry("1")}).ok());
+  const uintmax_t before = fs::file_size(log);
+  const std::string second = entry("2").serialize() + "\n";
+
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limited = old;
+  limited.rlim_cur = before + second.size() + 10;  // the third line is cut after 10 bytes
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Status st = append(log, {entry("2"), entry("3")});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_file(log), entry("1").serialize() + "\n" + second);
+  EXPECT_EQ(ids_of(read_log(log)), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(LogbookTest, ReadSkipsWhatDoesNotReadAndKeepsTheRest) {
@@ -273,6 +313,41 @@ TEST_F(LogbookTest, RewriteReplacesWholeThroughATemporaryFile) {
   const Status st = rewrite(tmp / "gone" / "undo-log.jsonl", {entry("1")});
   EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(tmp / "gone"));
+}
+
+// A crash in the middle of a rewrite leaves its temporary file; the next
+// rewrite removes those of processes that have ended and nothing else.
+TEST_F(LogbookTest, RewriteRemovesTheTemporaryFilesOfEndedProcesses) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child), mine = std::to_string(::getpid());
+  const std::string prefix = ".undo-log.jsonl.rewrite-";
+
+  fs::create_directories(log.parent_path());
+  ASSERT_TRUE(append(log, {entry("1")}).ok());
+  const std::vector<std::string> stale = {prefix + ended + "-0", prefix + mine + "-999"};
+  const std::vector<std::string> kept = {
+      prefix + "1-0",            // a process that still runs
+      prefix + ended + "-x",     // not the temporary file's form
+      prefix + "0-0",            // no process
+      prefix + ended + "-",      //
+      ".other.jsonl.rewrite-" + ended + "-0",
+      "notes.txt",
+  };
+  for (const std::string& name : stale) write_file(log.parent_path() / name, "partial");
+  for (const std::string& name : kept) write_file(log.parent_path() / name, "keep");
+  fs::create_directories(log.parent_path() / (prefix + ended + "-1"));  // never a folder
+
+  std::vector<std::string> expected = kept;
+  expected.push_back(prefix + ended + "-1");
+  expected.push_back(std::string(kLogFileName));
+  std::sort(expected.begin(), expected.end());
+
+  ASSERT_TRUE(rewrite(log, {entry("1"), entry("2")}).ok());
+  EXPECT_EQ(testing::folder_entries(log.parent_path()), expected);
+  EXPECT_EQ(ids_of(read_log(log)), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(LogbookTest, RewriteOfAMissingFileCreatesIt) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -308,8 +309,18 @@ void remove_stale_temps(const std::filesystem::path& log) {
 
 // Puts the content in place of the logbook through a flushed temporary file;
 // the caller holds the logbook lock.
-Status replace_content(const std::filesystem::path& log, std::string_view content) {
+Status replace_content(const std::filesystem::path& given, std::string_view content) {
   static std::atomic<uint64_t> counter{0};
+  // A logbook kept elsewhere through a link is written where it lies, where
+  // appends and reads find it; replacing the link would part the two.
+  std::filesystem::path log = given;
+  struct stat link;
+  if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(given.c_str(), nullptr)) {
+      log = real;
+      ::free(real);
+    }
+  }
   const std::filesystem::path dir = log.parent_path();
   remove_stale_temps(log);
   const std::string stem = temp_prefix(log) + std::to_string(::getpid()) + "-";

@@ -54,7 +54,8 @@ Status append(const LogLock& held, const std::filesystem::path& log, const std::
 /// Replaces the whole logbook with these entries (an empty list leaves an
 /// empty file) through a flushed temporary file in the same folder renamed
 /// into place, so a failure leaves the old logbook whole. The folder is not
-/// created. Keeps the old file's permission bits. Temporary files that an
+/// created. Keeps the old file's permission bits; a logbook reached through a
+/// symbolic link is rewritten where it lies. Temporary files that an
 /// earlier rewrite left behind (the process ended before it finished) are
 /// removed first.
 Status rewrite(const std::filesystem::path& log, const std::vector<UndoEntry>& entries);

@@ -350,6 +350,23 @@ TEST_F(LogbookTest, RewriteRemovesTheTemporaryFilesOfEndedProcesses) {
   EXPECT_EQ(ids_of(read_log(log)), (std::vector<std::string>{"1", "2"}));
 }
 
+// Appends and reads follow a link to a logbook kept elsewhere; a rewrite must
+// change that file too, not put a new one in place of the link.
+TEST_F(LogbookTest, RewriteWritesThroughALink) {
+  const fs::path real = tmp / "elsewhere" / "kept.jsonl";
+  ASSERT_TRUE(append(real, {entry("1")}).ok());
+  fs::create_directories(log.parent_path());
+  fs::create_symlink(real, log);
+  ASSERT_TRUE(append(log, {entry("2")}).ok());
+
+  std::vector<UndoEntry> entries = read_log(log);
+  entries[1].undone = true;
+  ASSERT_TRUE(rewrite(log, entries).ok());
+  EXPECT_TRUE(fs::is_symlink(log));
+  EXPECT_EQ(read_log(real), entries);
+  EXPECT_EQ(testing::folder_entries(real.parent_path()), std::vector<std::string>{"kept.jsonl"});
+}
+
 TEST_F(LogbookTest, RewriteOfAMissingFileCreatesIt) {
   fs::create_directories(log.parent_path());
   ASSERT_TRUE(rewrite(log, {entry("7")}).ok());

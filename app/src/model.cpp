@@ -1,6 +1,7 @@
 #include "app/src/model.h"
 
 #include <initializer_list>
+#include <unordered_set>
 #include <utility>
 
 #include "app/src/i18n.h"
@@ -277,7 +278,7 @@ class EntryReader {
     return open(true);
   }
   bool key(string_t& k) {
-    std::vector<std::string>& keys = objects_.back();
+    std::unordered_set<std::string>& keys = objects_.back();
     if (depth_ == 1) {
       key_field_ = entry_field(k);
       if (key_field_ >= 0) {
@@ -286,10 +287,8 @@ class EntryReader {
         return true;
       }
     }
-    for (const std::string& seen : keys) {
-      if (seen == k) return refuse(jsonio::duplicate_field(k));
-    }
-    keys.push_back(std::move(k));
+    // A set, so that a line of many keys costs no more than it is long.
+    if (!keys.insert(k).second) return refuse(jsonio::duplicate_field(k));
     return true;
   }
   bool end_object() {
@@ -319,7 +318,7 @@ class EntryReader {
   int key_field_ = kSkip;
   uint32_t seen_ = 0;
   std::vector<bool> kinds_;                      // open containers: true for objects
-  std::vector<std::vector<std::string>> objects_;  // keys read in each open object
+  std::vector<std::unordered_set<std::string>> objects_;  // keys read in each open object
 
   bool refuse(std::string text) {
     if (error.empty()) error = std::move(text);

@@ -113,6 +113,7 @@ int RealDisk::copy(int in, int out, uint64_t* copied) {
         if (errno == EINTR) continue;
         return errno;
       }
+      if (w == 0) return EIO;  // no progress would spin for ever
       done += w;
       *copied += static_cast<uint64_t>(w);
     }
@@ -331,6 +332,8 @@ MoveStatus move_across(const std::filesystem::path& from, const std::filesystem:
     return MoveError{SkipReason::move_failed,
                      "the source path is neither a regular file nor a symlink to a regular file"};
   }
+  // A file is read as usual; only the open had to be wary.
+  if (const int fl = ::fcntl(in, F_GETFL); fl >= 0) ::fcntl(in, F_SETFL, fl & ~O_NONBLOCK);
 
   int out = -1;
   if (int err = disk.open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &out)) {

@@ -314,6 +314,10 @@ Read run_helper(int input, std::string_view bytes, std::chrono::steady_clock::ti
   posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors that other parts of the process opened without close-on-exec
+  // (streams, toolkit libraries) stay out of the helper: a pipe end held there
+  // would keep its reader from seeing the end for as long as the helper runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The calling thread may block or ignore signals; the helper must still
   // die of a crash or of its CPU limit.
   posix_spawnattr_t attr;

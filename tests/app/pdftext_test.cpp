@@ -1,5 +1,6 @@
 #include "app/src/pdftext.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +255,21 @@ TEST_F(PdfTextTest, NoDescriptorOrChildIsLeftBehind) {
 
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_TRUE(eventually(no_child_left)) << "a helper was left unreaped";
+}
+
+TEST_F(PdfTextTest, HelperInheritsNoOtherDescriptor) {
+  // Opened elsewhere in the application without close-on-exec (as streams are).
+  const int plain = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  const int stray = ::fcntl(plain, F_DUPFD, 40);
+  ::close(plain);
+  ASSERT_GE(stray, 40);
+  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(stray) + " ]";
+  fake_helper(probe + " && printf 'Tinherited' || printf N");
+  EXPECT_EQ(read_first_pages(write("a.pdf", three_pages())).kind, ReadKind::NoText);
+  EXPECT_EQ(extract_isolated("%PDF").kind, ReadKind::NoText);
+  ::close(stray);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
 }
 
 TEST_F(PdfTextTest, FileStillBeingExtractedIsNotStartedAgain) {

@@ -150,6 +150,7 @@ Read decode_answer(int status, const std::string& out) {
     case proto::kText: return Read::of_text(out.substr(1));
     case proto::kNoText: return Read::of(ReadKind::NoText);
     case proto::kLocked: return Read::of(ReadKind::Locked);
+    case proto::kTooBig: return Read::of(ReadKind::TooBig);
     default: return Read::of(ReadKind::Unreadable);
   }
 }

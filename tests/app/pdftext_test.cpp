@@ -167,6 +167,17 @@ TEST_F(PdfTextTest, SizeLimitIsExact) {
   EXPECT_EQ(matched_word(over, {"invoice"}, false), Match::failed(Read::of(ReadKind::TooBig)));
 }
 
+TEST_F(PdfTextTest, FileThatGrowsPastTheLimitWhileBeingReadIsTooBig) {
+  const std::string helper = helper_path();
+  std::string pdf = write("growing.pdf", three_pages());
+  // The file grows after the library checked its size, before the parser maps it.
+  fake_helper("truncate -s " + std::to_string(kMaxBytes + 1) + " /proc/self/fd/0; exec " + helper);
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);  // and now without reading it
+  EXPECT_EQ(extract_isolated(std::string(kMaxBytes + 1, ' ')).kind, ReadKind::TooBig);
+}
+
 TEST_F(PdfTextTest, HelperFoundBesideTheExecutableOrByEnvironment) {
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
   std::string path = helper_path();

@@ -455,8 +455,9 @@ struct Fd {
 // Removes the staged file through folders opened one by one from the staging
 // folder without following links, so a folder swapped for a link after the
 // check cannot lead the removal elsewhere; a link at the name itself is
-// removed as the link. The removal still goes through `disk`, by the opened
-// folder's name under /proc. Returns 0 or the error number.
+// removed as the link, and a folder is refused (EISDIR). A disk other than
+// the real one gets the removal by the opened folder's name under /proc, so
+// tests can still make it fail. Returns 0 or the error number.
 int remove_staged(const fs::path& staging, const StagedFile& file, moves::Disk& disk) {
   Fd at;
   at.fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -467,6 +468,7 @@ int remove_staged(const fs::path& staging, const StagedFile& file, moves::Disk& 
     if (next.fd < 0) return errno;
     std::swap(at.fd, next.fd);
   }
+  if (&disk == &moves::real_disk()) return ::unlinkat(at.fd, file.name.c_str(), 0) == 0 ? 0 : errno;
   const std::string path = "/proc/self/fd/" + std::to_string(at.fd) + "/" + file.name.native();
   return disk.unlink(path.c_str());
 }

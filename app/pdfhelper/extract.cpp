@@ -32,10 +32,16 @@ Read extract(std::string_view bytes) {
     if (doc->is_locked() && doc->unlock("", "")) return Read::of(ReadKind::Locked);
     std::string text;
     const int pages = std::min(doc->pages(), kPages);
+    // A page that fails ends the text; what the pages before it gave stays.
     for (int i = 0; i < pages; ++i) {
-      std::unique_ptr<poppler::page> page(doc->create_page(i));
-      if (!page) break;
-      poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      poppler::byte_array utf8;
+      try {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) break;
+        utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      } catch (...) {
+        break;
+      }
       text.append(utf8.data(), utf8.size());
       text.push_back('\n');
     }

@@ -51,7 +51,8 @@ void quiet(const std::string&, void*) {}
 // shortened meanwhile ends this process with SIGBUS, which the application
 // reports as unreadable.
 Read extract_file(const struct stat& st) {
-  if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > kMaxBytes) return Read::of(ReadKind::Unreadable);
+  if (static_cast<uint64_t>(st.st_size) > kMaxBytes) return Read::of(ReadKind::TooBig);
+  if (st.st_size <= 0) return Read::of(ReadKind::Unreadable);
   const size_t size = static_cast<size_t>(st.st_size);
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, 0, 0);
   if (map == MAP_FAILED) return Read::of(ReadKind::Unreadable);
@@ -60,15 +61,17 @@ Read extract_file(const struct stat& st) {
   return outcome;
 }
 
-bool read_all(std::string& bytes) {
+// The bytes streamed on standard input, up to their end.
+Read read_streamed() {
+  std::string bytes;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return Read::of(ReadKind::Unreadable);
+    if (n == 0) return extract(bytes);
     bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxBytes) return false;
+    if (bytes.size() > kMaxBytes) return Read::of(ReadKind::TooBig);
   }
 }
 
@@ -88,6 +91,7 @@ char status_byte(ReadKind kind) {
     case ReadKind::Text: return protocol::kText;
     case ReadKind::NoText: return protocol::kNoText;
     case ReadKind::Locked: return protocol::kLocked;
+    case ReadKind::TooBig: return protocol::kTooBig;
     default: return protocol::kUnreadable;
   }
 }
@@ -105,8 +109,7 @@ int main() {
   if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
     outcome = extract_file(st);
   } else {
-    std::string bytes;
-    if (read_all(bytes)) outcome = extract(bytes);
+    outcome = read_streamed();
   }
   std::string answer(1, status_byte(outcome.kind));
   answer += outcome.text;

@@ -14,6 +14,8 @@ inline constexpr char kText = 'T';
 inline constexpr char kNoText = 'N';
 inline constexpr char kLocked = 'L';
 inline constexpr char kUnreadable = 'U';
+/// The input is above kMaxBytes (a file that grew after the library looked).
+inline constexpr char kTooBig = 'B';
 
 /// Environment variable naming the helper program, ahead of every other place.
 inline constexpr const char* kHelperEnv = "DRAWLYNE_PDFTEXT_HELPER";

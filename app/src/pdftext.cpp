@@ -20,6 +20,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/pdfhelper/protocol.h"
@@ -83,12 +85,72 @@ int wait_child(pid_t pid) {
   return status;
 }
 
+// How long a pass waits, past its deadline, for a killed helper to be gone.
+// One that has much memory to give back takes longer; a thread of its own
+// collects it then, so the pass is not held up.
+constexpr int kKilledGraceMs = 10;
+
+// A started helper. However the wait for it ends (its answer, the deadline,
+// an exception), a helper still running is killed and every one is
+// collected: none outlives its wait, none is left a zombie.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!collected_) kill_and_collect();
+  }
+
+  /// Readable once the helper has ended; -1 on kernels without pidfds.
+  int pidfd() const { return pidfd_.get(); }
+  bool collected() const { return collected_; }
+  /// The wait status once collected; -1 when someone else collected it.
+  int status() const { return status_; }
+
+  /// Collects the helper when it has ended; false while it still runs.
+  bool try_collect() {
+    if (collected_) return true;
+    int st = 0;
+    pid_t got = ::waitpid(pid_, &st, WNOHANG);
+    if (got == 0 || (got < 0 && errno == EINTR)) return false;
+    collected_ = true;
+    status_ = got == pid_ ? st : -1;
+    return true;
+  }
+
+ private:
+  void kill_and_collect() {
+    ::kill(pid_, SIGKILL);
+    if (pidfd_.open()) {
+      pollfd ended{pidfd_.get(), POLLIN, 0};
+      ::poll(&ended, 1, kKilledGraceMs);
+    }
+    if (try_collect()) return;
+    const pid_t pid = pid_;
+    try {
+      std::thread([pid] { wait_child(pid); }).detach();
+      collected_ = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: waiting here is still better than a zombie.
+      status_ = wait_child(pid);
+      collected_ = true;
+    }
+  }
+
+  pid_t pid_;
+  Fd pidfd_;
+  bool collected_ = false;
+  int status_ = -1;
+};
+
 Read decode_answer(int status, const std::string& out) {
   if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return Read::of(ReadKind::Unreadable);
   switch (out[0]) {
     case proto::kText: return Read::of_text(out.substr(1));
     case proto::kNoText: return Read::of(ReadKind::NoText);
     case proto::kLocked: return Read::of(ReadKind::Locked);
+    case proto::kTooBig: return Read::of(ReadKind::TooBig);
     default: return Read::of(ReadKind::Unreadable);
   }
 }
@@ -229,8 +291,9 @@ std::string helper_path() {
 namespace {
 
 // Runs the helper with `input` as its standard input, or, when that is -1,
-// with `bytes` streamed to it; waits at most `wait` for its answer.
-Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wait) {
+// with `bytes` streamed to it; its answer counts only when it arrives before
+// `deadline`.
+Read run_helper(int input, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   const std::string helper = helper_path();
   Fd to_child, child_in;
   if (input >= 0) {
@@ -252,6 +315,10 @@ Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wai
   posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors that other parts of the process opened without close-on-exec
+  // (streams, toolkit libraries) stay out of the helper: a pipe end held there
+  // would keep its reader from seeing the end for as long as the helper runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The calling thread may block or ignore signals; the helper must still
   // die of a crash or of its CPU limit.
   posix_spawnattr_t attr;
@@ -273,18 +340,15 @@ Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wai
     warn_once(helper, err);
     return Read::of(ReadKind::Unreadable);
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Child child(pid);
   set_nonblocking(from_child.get());
 
   std::string out;
   size_t sent = 0;
-  bool exited = false, too_much = false;
-  int status = -1;
+  bool too_much = false;
   if (to_child.open()) set_nonblocking(to_child.get());
   if (bytes.empty()) to_child.reset();
-  while (!exited || from_child.open()) {
+  while (!child.collected() || from_child.open()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || too_much) break;
     std::array<pollfd, 3> fds{};
@@ -292,19 +356,20 @@ Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wai
     int in_at = -1, out_at = -1, pid_at = -1;
     if (to_child.open()) { in_at = static_cast<int>(n); fds[n++] = {to_child.get(), POLLOUT, 0}; }
     if (from_child.open()) { out_at = static_cast<int>(n); fds[n++] = {from_child.get(), POLLIN, 0}; }
-    if (!exited && pidfd.open()) { pid_at = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (!child.collected() && child.pidfd() >= 0) { pid_at = static_cast<int>(n); fds[n++] = {child.pidfd(), POLLIN, 0}; }
     // Without a pidfd (older kernels) the exit is polled for in short steps.
     int timeout = static_cast<int>(left.count());
-    if (!exited && !pidfd.open()) timeout = std::min(timeout, 5);
+    if (!child.collected() && child.pidfd() < 0) timeout = std::min(timeout, 5);
     int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0 && pidfd.open()) continue;
+    if (ready <= 0 && child.pidfd() >= 0) continue;
 
     if (in_at >= 0 && fds[in_at].revents != 0) {
+      // MSG_NOSIGNAL: a helper that died while we write must not take the
+      // application down with SIGPIPE; its exit status says what happened.
       ssize_t w = ::send(to_child.get(), bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1 << 20),
                          MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w > 0) sent += static_cast<size_t>(w);
-      // A helper that stopped reading has failed; its exit status will say so.
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == bytes.size()) to_child.reset();
     }
     if (out_at >= 0 && fds[out_at].revents != 0) {
@@ -318,28 +383,19 @@ Read run_helper(int input, std::string_view bytes, std::chrono::milliseconds wai
         from_child.reset();
       }
     }
-    if (pid_at >= 0 ? fds[pid_at].revents != 0 : !exited) {
-      int st = 0;
-      pid_t got = ::waitpid(pid, &st, WNOHANG);
-      if (got == pid || (got < 0 && errno == ECHILD)) {
-        exited = true;
-        status = got == pid ? st : -1;
-      }
-    }
+    if (pid_at >= 0 ? fds[pid_at].revents != 0 : !child.collected()) child.try_collect();
   }
-  if (!exited || from_child.open()) {
-    if (!exited) {
-      ::kill(pid, SIGKILL);
-      wait_child(pid);
-    }
-    return Read::of(ReadKind::TooBig);
-  }
-  return decode_answer(status, out);
+  // Not done in time (or too much text): the helper, if still running, is
+  // killed as `child` goes.
+  if (!child.collected() || from_child.open()) return Read::of(ReadKind::TooBig);
+  return decode_answer(child.status(), out);
 }
 
 }  // namespace
 
-Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) { return run_helper(-1, bytes, wait); }
+Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
+  return run_helper(-1, bytes, std::chrono::steady_clock::now() + wait);
+}
 
 Read read_first_pages(const std::string& path) {
   struct stat st {};
@@ -367,8 +423,7 @@ Read read_first_pages(const std::string& path) {
     if (std::optional<Read> failed = open_regular(path, file)) {
       outcome = std::move(*failed);
     } else {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + kWait - std::chrono::steady_clock::now());
-      outcome = run_helper(file.get(), {}, std::max(left, std::chrono::milliseconds(1)));
+      outcome = run_helper(file.get(), {}, started + kWait);
     }
   } catch (const std::exception&) {
     outcome = Read::of(ReadKind::Unreadable);

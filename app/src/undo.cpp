@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -439,9 +438,8 @@ Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, c
 
 Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx) {
   const LogLock held = lock_log();
-  Result<std::vector<UndoEntry>> loaded = load_log(held, log);
-  if (!loaded.ok()) return fail(loaded.error());
-  std::vector<UndoEntry>& entries = loaded.value();
+  // A logbook that cannot be read has no such action; nothing is written then.
+  std::vector<UndoEntry> entries = read_log(held, log);
   const UndoEntry* found = find_action(entries, id);
   if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
   UndoEntry& entry = entries[static_cast<size_t>(found - entries.data())];
@@ -464,8 +462,12 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   if (!dir.undo) entry.redone = true;
   if (Status written = write_back(fx, held, log, entries); !written.ok()) {
     // The logbook still tells of the file at `source`: make that true again.
+    const UndoEntry after = entry;
     entry = before;
     if (moves::move_file(target, source, disk).ok()) return fail(written.error());
+    // The file stays at `target`: one more try to make the logbook say so.
+    entry = after;
+    if (write_back(fx, held, log, entries).ok()) return target.string();
     return fail(target.string() + ": " + written.error());
   }
   return target.string();
@@ -480,23 +482,60 @@ std::optional<fs::path> resolved(const fs::path& p) {
   return r.lexically_normal();
 }
 
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  // A trailing separator of `outer` shows up as one empty last component.
-  return o == outer.end() || (std::next(o) == outer.end() && o->empty());
-}
+// Where an entry's staged file lies below the staging folder: the folders
+// from the staging folder down to the file's (links resolved) and its name.
+// Staged files always sit in a day folder, so a `to` naming anything else --
+// a path elsewhere, one that leaves through ".." or a link, a relative one,
+// the staging folder or a day folder itself -- gives none: a hand-edited or
+// damaged line can never reach outside.
+struct StagedFile {
+  fs::path below;  // relative to the resolved staging folder, at least one folder
+  fs::path name;
+};
 
-// The staged file a purge may remove for an entry's `to`: the same name in
-// its folder with links resolved, when that folder is the staging folder or
-// lies below it. A hand-edited or damaged line naming anything else gives
-// none, so nothing outside staging can ever be deleted.
-std::optional<fs::path> staged_file(const std::string& to, const fs::path& staging) {
+std::optional<StagedFile> staged_file(const std::string& to, const fs::path& staging) {
   const fs::path p(to);
   const fs::path name = p.filename();
   if (!p.is_absolute() || name.empty() || name == "." || name == "..") return std::nullopt;
-  std::optional<fs::path> folder = resolved(p.parent_path());
-  if (!folder || !within(*folder, staging)) return std::nullopt;
-  return *folder / name;
+  const std::optional<fs::path> folder = resolved(p.parent_path());
+  if (!folder) return std::nullopt;
+  fs::path below;
+  for (const fs::path& part : folder->lexically_relative(staging)) {
+    if (part.empty()) continue;  // a trailing separator
+    if (part == "." || part == "..") return std::nullopt;
+    below /= part;
+  }
+  if (below.empty()) return std::nullopt;
+  return StagedFile{std::move(below), name};
+}
+
+// An open folder, closed with the guard.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes the staged file through folders opened one by one from the staging
+// folder without following links, so a folder swapped for a link after the
+// check cannot lead the removal elsewhere; a link at the name itself is
+// removed as the link, and a folder is refused (EISDIR). A disk other than
+// the real one gets the removal by the opened folder's name under /proc, so
+// tests can still make it fail. Returns 0 or the error number.
+int remove_staged(const fs::path& staging, const StagedFile& file, moves::Disk& disk) {
+  Fd at;
+  at.fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (at.fd < 0) return errno;
+  for (const fs::path& part : file.below) {
+    Fd next;
+    next.fd = ::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next.fd < 0) return errno;
+    std::swap(at.fd, next.fd);
+  }
+  if (&disk == &moves::real_disk()) return ::unlinkat(at.fd, file.name.c_str(), 0) == 0 ? 0 : errno;
+  const std::string path = "/proc/self/fd/" + std::to_string(at.fd) + "/" + file.name.native();
+  return disk.unlink(path.c_str());
 }
 
 bool purgeable(const UndoEntry& e) { return e.kind == "staged" && !e.undone && !e.purged; }
@@ -532,13 +571,13 @@ Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids,
   uint64_t marked = 0;
   for (UndoEntry& e : entries) {
     if (!wanted.contains(e.id) || !purgeable(e) || !staging) continue;
-    const std::optional<fs::path> file = staged_file(e.to, *staging);
+    const std::optional<StagedFile> file = staged_file(e.to, *staging);
     if (!file) continue;
     struct stat st;
-    if (::lstat(file->c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;  // a day folder, never removed
-      if (const int err = fx.disk->unlink(file->c_str()); err != 0) return fail(moves::os_error(err));
+    if (::lstat(e.to.c_str(), &st) == 0) {
+      if (const int err = remove_staged(*staging, *file, *fx.disk); err != 0) return fail(moves::os_error(err));
     } else if (errno != ENOENT && errno != ENOTDIR) {
+      // Whether the file is there is unknown: never mark it gone on a guess.
       return fail(moves::os_error(errno));
     }
     e.purged = true;
@@ -554,10 +593,7 @@ std::vector<UndoEntry> list_staging(const fs::path& log) {
   std::vector<UndoEntry> held;
   if (!staging) return held;
   for (UndoEntry& e : read_log(log)) {
-    if (!purgeable(e)) continue;
-    const std::optional<fs::path> file = staged_file(e.to, *staging);
-    struct stat st;
-    if (file && ::lstat(file->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) held.push_back(std::move(e));
+    if (purgeable(e) && staged_file(e.to, *staging) && exists_here(e.to)) held.push_back(std::move(e));
   }
   return held;
 }

@@ -105,12 +105,13 @@ struct Effects {
 /// Puts the file of the action back at its `from` and marks it undone;
 /// answers `from`. Refuses (in this order) an unknown id, an action already
 /// undone, a purged one, a file no longer at `to`, and a `from` that is
-/// taken: nothing is ever put back over another file. A logbook that exists
-/// but cannot be read answers why. A failed move answers its reason's
-/// sentence. When the logbook cannot be written afterwards the file goes back
-/// to `to` so the entry stays true, and the answer is the write error; if
-/// even that move fails, the answer is the path where the file now lies, ": "
-/// and the write error.
+/// taken: nothing is ever put back over another file. A logbook that cannot
+/// be read holds no such action and is left alone. A failed move answers its
+/// reason's sentence. When the logbook cannot be written afterwards the file
+/// goes back to `to` so the entry stays true, and the answer is the write
+/// error; if that move fails too, the logbook is tried once more, and if it
+/// still cannot be written the answer is the path where the file now lies,
+/// ": " and the write error.
 Result<std::string> undo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
 
 /// The mirror of `undo_entry`: takes the file from `from` to `to` again,
@@ -122,14 +123,16 @@ Result<std::string> redo_entry(const std::filesystem::path& log, std::string_vie
 /// Deletes for good the staged files of the named actions and marks them
 /// purged; answers how many were newly marked (a file already gone counts).
 /// Only entries of kind "staged", neither undone nor purged, whose `to` lies
-/// inside the staging folder once links are resolved qualify; no folder is
-/// ever removed. The first failed removal answers the system's description
-/// and the logbook is not written. A logbook that cannot be read answers why
-/// and is left alone, and one with nothing to mark is not written at all.
+/// in a folder below the staging folder once links are resolved qualify; the
+/// removal never follows a link swapped in meanwhile and never removes a
+/// folder. The first failed removal answers the system's description and the
+/// logbook is not written. A logbook that cannot be read answers why and is
+/// left alone, and one with nothing to mark is not written at all.
 Result<uint64_t> purge(const std::filesystem::path& log, const std::vector<std::string>& ids, const Effects& fx = {});
 
 /// The staged files still held, in file order: kind "staged", neither undone
-/// nor purged, inside the staging folder, and something is at `to`.
+/// nor purged, in a folder below the staging folder (as `purge` judges it),
+/// and something is at `to`.
 std::vector<UndoEntry> list_staging(const std::filesystem::path& log);
 
 /// The sentence of the error's reason in the interface language; the

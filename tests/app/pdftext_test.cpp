@@ -1,13 +1,18 @@
 #include "app/src/pdftext.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "rules/unicode.h"
@@ -53,6 +58,31 @@ class PdfTextTest : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
     ::chmod(path.c_str(), 0755);
     ::setenv("DRAWLYNE_PDFTEXT_HELPER", path.c_str(), 1);
+  }
+
+  // Killed helpers are collected shortly after the wait ends, not always
+  // before it returns.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  static std::set<std::string> open_descriptors() {
+    std::set<std::string> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      fds.insert(e.path().filename().string() + " -> " + fs::read_symlink(e.path(), ec).string());
+    }
+    return fds;
+  }
+
+  // Running or zombie; WNOWAIT leaves a zombie for the code under test to collect.
+  static bool no_child_left() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
   }
 
   fs::path dir_;
@@ -137,6 +167,17 @@ TEST_F(PdfTextTest, SizeLimitIsExact) {
   EXPECT_EQ(matched_word(over, {"invoice"}, false), Match::failed(Read::of(ReadKind::TooBig)));
 }
 
+TEST_F(PdfTextTest, FileThatGrowsPastTheLimitWhileBeingReadIsTooBig) {
+  const std::string helper = helper_path();
+  std::string pdf = write("growing.pdf", three_pages());
+  // The file grows after the library checked its size, before the parser maps it.
+  fake_helper("truncate -s " + std::to_string(kMaxBytes + 1) + " /proc/self/fd/0; exec " + helper);
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);  // and now without reading it
+  EXPECT_EQ(extract_isolated(std::string(kMaxBytes + 1, ' ')).kind, ReadKind::TooBig);
+}
+
 TEST_F(PdfTextTest, HelperFoundBesideTheExecutableOrByEnvironment) {
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
   std::string path = helper_path();
@@ -179,7 +220,7 @@ TEST_F(PdfTextTest, SlowHelperIsKilledAndGivesTooBig) {
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
-  EXPECT_NE(::kill(pid, 0), 0) << "the helper outlived its wait";
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the helper outlived its wait";
 
   // Endless text is cut off rather than gathered.
   fake_helper("cat >/dev/null; printf T; exec cat /dev/zero");
@@ -188,6 +229,57 @@ TEST_F(PdfTextTest, SlowHelperIsKilledAndGivesTooBig) {
   // Closing its output early does not make a helper that keeps running count as done.
   fake_helper("exec >&-; exec sleep 30");
   EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(300)).kind, ReadKind::TooBig);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+}
+
+TEST_F(PdfTextTest, HelperThatStopsReadingWhileWeWriteGivesUnreadable) {
+  // More than the socket holds, so the helper is gone while bytes are still
+  // being written; the write must fail quietly, not raise SIGPIPE.
+  const std::string bytes = make_pdf({{{"Streamed invoice"}}}, 3'000'000);
+  for (const char* script : {"exit 0", "head -c 1000 >/dev/null; kill -SEGV $$", "exec <&-; sleep 1; printf U"}) {
+    fake_helper(script);
+    EXPECT_EQ(extract_isolated(bytes).kind, ReadKind::Unreadable) << script;
+  }
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+}
+
+TEST_F(PdfTextTest, NoDescriptorOrChildIsLeftBehind) {
+  std::string pdf = write("a.pdf", three_pages());
+  ASSERT_EQ(read_first_pages(pdf).kind, ReadKind::Text);  // settles what the first use opens once
+  const std::set<std::string> before = open_descriptors();
+
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text);
+  EXPECT_EQ(read_first_pages(write("cut.pdf", "%PDF-1.4\n")).kind, ReadKind::Unreadable);
+  EXPECT_EQ(read_first_pages((dir_ / "missing.pdf").string()).kind, ReadKind::Unreadable);
+  EXPECT_EQ(extract_isolated(make_pdf({{{"x"}}}, 2'000'000)).kind, ReadKind::Text);
+  fake_helper("kill -SEGV $$");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Unreadable);
+  fake_helper("exit 0");
+  EXPECT_EQ(extract_isolated(std::string(3'000'000, 'x')).kind, ReadKind::Unreadable);
+  fake_helper("exec sleep 30");
+  EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(200)).kind, ReadKind::TooBig);
+  fake_helper("cat >/dev/null; printf T; exec cat /dev/zero");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
+  ::setenv("DRAWLYNE_PDFTEXT_HELPER", (dir_ / "no-such-helper").c_str(), 1);
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Unreadable);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_TRUE(eventually(no_child_left)) << "a helper was left unreaped";
+}
+
+TEST_F(PdfTextTest, HelperInheritsNoOtherDescriptor) {
+  // Opened elsewhere in the application without close-on-exec (as streams are).
+  const int plain = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  const int stray = ::fcntl(plain, F_DUPFD, 40);
+  ::close(plain);
+  ASSERT_GE(stray, 40);
+  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(stray) + " ]";
+  fake_helper(probe + " && printf 'Tinherited' || printf N");
+  EXPECT_EQ(read_first_pages(write("a.pdf", three_pages())).kind, ReadKind::NoText);
+  EXPECT_EQ(extract_isolated("%PDF").kind, ReadKind::NoText);
+  ::close(stray);
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
 }
 

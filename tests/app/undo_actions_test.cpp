@@ -402,6 +402,26 @@ TEST(UndoWalks, WhenTheFileCannotGoBackEitherTheAnswerSaysWhereItIs) {
   EXPECT_EQ(read_file(s.log), log_before);
 }
 
+TEST(UndoWalks, WhenTheFileCannotGoBackTheLogbookIsTriedOnceMore) {
+  Scene s;
+  const UndoEntry e = s.logged_move("a");
+
+  FaultyDisk disk;
+  int renames = 0;
+  disk.on_rename = [&](const char* from, const char* to) {
+    return ++renames == 1 ? disk.RealDisk::rename_noreplace(from, to) : EACCES;
+  };
+  int writes = 0;
+  const Effects fx{.disk = &disk,
+                   .rewrite = [&](const LogLock& held, const fs::path& log, const std::vector<UndoEntry>& es) {
+                     return ++writes == 1 ? failed_rewrite(held, log, es) : rewrite(held, log, es);
+                   }};
+  EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", fx)), "ok " + e.from);
+  EXPECT_EQ(read_file(e.from), "a");
+  EXPECT_FALSE(fs::exists(e.to));
+  EXPECT_TRUE(s.entry("1-1").undone);
+}
+
 // ---- purge ----------------------------------------------------------------------------
 
 TEST(Purge, AnEmptyListTouchesNothing) {
@@ -496,7 +516,9 @@ TEST(Purge, ALogbookThatCannotBeReadIsLeftAlone) {
     EXPECT_FALSE(n.ok());
     EXPECT_EQ(rewrites, 0);
     EXPECT_EQ(s.tree(), tree);
-    EXPECT_FALSE(undo_entry(s.log, "1-1", counting).ok());
+    // To undo and redo such a logbook holds no action at all.
+    EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", counting)), "no such action");
+    EXPECT_EQ(answer_of(redo_entry(s.log, "1-1", counting)), "no such action");
     EXPECT_EQ(rewrites, 0);
     EXPECT_EQ(s.tree(), tree);
   }
@@ -553,6 +575,99 @@ TEST(Purge, NeverDeletesAnythingOutsideStaging) {
   EXPECT_FALSE(fs::exists(s.day / "real.txt"));
   EXPECT_FALSE(fs::exists(s.day / "via-link.txt"));
   for (const UndoEntry& e : read_log(s.log)) EXPECT_EQ(e.purged, e.id == "1-7" || e.id == "1-8") << e.id;
+}
+
+TEST(Purge, RemovesOnlyWhatTheLineNamesInADayFolder) {
+  Scene s;
+  const fs::path staging = s.data / "staging";
+  write_file(s.home / "keep.txt", "precious");
+  write_file(staging / "loose.txt", "not in a day folder");
+  write_file(s.day / "other.txt", "another staged file");
+  fs::create_symlink(s.home / "keep.txt", s.day / "link.txt");  // a staged link: the link goes, not its target
+
+  std::vector<UndoEntry> lines;
+  auto add = [&](const std::string& id, const fs::path& to) {
+    UndoEntry e = s.staged(id, "x");
+    e.to = to.string();
+    lines.push_back(e);
+  };
+  add("1-1", staging / "loose.txt");                  // beside the day folders
+  add("1-2", s.day / "gone" / ".." / "other.txt");    // no such path: nothing to remove
+  add("1-3", s.day / "link.txt");
+  s.write_log(lines);
+
+  std::vector<std::string> listed;
+  for (const UndoEntry& e : list_staging(s.log)) listed.push_back(e.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"1-3"}));
+
+  const Result<uint64_t> n = purge(s.log, {"1-1", "1-2", "1-3"});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.value(), 2u);
+  EXPECT_EQ(read_file(staging / "loose.txt"), "not in a day folder");
+  EXPECT_EQ(read_file(s.day / "other.txt"), "another staged file");
+  EXPECT_FALSE(fs::is_symlink(s.day / "link.txt"));
+  EXPECT_EQ(read_file(s.home / "keep.txt"), "precious");
+  for (const UndoEntry& e : read_log(s.log)) EXPECT_EQ(e.purged, e.id != "1-1") << e.id;
+}
+
+TEST(Purge, AStagingFolderThatIsALinkIsFollowedOnlyToItsOwnFiles) {
+  Scene s;
+  const fs::path elsewhere = s.tmp / "big-disk" / "staging";
+  write_file(elsewhere / "2026-12-12" / "a.txt", "staged");
+  write_file(s.tmp / "big-disk" / "keep.txt", "precious");
+  fs::create_directories(s.data);
+  fs::create_directory_symlink(elsewhere, s.data / "staging");
+
+  UndoEntry staged = s.staged("1-1", "a.txt");
+  UndoEntry beside = s.staged("1-2", "keep.txt");
+  beside.to = (s.data / "staging" / ".." / ".." / "big-disk" / "keep.txt").string();
+  UndoEntry target = s.staged("1-3", "keep.txt");
+  target.to = (s.tmp / "big-disk" / "keep.txt").string();
+  s.write_log({staged, beside, target});
+
+  ASSERT_EQ(list_staging(s.log).size(), 1u);
+  const Result<uint64_t> n = purge(s.log, {"1-1", "1-2", "1-3"});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.value(), 1u);
+  EXPECT_FALSE(fs::exists(elsewhere / "2026-12-12" / "a.txt"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / "2026-12-12"));
+  EXPECT_EQ(read_file(s.tmp / "big-disk" / "keep.txt"), "precious");
+}
+
+TEST(Purge, ADayFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+  Scene s;
+  const UndoEntry e = s.staged("1-1", "keep.txt");
+  write_file(e.to, "staged");
+  write_file(s.home / "keep.txt", "precious");
+  s.write_log({e});
+
+  // Just before the removal the day folder becomes a link to the home folder.
+  FaultyDisk disk;
+  disk.on_unlink = [&](const char* p) {
+    fs::rename(s.day, s.day.string() + ".old");
+    fs::create_directory_symlink(s.home, s.day);
+    return disk.RealDisk::unlink(p);
+  };
+  const Result<uint64_t> n = purge(s.log, {"1-1"}, {.disk = &disk});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.value(), 1u);
+  EXPECT_EQ(read_file(s.home / "keep.txt"), "precious");
+  EXPECT_FALSE(fs::exists(s.day.string() + ".old/keep.txt"));  // the staged file itself went
+}
+
+TEST(Purge, AFolderNamedByALineIsNeverRemovedAndStopsThePurge) {
+  Scene s;
+  UndoEntry folder = s.staged("1-1", "sub");
+  const UndoEntry after = s.staged("1-2", "b.txt");
+  write_file(s.day / "sub" / "inner.txt", "inside");
+  write_file(after.to, "b");
+  s.write_log({folder, after});
+  const auto tree = s.tree();
+
+  const Result<uint64_t> n = purge(s.log, {"1-1", "1-2"});
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(s.tree(), tree);
 }
 
 // ---- under a pass that appends ----------------------------------------------------------

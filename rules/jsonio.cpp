@@ -84,9 +84,11 @@ class StrictBuilder {
       f.v->push_back(std::move(v));
       return &f.v->back();
     }
-    Value& slot = (*f.v)[f.key];
-    slot = std::move(v);
-    return &slot;
+    // The key is known to be new, so append without the map's own linear
+    // search for it (which made wide objects quadratic).
+    auto& members = static_cast<Value::object_t::Container&>(f.v->get_ref<Value::object_t&>());
+    members.emplace_back(std::move(f.key), std::move(v));
+    return &members.back().second;
   }
   bool put(Value&& v) {
     place(std::move(v));

@@ -55,6 +55,17 @@ TEST(JsonParse, RefusesMalformedAndTooDeepInput) {
   EXPECT_TRUE(parse(fine).ok());
 }
 
+TEST(JsonParse, ReadsWideObjects) {
+  std::string text = "{";
+  for (int i = 0; i < 50000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  auto r = parse(text);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 50000u);
+  EXPECT_EQ((*r)["k49999"], 49999);
+  EXPECT_EQ(parse(text.substr(0, text.size() - 1) + ",\"k7\":0}").error(), "duplicate field `k7`");
+}
+
 TEST(JsonParse, KeepsMemberOrder) {
   auto r = parse(R"({"z":1,"a":2,"m":3})");
   ASSERT_TRUE(r.ok());

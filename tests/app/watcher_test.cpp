@@ -1,6 +1,8 @@
 #include "app/src/watcher.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -304,6 +306,91 @@ TEST(Watcher, AtTheWatchLimitItSaysSoOnceAndKeepsTrying) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(err.rfind("drawlyne: cannot watch ", 0), 0u) << err;
   EXPECT_NE(err.find("limit"), std::string::npos) << err;
+}
+
+std::atomic<bool> g_stall_next_watch{false};
+std::atomic<bool> g_in_stalled_watch{false};
+std::atomic<bool> g_release_watch{false};
+
+// Holds the debouncer's lock, and so its reader, until released.
+int add_watch_stalled(int fd, const char* path, uint32_t mask) {
+  if (g_stall_next_watch.exchange(false)) {
+    g_in_stalled_watch = true;
+    while (!g_release_watch) std::this_thread::sleep_for(1ms);
+  }
+  return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(Debouncer, AKernelQueueOverflowIsDeliveredAsABatch) {
+  TempDir dir;
+  fs::create_directory(dir / "flood");
+  fs::create_directory(dir / "other");
+  auto made = Debouncer::create(milliseconds{200}, nullptr, &add_watch_stalled);
+  ASSERT_TRUE(made) << made.error();
+  Debouncer& events = **made;
+  ASSERT_TRUE(events.watch((dir / "flood").string()));
+
+  g_stall_next_watch = true;
+  std::thread stalled([&] { EXPECT_TRUE(events.watch((dir / "other").string())); });
+  while (!g_in_stalled_watch) std::this_thread::sleep_for(1ms);
+  // More events than the kernel queues while nobody reads, on two paths only
+  // (the kernel folds an event into an identical one just before it).
+  write_file(dir / "flood" / "x", "");
+  write_file(dir / "flood" / "y", "");
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(::chmod((dir / "flood" / (i % 2 ? "x" : "y")).c_str(), i % 4 < 2 ? 0644 : 0600), 0);
+  }
+  g_release_watch = true;
+  stalled.join();
+
+  bool overflow = false;
+  while (!overflow) {
+    auto batch = events.receive(kLimit);
+    ASSERT_TRUE(batch) << "no batch told of the overflow";
+    overflow = batch->overflow;
+  }
+}
+
+// Makes a file in the folder as soon as the kernel watch exists, and gives the
+// reader time to see its events before the watch is recorded.
+int add_watch_then_write(int fd, const char* path, uint32_t mask) {
+  int wd = ::inotify_add_watch(fd, path, mask);
+  write_file(fs::path(path) / "first", "1");
+  std::this_thread::sleep_for(200ms);
+  return wd;
+}
+
+TEST(Debouncer, KeepsTheEventsThatFollowTheWatchAtOnce) {
+  TempDir dir;
+  auto made = Debouncer::create(milliseconds{100}, nullptr, &add_watch_then_write);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE((*made)->watch(dir.str()));
+  auto batch = (*made)->receive(kLimit);
+  ASSERT_TRUE(batch) << "the first events were dropped";
+  EXPECT_EQ(batch->paths, std::vector<std::string>{(dir / "first").string()});
+}
+
+TEST(Debouncer, MergesEachPathOnceAndSeesNothingBelowTheFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "w" / "sub");
+  auto made = Debouncer::create(milliseconds{500});
+  ASSERT_TRUE(made) << made.error();
+  Debouncer& events = **made;
+  ASSERT_TRUE(events.watch((dir / "w").string()));
+
+  write_file(dir / "w" / "sub" / "deep", "not seen");
+  for (int i = 0; i < 5; ++i) write_file(dir / "w" / "a", std::to_string(i));
+  std::vector<std::string> seen;
+  while (seen.empty() || std::find(seen.begin(), seen.end(), (dir / "w" / "a").string()) == seen.end()) {
+    auto batch = events.receive(kLimit);
+    ASSERT_TRUE(batch);
+    EXPECT_FALSE(batch->overflow);
+    // Each batch names a path once; a burst that straddles a window's end may give two.
+    EXPECT_TRUE(std::is_sorted(batch->paths.begin(), batch->paths.end()));
+    EXPECT_EQ(std::adjacent_find(batch->paths.begin(), batch->paths.end()), batch->paths.end());
+    seen.insert(seen.end(), batch->paths.begin(), batch->paths.end());
+  }
+  for (const std::string& p : seen) EXPECT_EQ(p, (dir / "w" / "a").string());
 }
 
 TEST(Watcher, WantedFoldersComeFromEnabledWatchingRules) {

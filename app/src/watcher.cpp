@@ -90,8 +90,11 @@ Status Debouncer::watch(const std::string& folder) {
     const int err = errno;
     if (err == ENOSPC && !told_limit_) {
       told_limit_ = true;
-      const std::string line = "drawlyne: cannot watch " + folder + " for changes, the system's limit of watches is reached (" +
-                               os_error(err) + "); it is tried again every few seconds\n";
+      // Said once: the folders are tried again every cycle, and a line each
+      // time would bury everything else.
+      const std::string line = "drawlyne: cannot watch " + folder +
+                               " for changes, the system's limit of watches is reached (" + os_error(err) +
+                               "); it is tried again every few seconds\n";
       std::fputs(line.c_str(), stderr);
     }
     return fail(os_error(err));

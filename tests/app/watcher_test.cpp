@@ -45,6 +45,7 @@ class FakeCore : public Core {
   std::vector<std::string> wanted_folders() override {
     std::lock_guard lock(mu_);
     ++cycles_;
+    open_at_cycle_start_ = g_open_accesses;
     cv_.notify_all();
     return wanted_;
   }
@@ -86,6 +87,13 @@ class FakeCore : public Core {
     return passes_;
   }
 
+  /// The accesses open when the latest cycle began: a cycle may open one
+  /// for a moment and end it again when the folder cannot be watched.
+  int open_accesses() {
+    std::lock_guard lock(mu_);
+    return open_at_cycle_start_;
+  }
+
   std::atomic<uint64_t> rescan_minutes_{1000000};
 
  private:
@@ -93,9 +101,17 @@ class FakeCore : public Core {
   std::condition_variable cv_;
   int passes_ = 0;
   int cycles_ = 0;
+  int open_at_cycle_start_ = 0;
   std::vector<std::string> wanted_;
   std::set<std::string> refused_;
 };
+
+// Puts a file into `folder` with one event, which no debounce window can split.
+void move_in(const fs::path& folder, const std::string& name) {
+  TempDir outside;
+  write_file(outside / name, "x");
+  fs::rename(outside / name, folder / name);
+}
 
 // A debounce window several cycles long, so that one write stays one batch
 // even on a loaded machine; the rescan never comes by itself.
@@ -111,7 +127,7 @@ TEST(Watcher, FirstCycleOnlyWatchesSecondRunsOnePass) {
   // One pass from spawn, one from the second cycle, then quiet.
   EXPECT_EQ(core->after_cycles(2), 2);
   EXPECT_EQ(core->after_cycles(), 2);
-  EXPECT_EQ(g_open_accesses.load(), 1);
+  EXPECT_EQ(core->open_accesses(), 1);
 }
 
 TEST(Watcher, NothingWantedRunsOnlyTheFirstPass) {
@@ -127,7 +143,7 @@ TEST(Watcher, AWriteGivesOnePassAndABurstFewerPassesThanWrites) {
   auto w = spawn(core, kFast);
   const int base = core->after_cycles(2);
 
-  write_file(dir / "a.txt", "x");
+  move_in(dir.path(), "a.txt");
   ASSERT_TRUE(core->wait_for_passes(base + 1));
   EXPECT_EQ(core->after_cycles(kWindowCycles), base + 1);
 
@@ -179,7 +195,7 @@ TEST(Watcher, APathThatNamesAnotherFolderIsWatchedAnew) {
     const int base = core->passes();
     write_file(watched / "after", "1");
     EXPECT_TRUE(core->wait_for_passes(base + 1));
-    EXPECT_EQ(g_open_accesses.load(), 1);
+    EXPECT_EQ(core->open_accesses(), 1);
   }
 }
 
@@ -191,7 +207,7 @@ TEST(Watcher, TwoSpellingsOfOneFolderShareTheWatch) {
   core->want({(dir / "link").string(), (dir / "real").string()});
   auto w = spawn(core, kFast);
   int base = core->after_cycles(2);
-  write_file(dir / "real" / "f", "1");
+  move_in(dir / "real", "f");
   ASSERT_TRUE(core->wait_for_passes(base + 1));
   EXPECT_EQ(core->after_cycles(kWindowCycles), base + 1);  // one batch, one pass
 
@@ -210,19 +226,19 @@ TEST(Watcher, RefusedFolderIsWatchedOnceGrantedAndAccessEndsWithTheWatch) {
   {
     auto w = spawn(core, kFast);
     EXPECT_EQ(core->after_cycles(), 1);
-    EXPECT_EQ(g_open_accesses.load(), 0);
+    EXPECT_EQ(core->open_accesses(), 0);
 
     core->refuse(dir.str(), false);
     ASSERT_TRUE(core->wait_for_passes(2));
     core->after_cycles(1);
-    EXPECT_EQ(g_open_accesses.load(), 1);
+    EXPECT_EQ(core->open_accesses(), 1);
 
     core->want({});
     core->after_cycles(1);
-    EXPECT_EQ(g_open_accesses.load(), 0);
+    EXPECT_EQ(core->open_accesses(), 0);
     core->want({dir.str()});
     core->after_cycles(1);
-    EXPECT_EQ(g_open_accesses.load(), 1);
+    EXPECT_EQ(core->open_accesses(), 1);
   }
   EXPECT_EQ(g_open_accesses.load(), 0);  // shutdown ended it
 }
@@ -234,7 +250,7 @@ TEST(Watcher, AFileIsNeverWatched) {
   core->want({(dir / "file").string()});
   auto w = spawn(core, kFast);
   EXPECT_EQ(core->after_cycles(), 1);
-  EXPECT_EQ(g_open_accesses.load(), 0);
+  EXPECT_EQ(core->open_accesses(), 0);
 }
 
 TEST(Watcher, RescanRunsAtTheInterval) {
@@ -294,7 +310,7 @@ TEST(Watcher, AtTheWatchLimitItSaysSoOnceAndKeepsTrying) {
     auto w = spawn(core, kFast, Platform{nullptr, &add_watch_with_limit});
     EXPECT_EQ(core->after_cycles(5), 1);
     EXPECT_GE(g_add_watch_calls.load(), 10);  // both folders, every cycle
-    EXPECT_EQ(g_open_accesses.load(), 0);
+    EXPECT_EQ(core->open_accesses(), 0);
 
     g_watch_limit_reached = false;
     ASSERT_TRUE(core->wait_for_passes(3));  // both newly watched, a pass each

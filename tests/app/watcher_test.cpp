@@ -386,6 +386,26 @@ TEST(Debouncer, KeepsTheEventsThatFollowTheWatchAtOnce) {
   EXPECT_EQ(batch->paths, std::vector<std::string>{(dir / "first").string()});
 }
 
+// The IN_IGNORED of the removed watch arrives after the new watch exists; it
+// must not take the new one away.
+TEST(Debouncer, AFolderUnwatchedAndWatchedAgainKeepsItsEvents) {
+  TempDir dir;
+  auto made = Debouncer::create(milliseconds{100});
+  ASSERT_TRUE(made) << made.error();
+  Debouncer& events = **made;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(events.watch(dir.str()));
+    events.unwatch(dir.str());
+  }
+  ASSERT_TRUE(events.watch(dir.str()));
+  const std::string name = "moved-in";
+  move_in(dir.path(), name);
+  auto batch = events.receive(kLimit);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->paths, std::vector<std::string>{(dir / name).string()});
+  EXPECT_FALSE(events.gone(dir.str()));
+}
+
 TEST(Debouncer, MergesEachPathOnceAndSeesNothingBelowTheFolder) {
   TempDir dir;
   fs::create_directories(dir / "w" / "sub");

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <cstdio>
 #include <limits>
 
 namespace drawlyne::watcher {
@@ -24,10 +24,10 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
 
 // Longest single sleep; a larger interval from a hand-edited file waits this long.
 constexpr milliseconds kLongestSleep = std::chrono::hours(24 * 365 * 10);
-constexpr milliseconds kStopCheck{100};
+// Paths held for one batch; past this a batch says "everything".
+constexpr size_t kMostPaths = 4096;
 
-bool is_folder(const std::string& path) {
-  struct stat st;
+bool folder_at(const std::string& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -54,8 +54,8 @@ milliseconds rescan_interval(uint64_t minutes, milliseconds minute) {
 
 // ---- debouncer ------------------------------------------------------------
 
-Result<std::unique_ptr<Debouncer>> Debouncer::create(milliseconds window) {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+Result<std::unique_ptr<Debouncer>> Debouncer::create(milliseconds window, Init init, AddWatch add_watch) {
+  int fd = (init ? init : &::inotify_init1)(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return fail("inotify: " + os_error(errno));
   int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
@@ -63,14 +63,16 @@ Result<std::unique_ptr<Debouncer>> Debouncer::create(milliseconds window) {
     ::close(fd);
     return fail("eventfd: " + os_error(e));
   }
-  return std::unique_ptr<Debouncer>(new Debouncer(fd, wake, window));
+  return std::unique_ptr<Debouncer>(new Debouncer(fd, wake, window, add_watch ? add_watch : &::inotify_add_watch));
 }
 
-Debouncer::Debouncer(int fd, int wake_fd, milliseconds window) : fd_(fd), wake_fd_(wake_fd), window_(window) {
+Debouncer::Debouncer(int fd, int wake_fd, milliseconds window, AddWatch add_watch)
+    : fd_(fd), wake_fd_(wake_fd), window_(window), add_watch_(add_watch) {
   reader_ = std::thread([this] { run(); });
 }
 
 Debouncer::~Debouncer() {
+  close();
   uint64_t one = 1;
   ssize_t n = ::write(wake_fd_, &one, sizeof one);
   (void)n;
@@ -80,11 +82,32 @@ Debouncer::~Debouncer() {
 }
 
 Status Debouncer::watch(const std::string& folder) {
-  int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-  if (wd < 0) return fail(os_error(errno));
+  // Held across the kernel call: the reader must not see the new watch's
+  // first events before it knows which folder they belong to.
   std::lock_guard lock(mu_);
+  int wd = add_watch_(fd_, folder.c_str(), kMask);
+  if (wd < 0) {
+    const int err = errno;
+    if (err == ENOSPC && !told_limit_) {
+      told_limit_ = true;
+      // Said once: the folders are tried again every cycle, and a line each
+      // time would bury everything else.
+      const std::string line = "drawlyne: cannot watch " + folder +
+                               " for changes, the system's limit of watches is reached (" + os_error(err) +
+                               "); it is tried again every few seconds\n";
+      std::fputs(line.c_str(), stderr);
+    }
+    return fail(os_error(err));
+  }
   if (auto old = wd_of_path_.find(folder); old != wd_of_path_.end() && old->second != wd) {
-    paths_of_wd_[old->second].erase(folder);
+    auto paths = paths_of_wd_.find(old->second);
+    if (paths != paths_of_wd_.end()) {
+      paths->second.erase(folder);
+      if (paths->second.empty()) {
+        ::inotify_rm_watch(fd_, paths->first);
+        paths_of_wd_.erase(paths);
+      }
+    }
   }
   paths_of_wd_[wd].insert(folder);
   wd_of_path_[folder] = wd;
@@ -103,6 +126,8 @@ void Debouncer::unwatch(const std::string& folder) {
   if (paths == paths_of_wd_.end()) return;
   paths->second.erase(folder);
   if (paths->second.empty()) {
+    // Its IN_IGNORED comes later and finds no folder: the kernel numbers
+    // watches cyclically, so the number is not handed out again meanwhile.
     paths_of_wd_.erase(paths);
     ::inotify_rm_watch(fd_, wd);  // fails harmlessly when the kernel already dropped it
   }
@@ -115,10 +140,29 @@ bool Debouncer::gone(const std::string& folder) {
 
 std::optional<Batch> Debouncer::receive(milliseconds timeout) {
   std::unique_lock lock(mu_);
-  if (!ready_.wait_for(lock, timeout, [&] { return !batches_.empty(); })) return std::nullopt;
-  Batch b = std::move(batches_.front());
-  batches_.pop_front();
+  ready_.wait_for(lock, timeout, [&] { return closed_ || batch_.has_value(); });
+  if (closed_ || !batch_) return std::nullopt;
+  Batch b = std::move(*batch_);
+  batch_.reset();
   return b;
+}
+
+void Debouncer::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+// Under mu_.
+void Debouncer::note(std::string path) {
+  if (pending_.size() >= kMostPaths) {
+    overflow_ = true;  // nobody reads the paths; past this many, "everything" says the same
+  } else {
+    pending_.insert(std::move(path));
+  }
+  if (!window_end_) window_end_ = Clock::now() + window_;
 }
 
 void Debouncer::read_events() {
@@ -127,21 +171,21 @@ void Debouncer::read_events() {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) return;  // EAGAIN: drained
     std::lock_guard lock(mu_);
-    if (!window_end_) window_end_ = Clock::now() + window_;
     for (ssize_t off = 0; off < n;) {
       auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
       off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
       if (ev->mask & IN_Q_OVERFLOW) {
         overflow_ = true;
+        if (!window_end_) window_end_ = Clock::now() + window_;
         continue;
       }
       auto it = paths_of_wd_.find(ev->wd);
-      if (it == paths_of_wd_.end()) continue;
+      if (it == paths_of_wd_.end()) continue;  // a watch already removed
       const bool self_gone = ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED);
       for (const std::string& folder : it->second) {
         std::string changed = folder;
         if (ev->len > 0 && ev->name[0] != '\0') changed += "/" + std::string(ev->name);
-        pending_.insert(std::move(changed));
+        note(std::move(changed));
         if (self_gone) gone_.insert(folder);
       }
       if (ev->mask & IN_IGNORED) {
@@ -157,9 +201,7 @@ void Debouncer::run() {
     int wait_ms = -1;
     {
       std::lock_guard lock(mu_);
-      if (overflow_) {
-        wait_ms = 0;
-      } else if (window_end_) {
+      if (window_end_) {
         auto left = std::chrono::ceil<milliseconds>(*window_end_ - Clock::now()).count();
         wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, std::numeric_limits<int>::max()));
       }
@@ -167,33 +209,47 @@ void Debouncer::run() {
     struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int r = ::poll(fds, 2, wait_ms);
     if (r < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) return;
+    if (fds[1].revents != 0) return;
     if (fds[0].revents & POLLIN) read_events();
+    // Without this an error on the inotify descriptor would spin here.
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
 
     std::lock_guard lock(mu_);
-    if (!overflow_ && !(window_end_ && *window_end_ <= Clock::now())) continue;
-    Batch batch;
-    batch.overflow = overflow_;
-    batch.paths.assign(pending_.begin(), pending_.end());
-    pending_.clear();
+    if (!window_end_ || *window_end_ > Clock::now()) continue;
     window_end_.reset();
-    overflow_ = false;
-    if (batch.overflow || !batch.paths.empty()) {
-      batches_.push_back(std::move(batch));
-      ready_.notify_all();
+    if (!overflow_ && pending_.empty()) continue;
+    if (!batch_) batch_.emplace();
+    if (overflow_) batch_->overflow = true;
+    std::set<std::string> merged(batch_->paths.begin(), batch_->paths.end());
+    merged.merge(pending_);
+    if (merged.size() > kMostPaths) {
+      merged.clear();
+      batch_->overflow = true;
     }
+    batch_->paths.assign(merged.begin(), merged.end());
+    pending_.clear();
+    overflow_ = false;
+    ready_.notify_all();
   }
 }
 
 // ---- watcher --------------------------------------------------------------
 
-std::unique_ptr<Watcher> Watcher::spawn(std::shared_ptr<Core> core, Timings timings) {
+std::unique_ptr<Watcher> Watcher::spawn(std::shared_ptr<Core> core, Timings timings, Platform platform) {
   core->run_enabled_armed();
-  return std::unique_ptr<Watcher>(new Watcher(std::move(core), timings));
+  return std::unique_ptr<Watcher>(new Watcher(std::move(core), timings, platform));
 }
 
-Watcher::Watcher(std::shared_ptr<Core> core, Timings timings) : core_(std::move(core)), timings_(timings) {
-  watch_thread_ = std::thread([this] { watch_loop(); });
+Watcher::Watcher(std::shared_ptr<Core> core, Timings timings, Platform platform)
+    : core_(std::move(core)), timings_(timings) {
+  auto made = Debouncer::create(timings_.debounce, platform.init, platform.add_watch);
+  if (made) {
+    events_ = std::move(made.value());
+    watch_thread_ = std::thread([this] { watch_loop(); });
+  } else {
+    const std::string line = "drawlyne: cannot watch folders for changes: " + made.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
   rescan_thread_ = std::thread([this] { rescan_loop(); });
 }
 
@@ -203,8 +259,15 @@ Watcher::~Watcher() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  watch_thread_.join();
+  if (events_) events_->close();
+  if (watch_thread_.joinable()) watch_thread_.join();
   rescan_thread_.join();
+  events_.reset();
+}
+
+bool Watcher::stopping() {
+  std::lock_guard lock(stop_mu_);
+  return stopping_;
 }
 
 bool Watcher::sleep_for(milliseconds d) {
@@ -212,34 +275,45 @@ bool Watcher::sleep_for(milliseconds d) {
   return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
+namespace {
+
+// A watched folder: the access it was entered with, kept until it is
+// unwatched, and the folder it was when the watch was added.
+struct Watched {
+  std::unique_ptr<HeldAccess> access;
+  dev_t dev;
+  ino_t ino;
+};
+
+}  // namespace
+
 void Watcher::watch_loop() {
-  auto made = Debouncer::create(timings_.debounce);
-  if (!made) {
-    std::cerr << "drawlyne: cannot watch folders for changes: " << made.error() << "\n";
-    return;
-  }
-  Debouncer& events = **made;
-  // Each watched folder keeps the access it was entered with until it is unwatched.
-  std::map<std::string, std::unique_ptr<HeldAccess>> watched;
+  Debouncer& events = *events_;
+  std::map<std::string, Watched> watched;
   bool first_cycle = true;
   bool pending_pass = false;
 
-  while (sleep_for(milliseconds{0})) {
+  while (!stopping()) {
     const std::vector<std::string> wanted = core_->wanted_folders();
     for (const std::string& folder : wanted) {
       if (watched.count(folder)) continue;
       auto access = core_->retain(folder);
       if (!access) continue;
-      if (!is_folder(folder)) continue;
+      struct stat st;
+      if (!folder_at(folder, st)) continue;
       if (!events.watch(folder)) continue;
-      watched[folder] = std::move(access.value());
+      watched[folder] = Watched{std::move(access.value()), st.st_dev, st.st_ino};
       if (!first_cycle) core_->run_enabled_armed();
     }
 
+    // inotify follows an inode: a folder deleted and made again, or a path
+    // that now leads elsewhere, needs a watch of its own.
     const std::set<std::string> wanted_set(wanted.begin(), wanted.end());
     for (auto it = watched.begin(); it != watched.end();) {
       const std::string& folder = it->first;
-      if (!wanted_set.count(folder) || !is_folder(folder) || events.gone(folder)) {
+      struct stat st;
+      const bool same = folder_at(folder, st) && st.st_dev == it->second.dev && st.st_ino == it->second.ino;
+      if (!wanted_set.count(folder) || !same || events.gone(folder)) {
         events.unwatch(folder);
         it = watched.erase(it);
       } else {
@@ -250,21 +324,12 @@ void Watcher::watch_loop() {
     if (pending_pass) core_->run_enabled_armed();
     const bool nothing_watched = watched.empty();
 
-    // Wait for a batch in short slices so that stopping is prompt.
-    bool got_batch = false;
-    for (auto waited = milliseconds{0}; waited < timings_.cycle; waited += kStopCheck) {
-      if (events.receive(std::min(kStopCheck, timings_.cycle - waited))) {
-        got_batch = true;
-        break;
-      }
-      if (!sleep_for(milliseconds{0})) break;
-    }
-    if (got_batch) core_->run_enabled_armed();
+    if (events.receive(timings_.cycle)) core_->run_enabled_armed();
 
     pending_pass = first_cycle && !nothing_watched;
     first_cycle = false;
   }
-  for (auto& [folder, access] : watched) events.unwatch(folder);
+  for (auto& [folder, entry] : watched) events.unwatch(folder);
 }
 
 void Watcher::rescan_loop() {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +67,8 @@ std::vector<std::string> wanted_folders(const std::vector<Rule>& rules, const Fo
 milliseconds rescan_interval(uint64_t minutes, milliseconds minute = milliseconds{60000});
 
 /// A batch of changed paths from the debouncer; `overflow` when the kernel
-/// dropped events, which counts as a change of everything.
+/// dropped events or too many paths changed to list, which counts as a change
+/// of everything.
 struct Batch {
   std::vector<std::string> paths;
   bool overflow = false;
@@ -76,34 +76,49 @@ struct Batch {
 
 /// Folder events from inotify. The first event opens a window of the debounce
 /// length; everything that changes in it is merged into one batch, each path
-/// once, and delivered when it closes. Watches are non-recursive. Two paths that name one
-/// folder share one kernel watch.
+/// once, and delivered when it closes. A batch not yet received absorbs the
+/// next one, so a slow receiver finds one batch, not a backlog. Watches are
+/// non-recursive; two paths that name one folder share one kernel watch.
 class Debouncer {
  public:
+  /// How inotify is started and a kernel watch added; tests put failing ones
+  /// in their place, null means the system's own.
+  using Init = int (*)(int flags);
+  using AddWatch = int (*)(int fd, const char* path, uint32_t mask);
+
   /// Fails when inotify cannot be started.
-  static Result<std::unique_ptr<Debouncer>> create(milliseconds window);
+  static Result<std::unique_ptr<Debouncer>> create(milliseconds window, Init init = nullptr,
+                                                   AddWatch add_watch = nullptr);
+  /// Stops and joins the reader thread.
   ~Debouncer();
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
 
+  /// Fails with the system's words. When the system's limit of watches is
+  /// reached this also says so on standard error, once per debouncer.
   Status watch(const std::string& folder);
   void unwatch(const std::string& folder);
   /// True when the kernel said the watched folder itself went away or moved.
   bool gone(const std::string& folder);
 
-  /// Waits up to `timeout` for a batch; nullopt when none came.
+  /// Waits up to `timeout` for a batch; nullopt when none came or the
+  /// debouncer is closed.
   std::optional<Batch> receive(milliseconds timeout);
+  /// Wakes every `receive` and makes later ones return at once.
+  void close();
 
  private:
-  explicit Debouncer(int fd, int wake_fd, milliseconds window);
+  Debouncer(int fd, int wake_fd, milliseconds window, AddWatch add_watch);
   void run();
   void read_events();
+  void note(std::string path);
 
   int fd_;
   int wake_fd_;  // eventfd that ends the reader thread
   milliseconds window_;
+  AddWatch add_watch_;
 
-  std::mutex mu_;  // guards everything below
+  std::mutex mu_;  // guards everything below; held across adding and removing kernel watches
   std::condition_variable ready_;
   std::map<int, std::set<std::string>> paths_of_wd_;
   std::map<std::string, int> wd_of_path_;
@@ -111,31 +126,43 @@ class Debouncer {
   std::set<std::string> pending_;
   std::optional<Clock::time_point> window_end_;
   bool overflow_ = false;
-  std::deque<Batch> batches_;
+  std::optional<Batch> batch_;  // delivered, not yet received
+  bool closed_ = false;
+  bool told_limit_ = false;
 
   std::thread reader_;
 };
 
+/// Seams for tests; the product uses the defaults.
+struct Platform {
+  Debouncer::Init init = nullptr;           // inotify_init1
+  Debouncer::AddWatch add_watch = nullptr;  // inotify_add_watch
+};
+
 /// The running watcher: the watch thread and the rescan thread. Destroying it
-/// stops both and joins them.
+/// stops both and joins them and the debouncer's reader.
 class Watcher {
  public:
-  /// Runs one pass on the calling thread, then starts the two threads.
-  static std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {});
+  /// Runs one pass on the calling thread, then starts the threads. When
+  /// inotify cannot be started this is said on standard error and only the
+  /// rescans run.
+  static std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {});
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
  private:
-  Watcher(std::shared_ptr<Core> core, Timings timings);
+  Watcher(std::shared_ptr<Core> core, Timings timings, Platform platform);
   void watch_loop();
   void rescan_loop();
+  bool stopping();
   /// Sleeps up to `d`; false when the watcher is stopping.
   bool sleep_for(milliseconds d);
 
   std::shared_ptr<Core> core_;
   Timings timings_;
-  std::mutex stop_mu_;  // guards stopping_
+  std::unique_ptr<Debouncer> events_;  // null when inotify could not be started
+  std::mutex stop_mu_;                 // guards stopping_
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::thread watch_thread_;
@@ -143,8 +170,8 @@ class Watcher {
 };
 
 /// Starts the watcher for the application; see `Watcher::spawn`.
-inline std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}) {
-  return Watcher::spawn(std::move(core), timings);
+inline std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {}) {
+  return Watcher::spawn(std::move(core), timings, platform);
 }
 
 }  // namespace drawlyne::watcher

@@ -1,6 +1,12 @@
 #include "app/src/watcher.h"
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -25,7 +31,10 @@ struct CountedAccess : HeldAccess {
   ~CountedAccess() override { --g_open_accesses; }
 };
 
-// Counts passes; the test decides what is wanted and what may be entered.
+constexpr auto kLimit = 60s;  // only a hang reaches this; every wait ends as soon as its condition holds
+
+// Counts passes and cycles (each cycle asks once for the wanted folders); the
+// test decides what is wanted and what may be entered.
 class FakeCore : public Core {
  public:
   void run_enabled_armed() override {
@@ -35,6 +44,9 @@ class FakeCore : public Core {
   }
   std::vector<std::string> wanted_folders() override {
     std::lock_guard lock(mu_);
+    ++cycles_;
+    open_at_cycle_start_ = g_open_accesses;
+    cv_.notify_all();
     return wanted_;
   }
   uint64_t rescan_minutes() override { return rescan_minutes_; }
@@ -56,33 +68,56 @@ class FakeCore : public Core {
     std::lock_guard lock(mu_);
     return passes_;
   }
-  /// Waits until at least n passes ran; false on time-out.
-  bool wait_for_passes(int n, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return passes_ >= n; });
+  int cycles() {
+    std::lock_guard lock(mu_);
+    return cycles_;
   }
-  /// Waits until the count has not changed for `quiet`; returns the count.
-  int settle(std::chrono::milliseconds quiet = 1500ms) {
-    int last = passes();
-    for (;;) {
-      std::this_thread::sleep_for(quiet);
-      int now = passes();
-      if (now == last) return now;
-      last = now;
-    }
+  /// Waits until at least n passes ran.
+  bool wait_for_passes(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kLimit, [&] { return passes_ >= n; });
+  }
+  /// Waits until `n` more cycles have run to their end; returns the passes
+  /// counted then. A cycle lasts at least the cycle time, so this is a wait
+  /// measured in the watcher's own steps rather than in wall time.
+  int after_cycles(int n = 3) {
+    std::unique_lock lock(mu_);
+    const int until = cycles_ + n + 1;
+    EXPECT_TRUE(cv_.wait_for(lock, kLimit, [&] { return cycles_ >= until; })) << "the watch thread stalled";
+    return passes_;
   }
 
-  std::atomic<uint64_t> rescan_minutes_{1000};
+  /// The accesses open when the latest cycle began: a cycle may open one
+  /// for a moment and end it again when the folder cannot be watched.
+  int open_accesses() {
+    std::lock_guard lock(mu_);
+    return open_at_cycle_start_;
+  }
+
+  std::atomic<uint64_t> rescan_minutes_{1000000};
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int passes_ = 0;
+  int cycles_ = 0;
+  int open_at_cycle_start_ = 0;
   std::vector<std::string> wanted_;
   std::set<std::string> refused_;
 };
 
-constexpr Timings kFast{milliseconds{400}, milliseconds{200}, milliseconds{60000}};
+// Puts a file into `folder` with one event, which no debounce window can split.
+void move_in(const fs::path& folder, const std::string& name) {
+  TempDir outside;
+  write_file(outside / name, "x");
+  fs::rename(outside / name, folder / name);
+}
+
+// A debounce window several cycles long, so that one write stays one batch
+// even on a loaded machine; the rescan never comes by itself.
+constexpr Timings kFast{milliseconds{700}, milliseconds{100}, milliseconds{60000}};
+// Cycles that outlast a debounce window: a late batch would have shown by then.
+constexpr int kWindowCycles = 10;
 
 TEST(Watcher, FirstCycleOnlyWatchesSecondRunsOnePass) {
   TempDir dir;
@@ -90,29 +125,32 @@ TEST(Watcher, FirstCycleOnlyWatchesSecondRunsOnePass) {
   core->want({dir.str()});
   auto w = spawn(core, kFast);
   // One pass from spawn, one from the second cycle, then quiet.
-  EXPECT_EQ(core->settle(), 2);
+  EXPECT_EQ(core->after_cycles(2), 2);
+  EXPECT_EQ(core->after_cycles(), 2);
+  EXPECT_EQ(core->open_accesses(), 1);
 }
 
 TEST(Watcher, NothingWantedRunsOnlyTheFirstPass) {
   auto core = std::make_shared<FakeCore>();
   auto w = spawn(core, kFast);
-  EXPECT_EQ(core->settle(), 1);
+  EXPECT_EQ(core->after_cycles(4), 1);
 }
 
-TEST(Watcher, AWriteGivesOnePassAndABurstGivesOne) {
+TEST(Watcher, AWriteGivesOnePassAndABurstFewerPassesThanWrites) {
   TempDir dir;
   auto core = std::make_shared<FakeCore>();
   core->want({dir.str()});
   auto w = spawn(core, kFast);
-  int base = core->settle();
+  const int base = core->after_cycles(2);
 
-  write_file(dir / "a.txt", "x");
+  move_in(dir.path(), "a.txt");
   ASSERT_TRUE(core->wait_for_passes(base + 1));
-  EXPECT_EQ(core->settle(), base + 1);
+  EXPECT_EQ(core->after_cycles(kWindowCycles), base + 1);
 
+  // Merged by the window: one pass, two if the burst happens to straddle a window's end.
   for (int i = 0; i < 20; ++i) write_file(dir / ("burst" + std::to_string(i)), "y");
   ASSERT_TRUE(core->wait_for_passes(base + 2));
-  EXPECT_EQ(core->settle(), base + 2);
+  EXPECT_LE(core->after_cycles(kWindowCycles), base + 3);
 }
 
 TEST(Watcher, AFolderThatAppearsLaterIsWatchedAndPassed) {
@@ -121,31 +159,44 @@ TEST(Watcher, AFolderThatAppearsLaterIsWatchedAndPassed) {
   auto core = std::make_shared<FakeCore>();
   core->want({later});
   auto w = spawn(core, kFast);
-  EXPECT_EQ(core->settle(), 1);  // nothing to watch yet
+  EXPECT_EQ(core->after_cycles(), 1);  // nothing to watch yet
 
   fs::create_directory(later);
   ASSERT_TRUE(core->wait_for_passes(2));  // newly watched: a pass at once
-  int base = core->settle();
+  const int base = core->after_cycles();
   write_file(fs::path(later) / "f", "z");
   EXPECT_TRUE(core->wait_for_passes(base + 1));
 }
 
-TEST(Watcher, DeletedAndRecreatedFolderKeepsWorking) {
-  TempDir dir;
-  const fs::path watched = dir / "w";
-  fs::create_directory(watched);
-  auto core = std::make_shared<FakeCore>();
-  core->want({watched.string()});
-  auto w = spawn(core, kFast);
-  core->settle();
+// inotify follows an inode: whichever way the path comes to name another
+// folder, that folder's events must arrive.
+TEST(Watcher, APathThatNamesAnotherFolderIsWatchedAnew) {
+  enum class How { Remove, MoveAway, MoveParent };
+  for (How how : {How::Remove, How::MoveAway, How::MoveParent}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TempDir dir;
+    const fs::path watched = dir / "p" / "w";
+    fs::create_directories(watched);
+    auto core = std::make_shared<FakeCore>();
+    core->want({watched.string()});
+    auto w = spawn(core, kFast);
+    core->after_cycles(2);
 
-  fs::remove_all(watched);
-  fs::create_directory(watched);
-  int base = core->settle();
+    switch (how) {
+      case How::Remove: fs::remove_all(watched); break;
+      case How::MoveAway: fs::rename(watched, dir / "p" / "old"); break;
+      case How::MoveParent: fs::rename(dir / "p", dir / "q"); break;
+    }
+    fs::create_directories(watched);
+    const int before = core->passes();
+    core->after_cycles(kWindowCycles);
+    EXPECT_GT(core->passes(), before);  // at least the pass for the new watch
 
-  // The new folder is another inode: events must still arrive.
-  write_file(watched / "after", "1");
-  EXPECT_TRUE(core->wait_for_passes(base + 1));
+    const int base = core->passes();
+    write_file(watched / "after", "1");
+    EXPECT_TRUE(core->wait_for_passes(base + 1));
+    EXPECT_EQ(core->open_accesses(), 1);
+  }
 }
 
 TEST(Watcher, TwoSpellingsOfOneFolderShareTheWatch) {
@@ -155,15 +206,14 @@ TEST(Watcher, TwoSpellingsOfOneFolderShareTheWatch) {
   auto core = std::make_shared<FakeCore>();
   core->want({(dir / "link").string(), (dir / "real").string()});
   auto w = spawn(core, kFast);
-  int base = core->settle();
-  write_file(dir / "real" / "f", "1");
+  int base = core->after_cycles(2);
+  move_in(dir / "real", "f");
   ASSERT_TRUE(core->wait_for_passes(base + 1));
-  EXPECT_EQ(core->settle(), base + 1);  // one batch, one pass
+  EXPECT_EQ(core->after_cycles(kWindowCycles), base + 1);  // one batch, one pass
 
   // Dropping one spelling keeps the other's events coming.
   core->want({(dir / "real").string()});
-  core->settle();
-  base = core->passes();
+  base = core->after_cycles();
   write_file(dir / "real" / "g", "1");
   EXPECT_TRUE(core->wait_for_passes(base + 1));
 }
@@ -175,20 +225,20 @@ TEST(Watcher, RefusedFolderIsWatchedOnceGrantedAndAccessEndsWithTheWatch) {
   core->want({dir.str()});
   {
     auto w = spawn(core, kFast);
-    EXPECT_EQ(core->settle(), 1);
-    EXPECT_EQ(g_open_accesses.load(), 0);
+    EXPECT_EQ(core->after_cycles(), 1);
+    EXPECT_EQ(core->open_accesses(), 0);
 
     core->refuse(dir.str(), false);
     ASSERT_TRUE(core->wait_for_passes(2));
-    core->settle();
-    EXPECT_EQ(g_open_accesses.load(), 1);
+    core->after_cycles(1);
+    EXPECT_EQ(core->open_accesses(), 1);
 
     core->want({});
-    core->settle(800ms);
-    EXPECT_EQ(g_open_accesses.load(), 0);
+    core->after_cycles(1);
+    EXPECT_EQ(core->open_accesses(), 0);
     core->want({dir.str()});
-    core->settle(800ms);
-    EXPECT_EQ(g_open_accesses.load(), 1);
+    core->after_cycles(1);
+    EXPECT_EQ(core->open_accesses(), 1);
   }
   EXPECT_EQ(g_open_accesses.load(), 0);  // shutdown ended it
 }
@@ -199,17 +249,184 @@ TEST(Watcher, AFileIsNeverWatched) {
   auto core = std::make_shared<FakeCore>();
   core->want({(dir / "file").string()});
   auto w = spawn(core, kFast);
-  EXPECT_EQ(core->settle(), 1);
-  EXPECT_EQ(g_open_accesses.load(), 0);
+  EXPECT_EQ(core->after_cycles(), 1);
+  EXPECT_EQ(core->open_accesses(), 0);
 }
 
 TEST(Watcher, RescanRunsAtTheInterval) {
   auto core = std::make_shared<FakeCore>();
   core->rescan_minutes_ = 0;  // counts as one minute
   Timings t = kFast;
-  t.minute = milliseconds{300};
+  t.minute = milliseconds{100};
   auto w = spawn(core, t);
-  EXPECT_TRUE(core->wait_for_passes(4, 5s));
+  EXPECT_TRUE(core->wait_for_passes(4));
+}
+
+int init_without_descriptors(int) {
+  errno = EMFILE;
+  return -1;
+}
+
+TEST(Watcher, WithoutInotifyItSaysSoAndRescansGoOn) {
+  TempDir dir;
+  auto core = std::make_shared<FakeCore>();
+  core->want({dir.str()});
+  core->rescan_minutes_ = 1;
+  Timings t = kFast;
+  t.minute = milliseconds{100};
+  ::testing::internal::CaptureStderr();
+  auto w = spawn(core, t, Platform{&init_without_descriptors, nullptr});
+  EXPECT_TRUE(core->wait_for_passes(4));
+  w.reset();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("drawlyne: cannot watch folders for changes: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(core->cycles(), 0);  // no watch thread
+  EXPECT_EQ(g_open_accesses.load(), 0);
+}
+
+std::atomic<bool> g_watch_limit_reached{false};
+std::atomic<int> g_add_watch_calls{0};
+
+int add_watch_with_limit(int fd, const char* path, uint32_t mask) {
+  ++g_add_watch_calls;
+  if (g_watch_limit_reached) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(Watcher, AtTheWatchLimitItSaysSoOnceAndKeepsTrying) {
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  auto core = std::make_shared<FakeCore>();
+  core->want({(dir / "a").string(), (dir / "b").string()});
+  g_watch_limit_reached = true;
+  g_add_watch_calls = 0;
+  ::testing::internal::CaptureStderr();
+  {
+    auto w = spawn(core, kFast, Platform{nullptr, &add_watch_with_limit});
+    EXPECT_EQ(core->after_cycles(5), 1);
+    EXPECT_GE(g_add_watch_calls.load(), 10);  // both folders, every cycle
+    EXPECT_EQ(core->open_accesses(), 0);
+
+    g_watch_limit_reached = false;
+    ASSERT_TRUE(core->wait_for_passes(3));  // both newly watched, a pass each
+    const int base = core->after_cycles();
+    write_file(dir / "b" / "f", "1");
+    EXPECT_TRUE(core->wait_for_passes(base + 1));
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("drawlyne: cannot watch ", 0), 0u) << err;
+  EXPECT_NE(err.find("limit"), std::string::npos) << err;
+}
+
+std::atomic<bool> g_stall_next_watch{false};
+std::atomic<bool> g_in_stalled_watch{false};
+std::atomic<bool> g_release_watch{false};
+
+// Holds the debouncer's lock, and so its reader, until released.
+int add_watch_stalled(int fd, const char* path, uint32_t mask) {
+  if (g_stall_next_watch.exchange(false)) {
+    g_in_stalled_watch = true;
+    while (!g_release_watch) std::this_thread::sleep_for(1ms);
+  }
+  return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(Debouncer, AKernelQueueOverflowIsDeliveredAsABatch) {
+  TempDir dir;
+  fs::create_directory(dir / "flood");
+  fs::create_directory(dir / "other");
+  auto made = Debouncer::create(milliseconds{200}, nullptr, &add_watch_stalled);
+  ASSERT_TRUE(made) << made.error();
+  Debouncer& events = **made;
+  ASSERT_TRUE(events.watch((dir / "flood").string()));
+
+  g_stall_next_watch = true;
+  std::thread stalled([&] { EXPECT_TRUE(events.watch((dir / "other").string())); });
+  while (!g_in_stalled_watch) std::this_thread::sleep_for(1ms);
+  // More events than the kernel queues while nobody reads, on two paths only
+  // (the kernel folds an event into an identical one just before it).
+  write_file(dir / "flood" / "x", "");
+  write_file(dir / "flood" / "y", "");
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(::chmod((dir / "flood" / (i % 2 ? "x" : "y")).c_str(), i % 4 < 2 ? 0644 : 0600), 0);
+  }
+  g_release_watch = true;
+  stalled.join();
+
+  bool overflow = false;
+  while (!overflow) {
+    auto batch = events.receive(kLimit);
+    ASSERT_TRUE(batch) << "no batch told of the overflow";
+    overflow = batch->overflow;
+  }
+}
+
+// Makes a file in the folder as soon as the kernel watch exists, and gives the
+// reader time to see its events before the watch is recorded.
+int add_watch_then_write(int fd, const char* path, uint32_t mask) {
+  int wd = ::inotify_add_watch(fd, path, mask);
+  write_file(fs::path(path) / "first", "1");
+  std::this_thread::sleep_for(200ms);
+  return wd;
+}
+
+TEST(Debouncer, KeepsTheEventsThatFollowTheWatchAtOnce) {
+  TempDir dir;
+  auto made = Debouncer::create(milliseconds{100}, nullptr, &add_watch_then_write);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE((*made)->watch(dir.str()));
+  auto batch = (*made)->receive(kLimit);
+  ASSERT_TRUE(batch) << "the first events were dropped";
+  EXPECT_EQ(batch->paths, std::vector<std::string>{(dir / "first").string()});
+}
+
+// The IN_IGNORED of the removed watch arrives after the new watch exists; it
+// must not take the new one away.
+TEST(Debouncer, AFolderUnwatchedAndWatchedAgainKeepsItsEvents) {
+  TempDir dir;
+  auto made = Debouncer::create(milliseconds{100});
+  ASSERT_TRUE(made) << made.error();
+  Debouncer& events = **made;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(events.watch(dir.str()));
+    events.unwatch(dir.str());
+  }
+  ASSERT_TRUE(events.watch(dir.str()));
+  const std::string name = "moved-in";
+  move_in(dir.path(), name);
+  auto batch = events.receive(kLimit);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->paths, std::vector<std::string>{(dir / name).string()});
+  EXPECT_FALSE(events.gone(dir.str()));
+}
+
+TEST(Debouncer, MergesEachPathOnceAndSeesNothingBelowTheFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "w" / "sub");
+  auto made = Debouncer::create(milliseconds{500});
+  ASSERT_TRUE(made) << made.error();
+  Debouncer& events = **made;
+  ASSERT_TRUE(events.watch((dir / "w").string()));
+
+  write_file(dir / "w" / "sub" / "deep", "not seen");
+  for (int i = 0; i < 5; ++i) write_file(dir / "w" / "a", std::to_string(i));
+  std::vector<std::string> seen;
+  while (seen.empty() || std::find(seen.begin(), seen.end(), (dir / "w" / "a").string()) == seen.end()) {
+    auto batch = events.receive(kLimit);
+    ASSERT_TRUE(batch);
+    EXPECT_FALSE(batch->overflow);
+    // Each batch names a path once; a burst that straddles a window's end may give two.
+    EXPECT_TRUE(std::is_sorted(batch->paths.begin(), batch->paths.end()));
+    EXPECT_EQ(std::adjacent_find(batch->paths.begin(), batch->paths.end()), batch->paths.end());
+    seen.insert(seen.end(), batch->paths.begin(), batch->paths.end());
+  }
+  for (const std::string& p : seen) EXPECT_EQ(p, (dir / "w" / "a").string());
 }
 
 TEST(Watcher, WantedFoldersComeFromEnabledWatchingRules) {

@@ -77,7 +77,11 @@ Listings::Shared Listings::find(const Stamp& stamp) const {
   return current ? it->second.entries : nullptr;
 }
 
-void Listings::keep(const Stamp& stamp, Shared entries) {
+void Listings::keep(const Stamp& stamp, Shared entries, Clock::time_point listed_at) {
+  // The coarsest stamps in use are two seconds apart; a change later than
+  // this is sure to leave the folder's times different from the stamp's.
+  const int64_t trusted_before = duration_cast<seconds>(listed_at.time_since_epoch()).count() - 2;
+  if (stamp.mtime.tv_sec >= trusted_before || stamp.ctime.tv_sec >= trusted_before) return;
   by_folder_[{stamp.dev, stamp.ino}] = Kept{stamp, std::move(entries)};
 }
 
@@ -465,13 +469,11 @@ SkipReason pdf_reason(pdftext::ReadKind kind) {
   return SkipReason::pdf_unreadable;
 }
 
-constexpr uint64_t kSecondsPerDay = 86'400;
-
 // Everything one folder's pass needs about the folder, worked out once.
 class FolderPass {
  public:
   FolderPass(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out)
-      : rule_(rule), ctx_(ctx), folder_(folder), run_(run), out_(out) {
+      : rule_(rule), ctx_(ctx), folder_(folder), run_(run), out_(out), listed_at_(Clock::now()) {
     have_folder_id_ = ::stat(folder.c_str(), &folder_id_) == 0;
   }
 
@@ -494,25 +496,29 @@ class FolderPass {
       return nullptr;
     }
     auto shared = std::make_shared<const Listing>(std::move(entries));
-    if (have_folder_id_) ctx_.listings.keep(stamp, shared);
+    if (have_folder_id_) ctx_.listings.keep(stamp, shared, listed_at_);
     return shared;
   }
 
   // A file the rule does not want, a protected one and a pinned one are all
-  // passed over without a trace, so the cheapest and most selective tests
-  // come first: the age, then the name; the full path is made only for files
-  // that get that far, which in a large folder are few.
-  void consider(std::string_view name, const Entry& e) {
-    if (!e.utf8) return;
-    const Clock::time_point mtime = from_timespec(e.mtime);
-    const uint64_t age = age_seconds(mtime, ctx_.now);
-    const auto& min_days = rule_.conditions.older_than_days;
-    if (min_days && age / kSecondsPerDay < *min_days) return;
-    const NameMatch verdict = verdict_of(rule_, name, age);
+  // passed over without a trace, so the cheapest and most selective test
+  // comes first: the name and age as listed; the full path is made only for
+  // files that get that far, which in a large folder are few.
+  void consider(std::string_view name, const Entry& listed_entry) {
+    if (!listed_entry.utf8) return;
+    NameMatch verdict = verdict_of(rule_, name, age_seconds(from_timespec(listed_entry.mtime), ctx_.now));
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
     const fs::path file = folder_ / name;
     if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
+    // The listing may be a while old (other rules, PDFs read meanwhile): the
+    // file is looked at again, as it is now, before anything is decided on it.
+    Entry e = listed_entry;
+    if (!refresh(file, e)) return;
+    const Clock::time_point mtime = from_timespec(e.mtime);
+    const uint64_t age = age_seconds(mtime, ctx_.now);
+    if (!same_time(e.mtime, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
+    if (verdict == NameMatch::No) return;
     if (moves::cloud_only_file(file, listed(e))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
       return;
@@ -534,6 +540,16 @@ class FolderPass {
       why = m.word;
     }
     act(file, name, why);
+  }
+
+  // The file's metadata as it is now, links not followed; false when it is
+  // gone or no longer a regular file.
+  static bool refresh(const fs::path& file, Entry& e) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    e.mtime = st.st_mtim;
+    e.size = static_cast<uint64_t>(st.st_size);
+    return true;
   }
 
   void act(const fs::path& file, std::string_view name, const std::string& why) {
@@ -636,6 +652,7 @@ class FolderPass {
   const fs::path& folder_;
   const uint64_t run_;
   PassResult& out_;
+  const Clock::time_point listed_at_;
   struct stat folder_id_ {};
   bool have_folder_id_ = false;
   std::optional<Day> today_;

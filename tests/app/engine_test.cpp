@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "app/src/grants.h"
 #include "app/src/i18n.h"
@@ -302,6 +303,29 @@ TEST_F(EngineTest, SettlingFilesWaitAndSetTheWake) {
   EXPECT_FALSE(huge.wake);
 }
 
+TEST_F(EngineTest, FilesLeftAloneNeverTouchTheWake) {
+  ctx.settle_seconds = 30;
+  file("Pinned.txt", seconds(5));
+  file(".hidden.txt", seconds(5));
+  file("get.crdownload", seconds(5));
+  file("young.dat", seconds(5));  // the rule wants txt and pdf only
+  ctx.ignore = {unicode::to_lower((watch / "Pinned.txt").string())};
+  const Conditions c{.extensions = {"txt", "pdf", "crdownload"}, .pdf_text = true, .pdf_words = {"Invoice"}};
+  for (bool preview : {false, true}) {
+    ctx.preview = preview;
+    const PassResult quiet = pass(mover("{watch}/Sorted", c));
+    EXPECT_TRUE(quiet.moves.empty() && quiet.skips.empty() && !quiet.wake);
+  }
+  // A young PDF whose words would decide waits like any other claimed file,
+  // unread: even an unreadable one gives no skip until it is due.
+  testing::write_file(watch / "broken.pdf", "%PDF-1.4 not really");
+  set_mtime(watch / "broken.pdf", ctx.now - seconds(5));
+  ctx.preview = true;
+  const PassResult waiting = pass(mover("{watch}/Sorted", c));
+  EXPECT_TRUE(waiting.moves.empty() && waiting.skips.empty());
+  EXPECT_EQ(waiting.wake, ctx.now + seconds(25));
+}
+
 // ---- moving -----------------------------------------------------------------------
 
 TEST_F(EngineTest, MoveFillsTheRecordAndNeverReplaces) {
@@ -519,6 +543,43 @@ TEST_F(EngineTest, AListingIsNotUsedOnceItsFolderHasChanged) {
   fs::remove(watch / "a.txt");
   ctx.now += seconds(1);
   EXPECT_EQ(engine::run_rule(r, ctx).moves.size(), 1u);
+}
+
+TEST(EngineListings, AFolderChangedJustBeforeItsListingIsNotKept) {
+  // Its times could change again within the same tick of the file system's
+  // clock and show nothing: the next rule reads it afresh.
+  const Clock::time_point at = Clock::now();
+  const int64_t s = std::chrono::duration_cast<seconds>(at.time_since_epoch()).count();
+  engine::Listings kept;
+  const auto listing = std::make_shared<const engine::Listing>();
+  for (int64_t changed_ago : {0, 1, 2, 3, 60}) {
+    engine::Listings::Stamp stamp{1, static_cast<ino_t>(changed_ago + 10), {s - changed_ago, 0}, {s - changed_ago, 0}, 7};
+    kept.keep(stamp, listing, at);
+    EXPECT_EQ(kept.find(stamp) != nullptr, changed_ago >= 3) << changed_ago;
+  }
+  // A recent status change alone (a chmod, a link count) is as good as a change.
+  engine::Listings::Stamp chmodded{1, 99, {s - 60, 0}, {s, 0}, 7};
+  kept.keep(chmodded, listing, at);
+  EXPECT_EQ(kept.find(chmodded), nullptr);
+}
+
+TEST_F(EngineTest, AFileChangedSinceTheSharedListingIsSeenAsItIsNow) {
+  ctx.settle_seconds = 30;
+  file("a.txt");
+  // Let the folder's own times grow old enough for its listing to be shared.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  ctx.now = whole_seconds(Clock::now());
+  set_mtime(watch / "a.txt", ctx.now - seconds(3600));
+  PassContext shared = ctx;
+  const PassResult first = engine::run_rule(mover((tmp / "out1").string(), {.name_patterns = {"zzz*"}}), shared);
+  EXPECT_TRUE(first.moves.empty());
+  // Written again in place: the folder's times stay as they were.
+  testing::write_file(watch / "a.txt", "new content");
+  set_mtime(watch / "a.txt", ctx.now - seconds(5));
+  const PassResult second = engine::run_rule(mover((tmp / "out2").string()), shared);
+  EXPECT_TRUE(second.moves.empty());
+  EXPECT_EQ(second.wake, ctx.now + seconds(25));
+  EXPECT_TRUE(fs::exists(watch / "a.txt"));
 }
 
 // ---- PDF words ---------------------------------------------------------------------

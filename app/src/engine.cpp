@@ -63,9 +63,20 @@ Listings::Stamp Listings::stamp_of(const struct stat& folder, int64_t pass) {
 }
 
 namespace {
+
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
+
+// A file time as a clock time point; times beyond what the clock can hold are
+// held at its ends, so a far-off modification time cannot wrap around.
+Clock::time_point from_timespec(const struct timespec& ts) {
+  constexpr int64_t kMaxSeconds = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  if (ts.tv_sec > kMaxSeconds) return Clock::time_point::max();
+  if (ts.tv_sec < -kMaxSeconds) return Clock::time_point::min();
+  return Clock::time_point(duration_cast<Clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
 }  // namespace
 
 Listings::Shared Listings::find(const Stamp& stamp) const {
@@ -78,10 +89,16 @@ Listings::Shared Listings::find(const Stamp& stamp) const {
 }
 
 void Listings::keep(const Stamp& stamp, Shared entries, Clock::time_point listed_at) {
-  // The coarsest stamps in use are two seconds apart; a change later than
-  // this is sure to leave the folder's times different from the stamp's.
-  const int64_t trusted_before = duration_cast<seconds>(listed_at.time_since_epoch()).count() - 2;
-  if (stamp.mtime.tv_sec >= trusted_before || stamp.ctime.tv_sec >= trusted_before) return;
+  // A change made after `listed_at` is stamped no earlier than one tick of
+  // the file system's clock before it: a few milliseconds where stamps carry
+  // fractions of a second, up to two seconds where they are whole (FAT). The
+  // folder's times must lie further back than that for a later change to be
+  // sure to show.
+  const bool whole_seconds = stamp.mtime.tv_nsec == 0 && stamp.ctime.tv_nsec == 0;
+  const Clock::duration tick =
+      whole_seconds ? Clock::duration(seconds(2)) : Clock::duration(std::chrono::milliseconds(100));
+  const Clock::time_point trusted_before = listed_at - tick;
+  if (from_timespec(stamp.mtime) >= trusted_before || from_timespec(stamp.ctime) >= trusted_before) return;
   by_folder_[{stamp.dev, stamp.ino}] = Kept{stamp, std::move(entries)};
 }
 
@@ -107,15 +124,6 @@ uint64_t run_seconds(Clock::time_point now) {
 // ---- times ------------------------------------------------------------------
 
 namespace {
-
-// A file time as a clock time point; times beyond what the clock can hold are
-// held at its ends, so a far-off modification time cannot wrap around.
-Clock::time_point from_timespec(const struct timespec& ts) {
-  constexpr int64_t kMaxSeconds = duration_cast<seconds>(Clock::duration::max()).count() - 1;
-  if (ts.tv_sec > kMaxSeconds) return Clock::time_point::max();
-  if (ts.tv_sec < -kMaxSeconds) return Clock::time_point::min();
-  return Clock::time_point(duration_cast<Clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
 
 // Whole seconds from `mtime` to `now`; 0 when `mtime` is later.
 uint64_t age_seconds(Clock::time_point mtime, Clock::time_point now) {
@@ -469,6 +477,8 @@ SkipReason pdf_reason(pdftext::ReadKind kind) {
   return SkipReason::pdf_unreadable;
 }
 
+constexpr uint64_t kSecondsPerDay = 86'400;
+
 // Everything one folder's pass needs about the folder, worked out once.
 class FolderPass {
  public:
@@ -501,12 +511,16 @@ class FolderPass {
   }
 
   // A file the rule does not want, a protected one and a pinned one are all
-  // passed over without a trace, so the cheapest and most selective test
-  // comes first: the name and age as listed; the full path is made only for
-  // files that get that far, which in a large folder are few.
+  // passed over without a trace, so the cheapest and most selective tests
+  // come first: the age as listed (the verdict is `No` for a file younger
+  // than the rule's days in any case), then the name; the full path is made
+  // only for files that get that far, which in a large folder are few.
   void consider(std::string_view name, const Entry& listed_entry) {
     if (!listed_entry.utf8) return;
-    NameMatch verdict = verdict_of(rule_, name, age_seconds(from_timespec(listed_entry.mtime), ctx_.now));
+    const uint64_t listed_age = age_seconds(from_timespec(listed_entry.mtime), ctx_.now);
+    const auto& min_days = rule_.conditions.older_than_days;
+    if (min_days && listed_age / kSecondsPerDay < *min_days) return;
+    NameMatch verdict = verdict_of(rule_, name, listed_age);
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
     const fs::path file = folder_ / name;

@@ -548,17 +548,32 @@ TEST_F(EngineTest, AListingIsNotUsedOnceItsFolderHasChanged) {
 TEST(EngineListings, AFolderChangedJustBeforeItsListingIsNotKept) {
   // Its times could change again within the same tick of the file system's
   // clock and show nothing: the next rule reads it afresh.
-  const Clock::time_point at = Clock::now();
-  const int64_t s = std::chrono::duration_cast<seconds>(at.time_since_epoch()).count();
+  const int64_t s = 1'700'000'000;
+  const Clock::time_point at = Clock::time_point(seconds(s)) + std::chrono::milliseconds(500);
   engine::Listings kept;
   const auto listing = std::make_shared<const engine::Listing>();
-  for (int64_t changed_ago : {0, 1, 2, 3, 60}) {
-    engine::Listings::Stamp stamp{1, static_cast<ino_t>(changed_ago + 10), {s - changed_ago, 0}, {s - changed_ago, 0}, 7};
+  struct Case {
+    struct timespec changed;
+    bool kept;
+  } cases[] = {
+      // Stamps in whole seconds may be up to two seconds behind the change.
+      {{s, 0}, false},
+      {{s - 1, 0}, false},
+      {{s - 2, 0}, true},
+      {{s - 60, 0}, true},
+      // Stamps with fractions lag the change by one tick at most.
+      {{s, 450'000'000}, false},
+      {{s, 1}, true},
+      {{s - 1, 999'999'999}, true},
+  };
+  ino_t ino = 10;
+  for (const Case& c : cases) {
+    const engine::Listings::Stamp stamp{1, ++ino, c.changed, c.changed, 7};
     kept.keep(stamp, listing, at);
-    EXPECT_EQ(kept.find(stamp) != nullptr, changed_ago >= 3) << changed_ago;
+    EXPECT_EQ(kept.find(stamp) != nullptr, c.kept) << c.changed.tv_sec - s << "s " << c.changed.tv_nsec << "ns";
   }
   // A recent status change alone (a chmod, a link count) is as good as a change.
-  engine::Listings::Stamp chmodded{1, 99, {s - 60, 0}, {s, 0}, 7};
+  const engine::Listings::Stamp chmodded{1, 99, {s - 60, 0}, {s, 450'000'000}, 7};
   kept.keep(chmodded, listing, at);
   EXPECT_EQ(kept.find(chmodded), nullptr);
 }
@@ -567,7 +582,7 @@ TEST_F(EngineTest, AFileChangedSinceTheSharedListingIsSeenAsItIsNow) {
   ctx.settle_seconds = 30;
   file("a.txt");
   // Let the folder's own times grow old enough for its listing to be shared.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ctx.now = whole_seconds(Clock::now());
   set_mtime(watch / "a.txt", ctx.now - seconds(3600));
   PassContext shared = ctx;

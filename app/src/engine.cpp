@@ -440,20 +440,21 @@ int list_entries(const fs::path& folder, Listing& out) {
     if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) break;
     out.entries.push_back(Entry{static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()),
-                                unicode::is_valid_utf8(name), st.st_mtim, static_cast<uint64_t>(st.st_size), 0});
+                                unicode::is_valid_utf8(name), st.st_mtim});
     out.names += name;
   }
   ::closedir(dir);
   return err;
 }
 
-moves::Listed listed(const Entry& e) {
+moves::Listed listed(const fs::path& file, const struct stat& st) {
   moves::Listed l;
-  l.is_file = true;
-  l.size = e.size;
-  l.mtime = static_cast<int64_t>(e.mtime.tv_sec);
-  l.flags = e.flags;
-  return l;
+  l.path = file;
+  l.is_file = S_ISREG(st.st_mode);
+  l.is_dir = S_ISDIR(st.st_mode);
+  l.size = static_cast<uint64_t>(st.st_size);
+  l.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return l;  // Linux keeps no flags word
 }
 
 std::string folder_what(const Folders& folders, const fs::path& folder) {
@@ -527,13 +528,13 @@ class FolderPass {
     if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
     // The listing may be a while old (other rules, PDFs read meanwhile): the
     // file is looked at again, as it is now, before anything is decided on it.
-    Entry e = listed_entry;
-    if (!refresh(file, e)) return;
-    const Clock::time_point mtime = from_timespec(e.mtime);
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const Clock::time_point mtime = from_timespec(st.st_mtim);
     const uint64_t age = age_seconds(mtime, ctx_.now);
-    if (!same_time(e.mtime, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
+    if (!same_time(st.st_mtim, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
     if (verdict == NameMatch::No) return;
-    if (moves::cloud_only_file(file, listed(e))) {
+    if (moves::cloud_only_file(file, listed(file, st))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
       return;
     }
@@ -554,16 +555,6 @@ class FolderPass {
       why = m.word;
     }
     act(file, name, why);
-  }
-
-  // The file's metadata as it is now, links not followed; false when it is
-  // gone or no longer a regular file.
-  static bool refresh(const fs::path& file, Entry& e) {
-    struct stat st;
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    e.mtime = st.st_mtim;
-    e.size = static_cast<uint64_t>(st.st_size);
-    return true;
   }
 
   void act(const fs::path& file, std::string_view name, const std::string& why) {

@@ -48,8 +48,6 @@ struct Entry {
   uint32_t name_size = 0;
   bool utf8 = false;  // the name is valid UTF-8
   struct timespec mtime {};
-  uint64_t size = 0;
-  uint32_t flags = 0;  // the file's flags word; Linux keeps none
 };
 
 /// A folder's files in the order the system listed them, their names kept

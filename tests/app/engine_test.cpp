@@ -576,6 +576,19 @@ TEST(EngineListings, AFolderChangedJustBeforeItsListingIsNotKept) {
   const engine::Listings::Stamp chmodded{1, 99, {s - 60, 0}, {s, 450'000'000}, 7};
   kept.keep(chmodded, listing, at);
   EXPECT_EQ(kept.find(chmodded), nullptr);
+
+  // A kept listing serves only its own pass and the folder as it stood.
+  engine::Listings::Stamp old_enough{1, 5, {s - 60, 0}, {s - 60, 0}, 7};
+  kept.keep(old_enough, listing, at);
+  ASSERT_EQ(kept.find(old_enough), listing);
+  for (auto change : {&engine::Listings::Stamp::mtime, &engine::Listings::Stamp::ctime}) {
+    engine::Listings::Stamp changed = old_enough;
+    (changed.*change).tv_nsec = 1;
+    EXPECT_EQ(kept.find(changed), nullptr);
+  }
+  engine::Listings::Stamp next_pass = old_enough;
+  next_pass.pass = 8;
+  EXPECT_EQ(kept.find(next_pass), nullptr);
 }
 
 TEST_F(EngineTest, AFileChangedSinceTheSharedListingIsSeenAsItIsNow) {

@@ -378,8 +378,9 @@ std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_
     struct stat st;
     if (::stat((folder / candidate).c_str(), &st) != 0) return false;
     if (self == nullptr) return true;
-    // Where letter case is ignored, "a.PDF" and "a.pdf" are one entry: the file itself.
-    const bool own_spelling = candidate == own_name || (have_own && same_file(st, own) &&
+    // Where letter case is ignored, "a.PDF" and "a.pdf" are one entry: the
+    // file itself. A file with a second link may have it under that spelling.
+    const bool own_spelling = candidate == own_name || (have_own && same_file(st, own) && own.st_nlink == 1 &&
                                                         unicode::to_lower(candidate) == unicode::to_lower(own_name));
     return !own_spelling;
   };

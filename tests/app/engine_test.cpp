@@ -496,6 +496,19 @@ TEST_F(EngineTest, RenameOntoATakenNameIsNumbered) {
   EXPECT_EQ(testing::read_file(watch / "Invoice (1).pdf"), "keep");
 }
 
+TEST_F(EngineTest, AnotherLinkToTheFileStillTakesItsName) {
+  // Only where letter case is ignored is another spelling the file itself;
+  // a second link under that spelling is a name of its own.
+  file("Report.PDF");
+  fs::create_hard_link(watch / "Report.PDF", watch / "Report.pdf");
+  const Rule r = make_rule({watch.string()}, RuleAction::Rename{"{name}"}, {.name_patterns = {"*.PDF"}});
+  const PassResult out = pass(r);
+  EXPECT_TRUE(out.skips.empty());
+  ASSERT_EQ(out.moves.size(), 1u);
+  EXPECT_EQ(out.moves[0].to, (watch / "Report (1).pdf").string());
+  EXPECT_EQ(names_in(watch), (std::vector<std::string>{"Report (1).pdf", "Report.pdf"}));
+}
+
 // ---- staging ----------------------------------------------------------------------
 
 TEST_F(EngineTest, StagingAndItsPreview) {

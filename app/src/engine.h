@@ -41,8 +41,9 @@ class Coverage;
 
 namespace engine {
 
-/// One regular file of a folder as a pass sees it: read once, links not
-/// followed. Other entries (folders, links, devices) are not kept.
+/// One regular file of a folder as listed, links not followed: enough to
+/// tell whether a rule may want it. Other entries (folders, links, devices)
+/// are not kept.
 struct Entry {
   uint32_t name_at = 0;  // the name's place in `Listing::names`
   uint32_t name_size = 0;

@@ -63,9 +63,20 @@ Listings::Stamp Listings::stamp_of(const struct stat& folder, int64_t pass) {
 }
 
 namespace {
+
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
+
+// A file time as a clock time point; times beyond what the clock can hold are
+// held at its ends, so a far-off modification time cannot wrap around.
+Clock::time_point from_timespec(const struct timespec& ts) {
+  constexpr int64_t kMaxSeconds = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  if (ts.tv_sec > kMaxSeconds) return Clock::time_point::max();
+  if (ts.tv_sec < -kMaxSeconds) return Clock::time_point::min();
+  return Clock::time_point(duration_cast<Clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
 }  // namespace
 
 Listings::Shared Listings::find(const Stamp& stamp) const {
@@ -77,7 +88,17 @@ Listings::Shared Listings::find(const Stamp& stamp) const {
   return current ? it->second.entries : nullptr;
 }
 
-void Listings::keep(const Stamp& stamp, Shared entries) {
+void Listings::keep(const Stamp& stamp, Shared entries, Clock::time_point listed_at) {
+  // A change made after `listed_at` is stamped no earlier than one tick of
+  // the file system's clock before it: a few milliseconds where stamps carry
+  // fractions of a second, up to two seconds where they are whole (FAT). The
+  // folder's times must lie further back than that for a later change to be
+  // sure to show.
+  const bool whole_seconds = stamp.mtime.tv_nsec == 0 && stamp.ctime.tv_nsec == 0;
+  const Clock::duration tick =
+      whole_seconds ? Clock::duration(seconds(2)) : Clock::duration(std::chrono::milliseconds(100));
+  const Clock::time_point trusted_before = listed_at - tick;
+  if (from_timespec(stamp.mtime) >= trusted_before || from_timespec(stamp.ctime) >= trusted_before) return;
   by_folder_[{stamp.dev, stamp.ino}] = Kept{stamp, std::move(entries)};
 }
 
@@ -103,15 +124,6 @@ uint64_t run_seconds(Clock::time_point now) {
 // ---- times ------------------------------------------------------------------
 
 namespace {
-
-// A file time as a clock time point; times beyond what the clock can hold are
-// held at its ends, so a far-off modification time cannot wrap around.
-Clock::time_point from_timespec(const struct timespec& ts) {
-  constexpr int64_t kMaxSeconds = duration_cast<seconds>(Clock::duration::max()).count() - 1;
-  if (ts.tv_sec > kMaxSeconds) return Clock::time_point::max();
-  if (ts.tv_sec < -kMaxSeconds) return Clock::time_point::min();
-  return Clock::time_point(duration_cast<Clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
 
 // Whole seconds from `mtime` to `now`; 0 when `mtime` is later.
 uint64_t age_seconds(Clock::time_point mtime, Clock::time_point now) {
@@ -366,8 +378,9 @@ std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_
     struct stat st;
     if (::stat((folder / candidate).c_str(), &st) != 0) return false;
     if (self == nullptr) return true;
-    // Where letter case is ignored, "a.PDF" and "a.pdf" are one entry: the file itself.
-    const bool own_spelling = candidate == own_name || (have_own && same_file(st, own) &&
+    // Where letter case is ignored, "a.PDF" and "a.pdf" are one entry: the
+    // file itself. A file with a second link may have it under that spelling.
+    const bool own_spelling = candidate == own_name || (have_own && same_file(st, own) && own.st_nlink == 1 &&
                                                         unicode::to_lower(candidate) == unicode::to_lower(own_name));
     return !own_spelling;
   };
@@ -428,20 +441,21 @@ int list_entries(const fs::path& folder, Listing& out) {
     if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) break;
     out.entries.push_back(Entry{static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()),
-                                unicode::is_valid_utf8(name), st.st_mtim, static_cast<uint64_t>(st.st_size), 0});
+                                unicode::is_valid_utf8(name), st.st_mtim});
     out.names += name;
   }
   ::closedir(dir);
   return err;
 }
 
-moves::Listed listed(const Entry& e) {
+moves::Listed listed(const fs::path& file, const struct stat& st) {
   moves::Listed l;
-  l.is_file = true;
-  l.size = e.size;
-  l.mtime = static_cast<int64_t>(e.mtime.tv_sec);
-  l.flags = e.flags;
-  return l;
+  l.path = file;
+  l.is_file = S_ISREG(st.st_mode);
+  l.is_dir = S_ISDIR(st.st_mode);
+  l.size = static_cast<uint64_t>(st.st_size);
+  l.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return l;  // Linux keeps no flags word
 }
 
 std::string folder_what(const Folders& folders, const fs::path& folder) {
@@ -471,7 +485,7 @@ constexpr uint64_t kSecondsPerDay = 86'400;
 class FolderPass {
  public:
   FolderPass(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out)
-      : rule_(rule), ctx_(ctx), folder_(folder), run_(run), out_(out) {
+      : rule_(rule), ctx_(ctx), folder_(folder), run_(run), out_(out), listed_at_(Clock::now()) {
     have_folder_id_ = ::stat(folder.c_str(), &folder_id_) == 0;
   }
 
@@ -494,26 +508,34 @@ class FolderPass {
       return nullptr;
     }
     auto shared = std::make_shared<const Listing>(std::move(entries));
-    if (have_folder_id_) ctx_.listings.keep(stamp, shared);
+    if (have_folder_id_) ctx_.listings.keep(stamp, shared, listed_at_);
     return shared;
   }
 
   // A file the rule does not want, a protected one and a pinned one are all
   // passed over without a trace, so the cheapest and most selective tests
-  // come first: the age, then the name; the full path is made only for files
-  // that get that far, which in a large folder are few.
-  void consider(std::string_view name, const Entry& e) {
-    if (!e.utf8) return;
-    const Clock::time_point mtime = from_timespec(e.mtime);
-    const uint64_t age = age_seconds(mtime, ctx_.now);
+  // come first: the age as listed (the verdict is `No` for a file younger
+  // than the rule's days in any case), then the name; the full path is made
+  // only for files that get that far, which in a large folder are few.
+  void consider(std::string_view name, const Entry& listed_entry) {
+    if (!listed_entry.utf8) return;
+    const uint64_t listed_age = age_seconds(from_timespec(listed_entry.mtime), ctx_.now);
     const auto& min_days = rule_.conditions.older_than_days;
-    if (min_days && age / kSecondsPerDay < *min_days) return;
-    const NameMatch verdict = verdict_of(rule_, name, age);
+    if (min_days && listed_age / kSecondsPerDay < *min_days) return;
+    NameMatch verdict = verdict_of(rule_, name, listed_age);
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
     const fs::path file = folder_ / name;
     if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
-    if (moves::cloud_only_file(file, listed(e))) {
+    // The listing may be a while old (other rules, PDFs read meanwhile): the
+    // file is looked at again, as it is now, before anything is decided on it.
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const Clock::time_point mtime = from_timespec(st.st_mtim);
+    const uint64_t age = age_seconds(mtime, ctx_.now);
+    if (!same_time(st.st_mtim, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
+    if (verdict == NameMatch::No) return;
+    if (moves::cloud_only_file(file, listed(file, st))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
       return;
     }
@@ -636,6 +658,7 @@ class FolderPass {
   const fs::path& folder_;
   const uint64_t run_;
   PassResult& out_;
+  const Clock::time_point listed_at_;
   struct stat folder_id_ {};
   bool have_folder_id_ = false;
   std::optional<Day> today_;

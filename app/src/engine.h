@@ -41,15 +41,14 @@ class Coverage;
 
 namespace engine {
 
-/// One regular file of a folder as a pass sees it: read once, links not
-/// followed. Other entries (folders, links, devices) are not kept.
+/// One regular file of a folder as listed, links not followed: enough to
+/// tell whether a rule may want it. Other entries (folders, links, devices)
+/// are not kept.
 struct Entry {
   uint32_t name_at = 0;  // the name's place in `Listing::names`
   uint32_t name_size = 0;
   bool utf8 = false;  // the name is valid UTF-8
   struct timespec mtime {};
-  uint64_t size = 0;
-  uint32_t flags = 0;  // the file's flags word; Linux keeps none
 };
 
 /// A folder's files in the order the system listed them, their names kept
@@ -66,7 +65,11 @@ struct Listing {
 /// same folder (by device and inode), unchanged since (its modification and
 /// status-change times), in a pass of the same `now`; and any change a pass
 /// makes forgets them all, so a rule never works from a picture of a folder
-/// that has changed.
+/// that has changed. File systems stamp times coarsely (a clock tick, a
+/// second, two), so a folder changed shortly before it was listed could change
+/// again without its times showing it: such a listing is not kept. The files'
+/// own times are not covered by the folder's; a pass reads a file's afresh
+/// before it acts on the file.
 class Listings {
  public:
   using Shared = std::shared_ptr<const Listing>;
@@ -82,7 +85,9 @@ class Listings {
 
   /// The listing kept under this stamp, or null.
   Shared find(const Stamp& stamp) const;
-  void keep(const Stamp& stamp, Shared entries);
+  /// Keeps the listing begun at `listed_at` (before the folder's stamp was
+  /// read), unless the folder changed too close to that moment to trust.
+  void keep(const Stamp& stamp, Shared entries, Clock::time_point listed_at);
   void forget_all() { by_folder_.clear(); }
 
  private:

@@ -108,6 +108,12 @@ TEST_F(ConflictsTest, CandidateNames) {
   EXPECT_NE(std::find(names.begin(), names.end(), "axc"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "axc.xyz"), names.end());
   EXPECT_EQ(names.size(), 1 + 1 + 62 + 1);  // invoicex.pdf, axc, 62 table extensions and xyz
+
+  // By bytes: an upper-case letter before a lower-case one, any ASCII before
+  // a letter written in more than one byte.
+  const Rule mixed = rule("c", {"{downloads}"}, {.name_patterns = {"\xc3\xa9*.txt", "b*.txt", "Z*.txt"}});
+  EXPECT_EQ(conflicts::candidate_names(mixed, mixed),
+            (std::vector<std::string>{"Zx.txt", "bx.txt", "\xc3\xa9x.txt"}));
 }
 
 TEST_F(ConflictsTest, SharedFoldersAndFolderWords) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "app/src/grants.h"
 #include "app/src/i18n.h"
@@ -302,6 +303,29 @@ TEST_F(EngineTest, SettlingFilesWaitAndSetTheWake) {
   EXPECT_FALSE(huge.wake);
 }
 
+TEST_F(EngineTest, FilesLeftAloneNeverTouchTheWake) {
+  ctx.settle_seconds = 30;
+  file("Pinned.txt", seconds(5));
+  file(".hidden.txt", seconds(5));
+  file("get.crdownload", seconds(5));
+  file("young.dat", seconds(5));  // the rule wants txt and pdf only
+  ctx.ignore = {unicode::to_lower((watch / "Pinned.txt").string())};
+  const Conditions c{.extensions = {"txt", "pdf", "crdownload"}, .pdf_text = true, .pdf_words = {"Invoice"}};
+  for (bool preview : {false, true}) {
+    ctx.preview = preview;
+    const PassResult quiet = pass(mover("{watch}/Sorted", c));
+    EXPECT_TRUE(quiet.moves.empty() && quiet.skips.empty() && !quiet.wake);
+  }
+  // A young PDF whose words would decide waits like any other claimed file,
+  // unread: even an unreadable one gives no skip until it is due.
+  testing::write_file(watch / "broken.pdf", "%PDF-1.4 not really");
+  set_mtime(watch / "broken.pdf", ctx.now - seconds(5));
+  ctx.preview = true;
+  const PassResult waiting = pass(mover("{watch}/Sorted", c));
+  EXPECT_TRUE(waiting.moves.empty() && waiting.skips.empty());
+  EXPECT_EQ(waiting.wake, ctx.now + seconds(25));
+}
+
 // ---- moving -----------------------------------------------------------------------
 
 TEST_F(EngineTest, MoveFillsTheRecordAndNeverReplaces) {
@@ -472,6 +496,19 @@ TEST_F(EngineTest, RenameOntoATakenNameIsNumbered) {
   EXPECT_EQ(testing::read_file(watch / "Invoice (1).pdf"), "keep");
 }
 
+TEST_F(EngineTest, AnotherLinkToTheFileStillTakesItsName) {
+  // Only where letter case is ignored is another spelling the file itself;
+  // a second link under that spelling is a name of its own.
+  file("Report.PDF");
+  fs::create_hard_link(watch / "Report.PDF", watch / "Report.pdf");
+  const Rule r = make_rule({watch.string()}, RuleAction::Rename{"{name}"}, {.name_patterns = {"*.PDF"}});
+  const PassResult out = pass(r);
+  EXPECT_TRUE(out.skips.empty());
+  ASSERT_EQ(out.moves.size(), 1u);
+  EXPECT_EQ(out.moves[0].to, (watch / "Report (1).pdf").string());
+  EXPECT_EQ(names_in(watch), (std::vector<std::string>{"Report (1).pdf", "Report.pdf"}));
+}
+
 // ---- staging ----------------------------------------------------------------------
 
 TEST_F(EngineTest, StagingAndItsPreview) {
@@ -519,6 +556,71 @@ TEST_F(EngineTest, AListingIsNotUsedOnceItsFolderHasChanged) {
   fs::remove(watch / "a.txt");
   ctx.now += seconds(1);
   EXPECT_EQ(engine::run_rule(r, ctx).moves.size(), 1u);
+}
+
+TEST(EngineListings, AFolderChangedJustBeforeItsListingIsNotKept) {
+  // Its times could change again within the same tick of the file system's
+  // clock and show nothing: the next rule reads it afresh.
+  const int64_t s = 1'700'000'000;
+  const Clock::time_point at = Clock::time_point(seconds(s)) + std::chrono::milliseconds(500);
+  engine::Listings kept;
+  const auto listing = std::make_shared<const engine::Listing>();
+  struct Case {
+    struct timespec changed;
+    bool kept;
+  } cases[] = {
+      // Stamps in whole seconds may be up to two seconds behind the change.
+      {{s, 0}, false},
+      {{s - 1, 0}, false},
+      {{s - 2, 0}, true},
+      {{s - 60, 0}, true},
+      // Stamps with fractions lag the change by one tick at most.
+      {{s, 450'000'000}, false},
+      {{s, 1}, true},
+      {{s - 1, 999'999'999}, true},
+  };
+  ino_t ino = 10;
+  for (const Case& c : cases) {
+    const engine::Listings::Stamp stamp{1, ++ino, c.changed, c.changed, 7};
+    kept.keep(stamp, listing, at);
+    EXPECT_EQ(kept.find(stamp) != nullptr, c.kept) << c.changed.tv_sec - s << "s " << c.changed.tv_nsec << "ns";
+  }
+  // A recent status change alone (a chmod, a link count) is as good as a change.
+  const engine::Listings::Stamp chmodded{1, 99, {s - 60, 0}, {s, 450'000'000}, 7};
+  kept.keep(chmodded, listing, at);
+  EXPECT_EQ(kept.find(chmodded), nullptr);
+
+  // A kept listing serves only its own pass and the folder as it stood.
+  engine::Listings::Stamp old_enough{1, 5, {s - 60, 0}, {s - 60, 0}, 7};
+  kept.keep(old_enough, listing, at);
+  ASSERT_EQ(kept.find(old_enough), listing);
+  for (auto change : {&engine::Listings::Stamp::mtime, &engine::Listings::Stamp::ctime}) {
+    engine::Listings::Stamp changed = old_enough;
+    (changed.*change).tv_nsec = 1;
+    EXPECT_EQ(kept.find(changed), nullptr);
+  }
+  engine::Listings::Stamp next_pass = old_enough;
+  next_pass.pass = 8;
+  EXPECT_EQ(kept.find(next_pass), nullptr);
+}
+
+TEST_F(EngineTest, AFileChangedSinceTheSharedListingIsSeenAsItIsNow) {
+  ctx.settle_seconds = 30;
+  file("a.txt");
+  // Let the folder's own times grow old enough for its listing to be shared.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ctx.now = whole_seconds(Clock::now());
+  set_mtime(watch / "a.txt", ctx.now - seconds(3600));
+  PassContext shared = ctx;
+  const PassResult first = engine::run_rule(mover((tmp / "out1").string(), {.name_patterns = {"zzz*"}}), shared);
+  EXPECT_TRUE(first.moves.empty());
+  // Written again in place: the folder's times stay as they were.
+  testing::write_file(watch / "a.txt", "new content");
+  set_mtime(watch / "a.txt", ctx.now - seconds(5));
+  const PassResult second = engine::run_rule(mover((tmp / "out2").string()), shared);
+  EXPECT_TRUE(second.moves.empty());
+  EXPECT_EQ(second.wake, ctx.now + seconds(25));
+  EXPECT_TRUE(fs::exists(watch / "a.txt"));
 }
 
 // ---- PDF words ---------------------------------------------------------------------

@@ -27,34 +27,7 @@ namespace {
 
 void diagnose(const std::string& line) { std::fprintf(stderr, "drawlyne: %s\n", line.c_str()); }
 
-// Writes everything, going on after short writes and interruptions.
-bool write_all(SaveIo& io, int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = io.write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 constexpr std::string_view kTempInfix = ".tmp-";
-
-// Opens a file of our own beside the target that no one else can have open.
-int open_temp(const fs::path& target, fs::path& temp) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = target;
-    temp += std::string(kTempInfix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
 
 // A save cut short by a crash leaves its temporary file; the old
 // configuration was never touched, so the leftover is only clutter.
@@ -67,13 +40,6 @@ void remove_stale_temps(const fs::path& target) {
     std::error_code ignored;
     if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
   }
-}
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 enum class ReadOutcome { Read, Missing, Unreadable };
@@ -118,11 +84,10 @@ bool copy_aside(const fs::path& path, std::string_view bytes) {
     int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return false;
-    SaveIo io;
-    bool ok = write_all(io, fd, bytes) && ::fsync(fd) == 0;
+    bool ok = files::write_all(files::real_io(), fd, bytes) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlink(aside.c_str());
-    if (ok) sync_folder(path.parent_path());
+    if (ok) files::sync_folder(path.parent_path());
     return ok;
   }
   return false;
@@ -135,7 +100,7 @@ bool move_aside(const fs::path& path) {
     // link() never replaces an existing name, unlike rename().
     if (::link(path.c_str(), aside.c_str()) == 0) {
       ::unlink(path.c_str());
-      sync_folder(path.parent_path());
+      files::sync_folder(path.parent_path());
       return true;
     }
     if (errno != EEXIST) return false;
@@ -221,10 +186,6 @@ void upgrade(Config& c) {
 
 }  // namespace
 
-ssize_t SaveIo::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
-int SaveIo::fsync(int fd) { return ::fsync(fd); }
-int SaveIo::rename(const char* from, const char* to) { return ::rename(from, to); }
-
 Config fresh() {
   Config c;
   c.version = Config::kCurrentVersion;
@@ -232,43 +193,18 @@ Config fresh() {
   return c;
 }
 
-Status save(const fs::path& path, const Config& config) {
-  SaveIo io;
-  return save(path, config, io);
-}
+Status save(const fs::path& path, const Config& config) { return save(path, config, files::real_io()); }
 
 Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
   // A config.json that is a link to a file elsewhere stays a link: the file it
-  // names is the one replaced.
-  fs::path path = link_or_path;
-  std::error_code link_ec;
-  if (fs::is_symlink(path, link_ec)) {
-    fs::path target = fs::weakly_canonical(path, link_ec);
-    if (!link_ec) path = target;
-  }
-  const fs::path folder = path.parent_path();
+  // names is the one replaced, and its folder is the one made.
+  const fs::path folder = files::through_link(link_or_path).parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(os_error(ec.value()));
   }
-  const std::string bytes = config.to_pretty();
-  fs::path temp;
-  int fd = open_temp(path, temp);
-  if (fd < 0) return fail(os_error(errno));
-  // A rewritten file keeps the permissions the user gave the old one.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  int err = 0;
-  if (!write_all(io, fd, bytes) || io.fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && io.rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(os_error(err));
-  }
-  sync_folder(folder);
-  return ok_status();
+  return files::replace(link_or_path, config.to_pretty(), {"", kTempInfix}, io);
 }
 
 Loaded load_or_create(const fs::path& path) {

@@ -2,10 +2,9 @@
 // "config.json": read once at start-up (repaired or upgraded as needed) and
 // written back after every change.
 
-#include <sys/types.h>
-
 #include <filesystem>
 
+#include "app/src/files.h"
 #include "app/src/model.h"
 #include "rules/result.h"
 
@@ -39,13 +38,7 @@ struct Loaded {
 Loaded load_or_create(const std::filesystem::path& path);
 
 /// The system calls `save` makes, so that a test can fail one part-way.
-class SaveIo {
- public:
-  virtual ~SaveIo() = default;
-  virtual ssize_t write(int fd, const void* data, size_t size);
-  virtual int fsync(int fd);
-  virtual int rename(const char* from, const char* to);
-};
+using SaveIo = files::Io;
 
 /// Writes the pretty form to a new file beside `path`, flushes it to disk and
 /// renames it over `path`, so a crash or a full disk leaves the old file or

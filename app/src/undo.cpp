@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "app/src/files.h"
 #include "app/src/i18n.h"
 #include "app/src/moves.h"
 #include "rules/unicode.h"
@@ -36,24 +37,6 @@ std::string lines_of(const std::vector<UndoEntry>& entries) {
     out += '\n';
   }
   return out;
-}
-
-// Writes all of `data` at the file's current offset; returns 0 or the error.
-// `*written` counts the bytes that made it, also on failure.
-int write_all(int fd, std::string_view data, size_t* written = nullptr) {
-  size_t done = 0;
-  int err = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (written != nullptr) *written = done;
-  return err;
 }
 
 // A logbook's text and how many line feeds it holds.
@@ -251,7 +234,7 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
     if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') lines.insert(lines.begin(), '\n');
   }
   size_t written = 0;
-  int err = write_all(fd, lines, &written);
+  int err = files::write_all(files::real_io(), fd, lines, &written);
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   if (written < lines.size() && before >= 0) {
     // The whole lines that made it stay, since their files have moved; the
@@ -265,7 +248,10 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
 }
 
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".
-std::string temp_prefix(const std::filesystem::path& log) { return "." + log.filename().native() + ".rewrite-"; }
+constexpr std::string_view kRewriteInfix = ".rewrite-";
+std::string temp_prefix(const std::filesystem::path& log) {
+  return "." + log.filename().native() + std::string(kRewriteInfix);
+}
 
 // The process whose rewrite left the temporary file `name`, or 0 when the name
 // is not exactly of that form.
@@ -307,43 +293,11 @@ void remove_stale_temps(const std::filesystem::path& log) {
 }
 
 // Puts the content in place of the logbook through a flushed temporary file;
-// the caller holds the logbook lock.
+// the caller holds the logbook lock. A logbook kept elsewhere through a link
+// is written where it lies, where appends and reads find it.
 Status replace_content(const std::filesystem::path& given, std::string_view content) {
-  static std::atomic<uint64_t> counter{0};
-  // A logbook kept elsewhere through a link is written where it lies, where
-  // appends and reads find it; replacing the link would part the two.
-  std::filesystem::path log = given;
-  struct stat link;
-  if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(given.c_str(), nullptr)) {
-      log = real;
-      ::free(real);
-    }
-  }
-  const std::filesystem::path dir = log.parent_path();
-  remove_stale_temps(log);
-  const std::string stem = temp_prefix(log) + std::to_string(::getpid()) + "-";
-
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / (stem + std::to_string(counter.fetch_add(1)));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) return os_failure(errno);
-  }
-  struct stat old;
-  if (::stat(log.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-
-  int err = write_all(fd, content);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), log.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return os_failure(err);
-  }
-  moves::real_disk().sync_dir(dir.empty() ? "." : dir.c_str());
-  return ok_status();
+  remove_stale_temps(files::through_link(given));
+  return files::replace(given, content, {".", kRewriteInfix});
 }
 
 }  // namespace

@@ -246,15 +246,15 @@ class FailingIo : public store::SaveIo {
   enum class Step { Write, Fsync, Rename };
   FailingIo(Step step, int err, size_t budget = 0) : step_(step), err_(err), budget_(budget) {}
   ssize_t write(int fd, const void* data, size_t size) override {
-    if (step_ != Step::Write) return SaveIo::write(fd, data, size);
+    if (step_ != Step::Write) return store::SaveIo::write(fd, data, size);
     if (budget_ == 0) return errno = err_, -1;
     size_t n = std::min(size, budget_);
     budget_ -= n;
-    return SaveIo::write(fd, data, n);  // a short write, as a filling disk gives
+    return store::SaveIo::write(fd, data, n);  // a short write, as a filling disk gives
   }
-  int fsync(int fd) override { return step_ == Step::Fsync ? (errno = err_, -1) : SaveIo::fsync(fd); }
+  int fsync(int fd) override { return step_ == Step::Fsync ? (errno = err_, -1) : store::SaveIo::fsync(fd); }
   int rename(const char* from, const char* to) override {
-    return step_ == Step::Rename ? (errno = err_, -1) : SaveIo::rename(from, to);
+    return step_ == Step::Rename ? (errno = err_, -1) : store::SaveIo::rename(from, to);
   }
 
  private:

@@ -1,0 +1,84 @@
+#include "app/src/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace drawlyne::files {
+
+namespace fs = std::filesystem;
+
+ssize_t Io::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int Io::fsync(int fd) { return ::fsync(fd); }
+int Io::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+Io& real_io() {
+  static Io io;
+  return io;
+}
+
+int write_all(Io& io, int fd, std::string_view data, size_t* written) {
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    const ssize_t n = io.write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n == 0 ? EIO : errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written != nullptr) *written = done;
+  return err;
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+fs::path through_link(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path target = fs::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
+Status replace(const fs::path& given, std::string_view content, TempName temp_name, Io& io) {
+  static std::atomic<uint64_t> counter{0};
+  const fs::path path = through_link(given);
+  const fs::path folder = path.parent_path();
+  const std::string stem = std::string(temp_name.before) + path.filename().string() + std::string(temp_name.after) +
+                           std::to_string(::getpid()) + "-";
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = folder / (stem + std::to_string(counter.fetch_add(1)));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail(os_error(errno));
+  }
+  // A rewritten file keeps the permissions the user gave the old one.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+
+  int err = write_all(io, fd, content);
+  if (err == 0 && io.fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && io.rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error(err));
+  }
+  sync_folder(folder);
+  return ok_status();
+}
+
+}  // namespace drawlyne::files

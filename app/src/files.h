@@ -1,0 +1,53 @@
+#pragma once
+// Careful whole-file writes, shared by the modules that keep files of their
+// own (the configuration and the logbook).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "rules/result.h"
+
+namespace drawlyne::files {
+
+/// The system calls a replacement makes; tests override one to inject a failure.
+class Io {
+ public:
+  virtual ~Io() = default;
+  virtual ssize_t write(int fd, const void* data, size_t size);
+  virtual int fsync(int fd);
+  virtual int rename(const char* from, const char* to);
+};
+
+Io& real_io();
+
+/// Writes all of `data`, going on after short writes and interruptions.
+/// Returns 0 or the error number; `written` gets the bytes that made it.
+int write_all(Io& io, int fd, std::string_view data, size_t* written = nullptr);
+
+/// Flushes a folder's entries to disk; failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+/// The file a link names (made absolute, even when it does not exist yet), or
+/// the path itself when it is no link.
+std::filesystem::path through_link(const std::filesystem::path& path);
+
+/// How the temporary file beside a file is named: `before`, the file's name,
+/// `after`, the process id, "-" and a number.
+struct TempName {
+  std::string_view before;
+  std::string_view after;
+};
+
+/// Replaces the content of `path` (a link is followed, so the file it names
+/// is replaced and the link stays) through a temporary file in the same
+/// folder: created exclusively without following a link, given the old
+/// file's permission bits, written, flushed and renamed over the file, then
+/// the folder flushed. A crash or a full disk leaves the old content or the
+/// new, whole. On failure the temporary file is removed and the error is the
+/// system's description.
+Status replace(const std::filesystem::path& path, std::string_view content, TempName temp, Io& io = real_io());
+
+}  // namespace drawlyne::files

@@ -268,14 +268,12 @@ class EntryReader {
   bool binary(binary_t&) { return refuse("binary values are not JSON"); }
 
   bool start_object(size_t) {
-    if (depth_ == 0) {
+    if (depth_ == 0)
       positional_ = false;
-      objects_.emplace_back();
-      return open(true);
-    }
-    if (!container_value(true)) return false;
+    else if (!container_value(true))
+      return false;
     objects_.emplace_back();
-    return open(true);
+    return open();
   }
   bool key(string_t& k) {
     std::unordered_set<std::string>& keys = objects_.back();
@@ -296,12 +294,11 @@ class EntryReader {
     return close();
   }
   bool start_array(size_t) {
-    if (depth_ == 0) {
+    if (depth_ == 0)
       positional_ = true;
-      return open(false);
-    }
-    if (!container_value(false)) return false;
-    return open(false);
+    else if (!container_value(false))
+      return false;
+    return open();
   }
   bool end_array() { return close(); }
 
@@ -317,7 +314,6 @@ class EntryReader {
   int next_index_ = 0;  // positional form: the next element's field
   int key_field_ = kSkip;
   uint32_t seen_ = 0;
-  std::vector<bool> kinds_;                      // open containers: true for objects
   std::vector<std::unordered_set<std::string>> objects_;  // keys read in each open object
 
   bool refuse(std::string text) {
@@ -373,17 +369,15 @@ class EntryReader {
     return wrong(object ? jsonio::Value::object() : jsonio::Value::array(), f);
   }
 
-  bool open(bool object) {
+  bool open() {
     if (static_cast<size_t>(depth_) >= jsonio::kMaxDepth) {
       return refuse("nesting deeper than " + std::to_string(jsonio::kMaxDepth) + " levels");
     }
-    kinds_.push_back(object);
     ++depth_;
     return true;
   }
 
   bool close() {
-    kinds_.pop_back();
     if (--depth_ > 0) return true;
     if (positional_ && next_index_ < kRequiredFields) {
       return refuse(jsonio::invalid_length(static_cast<size_t>(next_index_), "at least 6 elements"));

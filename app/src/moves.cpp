@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 #include <set>
-#include <system_error>
 
 #include "app/src/i18n.h"
 #include "rules/unicode.h"

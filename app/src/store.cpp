@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -23,7 +20,6 @@ namespace fs = std::filesystem;
 using jsonio::Value;
 
 namespace {
-
 
 void diagnose(const std::string& line) { std::fprintf(stderr, "drawlyne: %s\n", line.c_str()); }
 

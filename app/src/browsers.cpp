@@ -11,6 +11,7 @@
 
 #include "app/src/paths.h"
 #include "rules/jsonio.h"
+#include "rules/naming.h"
 #include "rules/unicode.h"
 
 namespace drawlyne::browsers {
@@ -49,13 +50,6 @@ std::optional<long long> whole_number(std::string_view s) {
     v = v * 10 + (c - '0');
   }
   return negative ? -v : v;
-}
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
 }
 
 std::chrono::system_clock::time_point modified(const fs::path& p) {
@@ -219,7 +213,7 @@ std::optional<fs::path> firefox_profile(std::string_view profiles_ini, const fs:
   std::optional<std::string> chosen = install_default ? install_default : profile_default;
   if (!chosen) return std::nullopt;
   // Windows writes the path with backslashes; an absolute one stands alone.
-  return firefox_folder / replace_all(*chosen, "\\", "/");
+  return firefox_folder / plan::replace_all(*chosen, "\\", "/");
 }
 
 std::optional<std::string> firefox_download_dir(std::string_view prefs_js) {
@@ -231,7 +225,7 @@ std::optional<std::string> firefox_download_dir(std::string_view prefs_js) {
     } else if (auto d = pref_value(line, "browser.download.dir")) {
       std::string dir = unicode::trim(*d);
       if (dir.size() > 1 && dir.front() == '"' && dir.back() == '"') {
-        folder = replace_all(dir.substr(1, dir.size() - 2), "\\\\", "\\");
+        folder = plan::replace_all(dir.substr(1, dir.size() - 2), "\\\\", "\\");
       } else {
         folder.reset();
       }

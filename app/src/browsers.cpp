@@ -113,12 +113,7 @@ std::optional<Layout> user_layout(const fs::path& home) {
     return layout_in(base / "Local", base / "Roaming");
   }
   if (!home.is_absolute()) return std::nullopt;
-  fs::path config_home = home / ".config";
-  // The XDG rules ignore a relative value.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
-    config_home = xdg;
-  }
-  return linux_layout(home, config_home);
+  return linux_layout(home, paths::config_home(home));
 }
 
 std::optional<std::string> read_capped(const fs::path& path) {

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 namespace paths {
 
+fs::path config_home(const fs::path& home) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  return home / ".config";
+}
+
 std::string text_of(const fs::path& p) { return unicode::decode_lossy(p.native()); }
 
 std::vector<std::string> components(std::string_view path) {
@@ -139,12 +145,7 @@ struct UserDirs {
 
 UserDirs read_user_dirs(const fs::path& home) {
   UserDirs dirs;
-  fs::path config_home;
-  if (auto x = env("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/')
-    config_home = *x;
-  else
-    config_home = home / ".config";
-  std::ifstream in(config_home / "user-dirs.dirs");
+  std::ifstream in(paths::config_home(home) / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
     size_t start = line.find_first_not_of(" \t");

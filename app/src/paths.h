@@ -37,6 +37,10 @@ struct Folders {
 
 namespace paths {
 
+/// $XDG_CONFIG_HOME when it is an absolute path (the XDG rules ignore a
+/// relative or empty one), else `home`/.config.
+std::filesystem::path config_home(const std::filesystem::path& home);
+
 /// A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string text_of(const std::filesystem::path& p);
 

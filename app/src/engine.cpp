@@ -448,16 +448,6 @@ int list_entries(const fs::path& folder, Listing& out) {
   return err;
 }
 
-moves::Listed listed(const fs::path& file, const struct stat& st) {
-  moves::Listed l;
-  l.path = file;
-  l.is_file = S_ISREG(st.st_mode);
-  l.is_dir = S_ISDIR(st.st_mode);
-  l.size = static_cast<uint64_t>(st.st_size);
-  l.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  return l;  // Linux keeps no flags word
-}
-
 std::string folder_what(const Folders& folders, const fs::path& folder) {
   if (auto label = folders.label(folder)) return *label;
   return paths::text_of(folder);
@@ -535,7 +525,7 @@ class FolderPass {
     const uint64_t age = age_seconds(mtime, ctx_.now);
     if (!same_time(st.st_mtim, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
     if (verdict == NameMatch::No) return;
-    if (moves::cloud_only_file(file, listed(file, st))) {
+    if (moves::cloud_only_file(file, moves::listed(file, st))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
       return;
     }

@@ -27,8 +27,9 @@ Io& real_io();
 /// Returns 0 or the error number; `written` gets the bytes that made it.
 int write_all(Io& io, int fd, std::string_view data, size_t* written = nullptr);
 
-/// Flushes a folder's entries to disk; failures are ignored.
-void sync_folder(const std::filesystem::path& folder);
+/// Flushes a folder's entries to disk ("." when empty); returns 0 or the error
+/// number, which callers that only make the best try may ignore.
+int sync_folder(const std::filesystem::path& folder);
 
 /// The file a link names (made absolute, even when it does not exist yet), or
 /// the path itself when it is no link.

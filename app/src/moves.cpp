@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/src/files.h"
 #include "app/src/i18n.h"
 #include "rules/unicode.h"
 
@@ -64,6 +65,16 @@ std::string Skip::serialize() const { return jsonio::compact(to_json()); }
 
 namespace moves {
 
+Listed listed(const std::filesystem::path& path, const struct stat& st) {
+  Listed l;
+  l.path = path;
+  l.is_file = S_ISREG(st.st_mode);
+  l.is_dir = S_ISDIR(st.st_mode);
+  l.size = static_cast<uint64_t>(st.st_size);
+  l.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return l;  // Linux keeps no flags word
+}
+
 // ---- the real disk ----------------------------------------------------------
 
 namespace {
@@ -106,16 +117,11 @@ int RealDisk::copy(int in, int out, uint64_t* copied) {
       return errno;
     }
     if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (w == 0) return EIO;  // no progress would spin for ever
-      done += w;
-      *copied += static_cast<uint64_t>(w);
-    }
+    size_t written = 0;
+    const std::string_view piece(buf.data(), static_cast<size_t>(n));
+    const int err = files::write_all(files::real_io(), out, piece, &written);
+    *copied += written;
+    if (err != 0) return err;
   }
 }
 
@@ -127,13 +133,7 @@ int RealDisk::fchmod(int fd, mode_t mode) { return err_of(::fchmod(fd, mode)); }
 
 int RealDisk::close(int fd) { return err_of(::close(fd)); }
 
-int RealDisk::sync_dir(const char* dir) {
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = err_of(::fsync(fd));
-  ::close(fd);
-  return err;
-}
+int RealDisk::sync_dir(const char* dir) { return files::sync_folder(dir); }
 
 int RealDisk::list(const char* dir, std::vector<Listed>* out) {
   DIR* d = ::opendir(dir);
@@ -153,13 +153,7 @@ int RealDisk::list(const char* dir, std::vector<Listed>* out) {
     struct stat st;
     // An entry that vanished between the listing and its status is no longer there.
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    Listed l;
-    l.path = base / name;
-    l.is_file = S_ISREG(st.st_mode);
-    l.is_dir = S_ISDIR(st.st_mode);
-    l.size = static_cast<uint64_t>(st.st_size);
-    l.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-    out->push_back(std::move(l));
+    out->push_back(listed(base / name, st));
   }
   ::closedir(d);
   return err;

@@ -116,6 +116,10 @@ struct Listed {
   uint32_t flags = 0;  // the file's flags word; Linux keeps none, so 0
 };
 
+/// The entry at `path` as a listing describes it, from its status (links not
+/// followed).
+Listed listed(const std::filesystem::path& path, const struct stat& st);
+
 /// The system calls of this module. Each returns 0 or the error number.
 /// `RealDisk` is the one real implementation; tests derive from it to make a
 /// single call fail.

@@ -76,20 +76,16 @@ bool match_folded(const Text& pattern, const Text& name, Fold fold) {
   return p == pattern.size();
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // A function object rather than a function, so the walk inlines it.
 constexpr auto ascii_fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
 
 // Where pattern and name are both ASCII, full lower-casing is A to Z alone,
 // so they are compared in place; anything else goes through the full mapping.
 bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
-  const bool ascii_name = is_ascii(name);
+  const bool ascii_name = unicode::is_ascii(name);
   std::optional<std::u32string> folded_name;
   return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-    if (ascii_name && is_ascii(p)) return match_folded(std::string_view(p), name, ascii_fold);
+    if (ascii_name && unicode::is_ascii(p)) return match_folded(std::string_view(p), name, ascii_fold);
     if (!folded_name) folded_name = lowered(name);
     return match_folded(lowered_pattern(p), *folded_name, [](char32_t c) { return c; });
   });

@@ -26,6 +26,12 @@ void append_utf8(std::string& out, char32_t cp);
 /// no Turkish rules ever apply).
 std::string to_lower(std::string_view utf8);
 
+/// Every byte below 0x80 (the empty text included).
+bool is_ascii(std::string_view s);
+
+/// One or more of the digits 0 to 9 and nothing else.
+bool all_ascii_digits(std::string_view s);
+
 /// A to Z turned into a to z; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -200,8 +200,7 @@ bool is_numbered_variant(std::string_view name, std::string_view target) {
   const std::string head = std::string(t.stem) + " (";
   if (!rest.starts_with(head) || !rest.ends_with(')')) return false;
   const std::string_view digits = rest.substr(head.size(), rest.size() - head.size() - 1);
-  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits.size() <= 3 && unicode::all_ascii_digits(digits) && digits[0] != '0';
 }
 
 // Recognising a rename's own output.

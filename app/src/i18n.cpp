@@ -26,13 +26,6 @@ Choice& CHOICE() {
   return c;
 }
 
-bool all_ascii_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // English names of the shipped recipes mapped to their keys.
 using NameIndex = std::unordered_map<std::string, std::string, tables::Hash, std::equal_to<>>;
 
@@ -191,7 +184,7 @@ std::string recipe_name(std::string_view stored_name) {
   const NameIndex& names = recipe_names();
   if (auto it = names.find(stored_name); it != names.end()) return t(it->second);
   std::string numbered = t_in("en", kSortMyFolder) + " ";
-  if (stored_name.starts_with(numbered) && all_ascii_digits(stored_name.substr(numbered.size())))
+  if (stored_name.starts_with(numbered) && unicode::all_ascii_digits(stored_name.substr(numbered.size())))
     return t(kSortMyFolder) + " " + std::string(stored_name.substr(numbered.size()));
   return std::string(stored_name);
 }

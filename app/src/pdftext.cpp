@@ -448,7 +448,7 @@ std::u32string fold(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   // ASCII is its own normal form; most lines of most PDFs are ASCII.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (unicode::is_ascii(text)) {
     for (char c : text) out.push_back(unicode::lower_first(static_cast<char32_t>(c)));
     return out;
   }

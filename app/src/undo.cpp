@@ -257,10 +257,7 @@ pid_t temp_owner(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return 0;
   name.remove_prefix(prefix.size());
   const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash + 1 == name.size()) return 0;
-  for (char c : name.substr(dash + 1)) {
-    if (c < '0' || c > '9') return 0;
-  }
+  if (dash == std::string_view::npos || !unicode::all_ascii_digits(name.substr(dash + 1))) return 0;
   pid_t pid = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
   if (ec != std::errc() || end != name.data() + dash) return 0;

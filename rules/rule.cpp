@@ -341,4 +341,10 @@ Value Rule::list_to_value(const std::vector<Rule>& rules) {
   return out;
 }
 
+const Rule* Rule::find(const std::vector<Rule>& rules, std::string_view id) {
+  for (const Rule& r : rules)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
 }  // namespace drawlyne

@@ -142,6 +142,9 @@ struct Rule {
   static Result<std::vector<Rule>> list_from_value(const jsonio::Value& v);
   static jsonio::Value list_to_value(const std::vector<Rule>& rules);
 
+  /// The first rule of the list whose id is exactly `id`, or null.
+  static const Rule* find(const std::vector<Rule>& rules, std::string_view id);
+
   bool operator==(const Rule&) const = default;
 };
 

@@ -32,12 +32,6 @@ namespace recipes_file {
 
 namespace {
 
-const Rule* shipped_with_id(const std::vector<Rule>& shipped, const std::string& id) {
-  for (const Rule& r : shipped)
-    if (r.id == id) return &r;
-  return nullptr;
-}
-
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -69,7 +63,7 @@ Value shape(const Rule& rule) {
 std::vector<Rule> export_recipes(const std::vector<Rule>& rules, const std::vector<Rule>& shipped) {
   std::vector<Rule> out;
   for (const Rule& r : rules) {
-    const Rule* original = r.preset ? shipped_with_id(shipped, r.id) : nullptr;
+    const Rule* original = r.preset ? Rule::find(shipped, r.id) : nullptr;
     if (!r.preset || r.enabled || original == nullptr || shape(r) != shape(*original)) out.push_back(r);
   }
   return out;

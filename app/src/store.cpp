@@ -139,34 +139,28 @@ Config salvage(std::string_view text) {
   return c;
 }
 
-const Rule* find_rule(const std::vector<Rule>& rules, std::string_view id) {
-  for (const Rule& r : rules)
-    if (r.id == id) return &r;
-  return nullptr;
-}
-
 // Versions 0 and 1 carried other shipped recipes: rebuild them, keeping what
 // the user chose for each (on or off, its age) and the user's own rules.
 void rebuild_recipes(Config& c) {
   const std::vector<Rule>& old = c.rules;
   std::vector<Rule> rules = presets::default_rules();
   for (Rule& recipe : rules) {
-    const Rule* read = find_rule(old, recipe.id);
+    const Rule* read = Rule::find(old, recipe.id);
     if (read == nullptr) continue;
     recipe.enabled = read->enabled;
     if (read->conditions.older_than_days) recipe.conditions.older_than_days = read->conditions.older_than_days;
   }
-  const Rule* by_type = find_rule(old, "file-by-type");
+  const Rule* by_type = Rule::find(old, "file-by-type");
   if (by_type != nullptr && by_type->enabled) {
     for (Rule& recipe : rules) {
       if (recipe.id != "clean-downloads") continue;
       recipe.enabled = true;
-      const Rule* clean = find_rule(old, "clean-downloads");
+      const Rule* clean = Rule::find(old, "clean-downloads");
       if (clean == nullptr || !clean->enabled) recipe.conditions.older_than_days.reset();
     }
   }
   for (const Rule& r : old)
-    if (!r.preset && find_rule(rules, r.id) == nullptr) rules.push_back(r);
+    if (!r.preset && Rule::find(rules, r.id) == nullptr) rules.push_back(r);
   c.rules = std::move(rules);
   c.version = 2;
 }

@@ -160,14 +160,14 @@ std::vector<fs::path> to_ask_for(const std::vector<fs::path>& paths_in) {
   }
   std::sort(folders.begin(), folders.end(), paths::path_less);
   folders.erase(std::unique(folders.begin(), folders.end(), paths::same_path), folders.end());
+  std::vector<std::vector<std::string>> comps;
+  for (const fs::path& f : folders) comps.push_back(paths::components(f.native()));
   std::vector<fs::path> outermost;
-  for (const fs::path& f : folders) {
-    const auto comps = paths::components(f.native());
-    bool nested = std::any_of(folders.begin(), folders.end(), [&](const fs::path& other) {
-      auto oc = paths::components(other.native());
-      return oc.size() < comps.size() && starts_with_components(comps, oc);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const bool nested = std::any_of(comps.begin(), comps.end(), [&](const std::vector<std::string>& other) {
+      return other.size() < comps[i].size() && starts_with_components(comps[i], other);
     });
-    if (!nested) outermost.push_back(f);
+    if (!nested) outermost.push_back(folders[i]);
   }
   return outermost;
 }
@@ -195,13 +195,19 @@ Result<bookmarks::Resolved> resolve_one(std::string_view base64) {
   return std::move(resolved).value();
 }
 
+namespace {
+
+// A stored grant opened again, failure held as its text.
+Held held_of(std::string_view base64) {
+  auto r = resolve_one(base64);
+  return r ? Held{std::move(r).value()} : Held{r.error()};
+}
+
+}  // namespace
+
 HeldGrants resolve_all(const std::map<std::string, std::string>& stored) {
   HeldGrants held;
-  for (const auto& [path, base64] : stored) {
-    auto r = resolve_one(base64);
-    Held h{r ? Held{std::move(r).value()} : Held{r.error()}};
-    held.insert_or_assign(fs::path(path), std::move(h));
-  }
+  for (const auto& [path, base64] : stored) held.insert_or_assign(fs::path(path), held_of(base64));
   return held;
 }
 
@@ -210,8 +216,7 @@ Result<Captured> capture(const fs::path& folder) {
   if (!bookmark) return fail(bookmark.error().text());
   std::string base64 = bookmark.value().to_base64();
   // What is stored must be known to open again.
-  auto r = resolve_one(base64);
-  Held outcome{r ? Held{std::move(r).value()} : Held{r.error()}};
+  Held outcome = held_of(base64);
   return Captured{std::move(base64), std::move(outcome)};
 }
 

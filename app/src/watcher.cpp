@@ -99,16 +99,7 @@ Status Debouncer::watch(const std::string& folder) {
     }
     return fail(os_error(err));
   }
-  if (auto old = wd_of_path_.find(folder); old != wd_of_path_.end() && old->second != wd) {
-    auto paths = paths_of_wd_.find(old->second);
-    if (paths != paths_of_wd_.end()) {
-      paths->second.erase(folder);
-      if (paths->second.empty()) {
-        ::inotify_rm_watch(fd_, paths->first);
-        paths_of_wd_.erase(paths);
-      }
-    }
-  }
+  if (auto old = wd_of_path_.find(folder); old != wd_of_path_.end() && old->second != wd) leave(old->second, folder);
   paths_of_wd_[wd].insert(folder);
   wd_of_path_[folder] = wd;
   gone_.erase(folder);
@@ -120,17 +111,22 @@ void Debouncer::unwatch(const std::string& folder) {
   gone_.erase(folder);
   auto it = wd_of_path_.find(folder);
   if (it == wd_of_path_.end()) return;
-  int wd = it->second;
+  const int wd = it->second;
   wd_of_path_.erase(it);
+  leave(wd, folder);
+}
+
+// Under mu_: the folder no longer uses the kernel watch; the last folder to
+// leave a watch removes it.
+void Debouncer::leave(int wd, const std::string& folder) {
   auto paths = paths_of_wd_.find(wd);
   if (paths == paths_of_wd_.end()) return;
   paths->second.erase(folder);
-  if (paths->second.empty()) {
-    // Its IN_IGNORED comes later and finds no folder: the kernel numbers
-    // watches cyclically, so the number is not handed out again meanwhile.
-    paths_of_wd_.erase(paths);
-    ::inotify_rm_watch(fd_, wd);  // fails harmlessly when the kernel already dropped it
-  }
+  if (!paths->second.empty()) return;
+  // Its IN_IGNORED comes later and finds no folder: the kernel numbers
+  // watches cyclically, so the number is not handed out again meanwhile.
+  paths_of_wd_.erase(paths);
+  ::inotify_rm_watch(fd_, wd);  // fails harmlessly when the kernel already dropped it
 }
 
 bool Debouncer::gone(const std::string& folder) {
@@ -162,6 +158,11 @@ void Debouncer::note(std::string path) {
   } else {
     pending_.insert(std::move(path));
   }
+  open_window();
+}
+
+// Under mu_: the first change since the last batch starts the debounce window.
+void Debouncer::open_window() {
   if (!window_end_) window_end_ = Clock::now() + window_;
 }
 
@@ -176,7 +177,7 @@ void Debouncer::read_events() {
       off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
       if (ev->mask & IN_Q_OVERFLOW) {
         overflow_ = true;
-        if (!window_end_) window_end_ = Clock::now() + window_;
+        open_window();
         continue;
       }
       auto it = paths_of_wd_.find(ev->wd);

@@ -112,6 +112,8 @@ class Debouncer {
   void run();
   void read_events();
   void note(std::string path);
+  void leave(int wd, const std::string& folder);
+  void open_window();
 
   int fd_;
   int wake_fd_;  // eventfd that ends the reader thread

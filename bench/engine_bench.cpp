@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "app/src/engine.h"
 #include "app/src/presets.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace drawlyne;
@@ -31,6 +31,7 @@ using Stopwatch = std::chrono::steady_clock;
 
 // One folder of n files, all of one age, kept for every benchmark of that size.
 struct Folder {
+  testing::TempDir scratch;
   fs::path root;  // holds "home" (the user's folders) and "watch"
   fs::path watch;
   std::vector<std::string> names;
@@ -38,9 +39,7 @@ struct Folder {
   Folders folders;
 
   Folder(size_t n, bool old) {
-    std::string tmpl = (fs::temp_directory_path() / "drawlyne-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
+    root = scratch.path();
     watch = root / "watch";
     const fs::path home = root / "home";
     folders = Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"};
@@ -62,11 +61,6 @@ struct Folder {
       recipes.push_back(std::move(r));
     }
   }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   PassResult pass() const {
     PassContext ctx;
     ctx.now = Clock::now();

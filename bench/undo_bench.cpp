@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/src/undo.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,24 +42,8 @@ std::vector<UndoEntry> make_entries(int64_t n, int64_t first = 0) {
   return out;
 }
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "drawlyne-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-Scratch& scratch() {
-  static Scratch s;
+drawlyne::testing::TempDir& scratch() {
+  static drawlyne::testing::TempDir s;
   return s;
 }
 
@@ -67,7 +52,7 @@ const fs::path& log_of(int64_t n) {
   static std::map<int64_t, fs::path> made;
   auto it = made.find(n);
   if (it != made.end()) return it->second;
-  fs::path p = scratch().dir() / ("log-" + std::to_string(n) + ".jsonl");
+  fs::path p = scratch().path() / ("log-" + std::to_string(n) + ".jsonl");
   constexpr int64_t kChunk = 100000;
   for (int64_t at = 0; at < n; at += kChunk) {
     if (!drawlyne::undo::append(p, make_entries(std::min(kChunk, n - at), at)).ok()) std::abort();
@@ -128,7 +113,7 @@ void BM_ReadLog(benchmark::State& state) {
 // One pass's worth of entries (or a whole history at once) added to a fresh file.
 void BM_Append(benchmark::State& state) {
   const std::vector<UndoEntry> entries = make_entries(state.range(0));
-  const fs::path p = scratch().dir() / "append.jsonl";
+  const fs::path p = scratch().path() / "append.jsonl";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(p);
@@ -141,7 +126,7 @@ void BM_Append(benchmark::State& state) {
 // A typical pass: a few entries added to a long logbook; its cost must not
 // grow with the logbook.
 void BM_AppendFewToLong(benchmark::State& state) {
-  const fs::path p = scratch().dir() / "long.jsonl";
+  const fs::path p = scratch().path() / "long.jsonl";
   fs::copy_file(log_of(state.range(0)), p, fs::copy_options::overwrite_existing);
   const std::vector<UndoEntry> entries = make_entries(3, state.range(0));
   for (auto _ : state) {

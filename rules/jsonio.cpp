@@ -231,16 +231,7 @@ Result<double> as_f64(const Value& v) {
   return v.get<double>();
 }
 
-Result<std::vector<std::string>> as_string_list(const Value& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    if (!e.is_string()) return fail(invalid_type(e, "a string"));
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
+Result<std::vector<std::string>> as_string_list(const Value& v) { return as_list<std::string>(v, as_string); }
 
 std::vector<std::string> to_strings(const Value& list) {
   std::vector<std::string> out;

@@ -58,6 +58,22 @@ Result<uint16_t> as_u16(const Value& v);
 Result<int64_t> as_i64(const Value& v);
 /// Whole numbers and fractions alike.
 Result<double> as_f64(const Value& v);
+/// A JSON list read element by element with `read` (a typed reader giving
+/// `Result<T>`); the first element it refuses fails the whole list, and null
+/// or anything else that is no list is refused.
+template <class T, class Read>
+Result<std::vector<T>> as_list(const Value& v, Read&& read) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const Value& e : v) {
+    Result<T> r = read(e);
+    if (!r.ok()) return fail(r.error());
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
 /// A JSON list of texts; null and anything else are refused.
 Result<std::vector<std::string>> as_string_list(const Value& v);
 

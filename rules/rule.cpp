@@ -35,15 +35,7 @@ Result<std::vector<std::string>> read_one_or_many(const Value& v) {
 }
 
 Result<std::vector<Category>> read_categories(const Value& v) {
-  if (!v.is_array()) return fail(jsonio::invalid_type(v, "a sequence"));
-  std::vector<Category> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto c = category::from_value(e);
-    if (!c) return fail(c.error());
-    out.push_back(*c);
-  }
-  return out;
+  return jsonio::as_list<Category>(v, category::from_value);
 }
 
 Result<std::optional<uint64_t>> read_optional_u64(const Value& v) {
@@ -323,17 +315,7 @@ Result<Rule> Rule::from_json(std::string_view text) {
   return from_value(*v);
 }
 
-Result<std::vector<Rule>> Rule::list_from_value(const Value& v) {
-  if (!v.is_array()) return fail(jsonio::invalid_type(v, "a sequence"));
-  std::vector<Rule> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto r = from_value(e);
-    if (!r) return fail(r.error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
+Result<std::vector<Rule>> Rule::list_from_value(const Value& v) { return jsonio::as_list<Rule>(v, from_value); }
 
 Value Rule::list_to_value(const std::vector<Rule>& rules) {
   Value out = Value::array();

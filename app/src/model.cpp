@@ -48,18 +48,6 @@ Status require(std::initializer_list<std::pair<bool, std::string_view>> seen) {
   return ok_status();
 }
 
-Result<std::vector<int64_t>> as_i64_list(const Value& v) {
-  if (!v.is_array()) return fail(jsonio::invalid_type(v, "a sequence"));
-  std::vector<int64_t> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto n = jsonio::as_i64(e);
-    if (!n.ok()) return fail(n.error());
-    out.push_back(*n);
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace model {
@@ -189,7 +177,7 @@ Result<Config> Config::from_json(std::string_view text) {
 Result<RatingLog> RatingLog::read(const Value& v) {
   RatingLog r;
   Status st = each_member(v, "struct RatingLog", [&](const std::string& k, const Value& e) -> Status {
-    if (k == "asked") return read_into(r.asked, as_i64_list(e));
+    if (k == "asked") return read_into(r.asked, jsonio::as_list<int64_t>(e, jsonio::as_i64));
     if (k == "versions") return read_into(r.versions, jsonio::as_string_list(e));
     if (k == "last_undo") return read_into(r.last_undo, jsonio::as_i64(e));
     return ok_status();

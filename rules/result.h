@@ -50,4 +50,12 @@ struct Unit {
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 
+/// Moves the value into `into`, or passes the error on and leaves `into` as it was.
+template <class T, class U>
+Status assign(T& into, Result<U> r) {
+  if (!r.ok()) return fail(r.error());
+  into = std::move(r).value();
+  return ok_status();
+}
+
 }  // namespace drawlyne

@@ -14,13 +14,13 @@ constexpr const char* kTooLong = "fewer elements in array";
 
 // Readers of the member types, in the usual wording.
 
-Result<std::vector<std::string>> read_string_list(const Value& v) { return jsonio::as_string_list(v); }
-
-Result<std::optional<std::string>> read_optional_string(const Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = jsonio::as_string(v);
-  if (!s) return fail(s.error());
-  return std::optional<std::string>(std::move(*s));
+// Null, or a value the typed reader takes.
+template <class T, class Read>
+Result<std::optional<T>> read_optional(const Value& v, Read read) {
+  if (v.is_null()) return std::optional<T>();
+  Result<T> r = read(v);
+  if (!r) return fail(r.error());
+  return std::optional<T>(std::move(r).value());
 }
 
 // "watches" takes null, one text or a list of texts.
@@ -34,29 +34,6 @@ Result<std::vector<std::string>> read_one_or_many(const Value& v) {
   return fail("data did not match any variant of untagged enum OneOrMany");
 }
 
-Result<std::vector<Category>> read_categories(const Value& v) {
-  return jsonio::as_list<Category>(v, category::from_value);
-}
-
-Result<std::optional<uint64_t>> read_optional_u64(const Value& v) {
-  if (v.is_null()) return std::optional<uint64_t>();
-  auto n = jsonio::as_u64(v);
-  if (!n) return fail(n.error());
-  return std::optional<uint64_t>(*n);
-}
-
-// Stores a member's value into its place, or gives the reader's error.
-template <class T, class Reader>
-Status store(T& into, const Value& v, Reader read) {
-  auto r = read(v);
-  if (!r) return fail(r.error());
-  into = std::move(*r);
-  return ok_status();
-}
-
-Result<bool> read_bool(const Value& v) { return jsonio::as_bool(v); }
-Result<std::string> read_string(const Value& v) { return jsonio::as_string(v); }
-
 // ---- Conditions ------------------------------------------------------------
 
 constexpr std::string_view kConditionKeys[] = {"extensions",      "categories", "name_patterns", "exclude_patterns",
@@ -66,19 +43,19 @@ constexpr size_t kConditionFields = std::size(kConditionKeys);
 Status read_condition(Conditions& c, size_t field, const Value& v) {
   switch (field) {
     case 0:
-      return store(c.extensions, v, read_string_list);
+      return assign(c.extensions, jsonio::as_string_list(v));
     case 1:
-      return store(c.categories, v, read_categories);
+      return assign(c.categories, jsonio::as_list<Category>(v, category::from_value));
     case 2:
-      return store(c.name_patterns, v, read_string_list);
+      return assign(c.name_patterns, jsonio::as_string_list(v));
     case 3:
-      return store(c.exclude_patterns, v, read_string_list);
+      return assign(c.exclude_patterns, jsonio::as_string_list(v));
     case 4:
-      return store(c.older_than_days, v, read_optional_u64);
+      return assign(c.older_than_days, read_optional<uint64_t>(v, jsonio::as_u64));
     case 5:
-      return store(c.pdf_text, v, read_bool);
+      return assign(c.pdf_text, jsonio::as_bool(v));
     default:
-      return store(c.pdf_words, v, read_string_list);
+      return assign(c.pdf_words, jsonio::as_string_list(v));
   }
 }
 
@@ -94,25 +71,25 @@ constexpr bool kRuleRequired[kRuleFields] = {true, true, true, false, false, tru
 Status read_rule_field(Rule& r, size_t field, const Value& v) {
   switch (field) {
     case 0:
-      return store(r.id, v, read_string);
+      return assign(r.id, jsonio::as_string(v));
     case 1:
-      return store(r.name, v, read_string);
+      return assign(r.name, jsonio::as_string(v));
     case 2:
-      return store(r.enabled, v, read_bool);
+      return assign(r.enabled, jsonio::as_bool(v));
     case 3:
-      return store(r.watches, v, read_one_or_many);
+      return assign(r.watches, read_one_or_many(v));
     case 4:
-      return store(r.conditions, v, Conditions::from_value);
+      return assign(r.conditions, Conditions::from_value(v));
     case 5:
-      return store(r.action, v, RuleAction::from_value);
+      return assign(r.action, RuleAction::from_value(v));
     case 6:
-      return store(r.mode, v, mode::from_value);
+      return assign(r.mode, mode::from_value(v));
     case 7:
-      return store(r.include_junk, v, read_bool);
+      return assign(r.include_junk, jsonio::as_bool(v));
     case 8:
-      return store(r.preset, v, read_optional_string);
+      return assign(r.preset, read_optional<std::string>(v, jsonio::as_string));
     default:
-      return store(r.folder_lang, v, read_optional_string);
+      return assign(r.folder_lang, read_optional<std::string>(v, jsonio::as_string));
   }
 }
 

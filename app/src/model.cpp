@@ -27,19 +27,11 @@ Status each_member(const Value& v, std::string_view expected, F&& take) {
   return ok_status();
 }
 
-// Reads one member into `out` with a typed reader, turning its value into a status.
-template <class T, class R>
-Status read_into(T& out, R&& r) {
-  if (!r.ok()) return fail(r.error());
-  out = std::forward<R>(r).value();
-  return ok_status();
-}
-
 // Notes that a required key was seen, then reads it.
 template <class T, class R>
 Status read_required(bool& seen, T& out, R&& r) {
   seen = true;
-  return read_into(out, std::forward<R>(r));
+  return assign(out, std::forward<R>(r));
 }
 
 Status require(std::initializer_list<std::pair<bool, std::string_view>> seen) {
@@ -101,11 +93,11 @@ Result<Settings> Settings::read(const Value& v) {
     if (k == "settle_seconds") return read_required(settle, s.settle_seconds, jsonio::as_u64(e));
     if (k == "rescan_minutes") return read_required(rescan, s.rescan_minutes, jsonio::as_u64(e));
     if (k == "staging_age_out_days") return read_required(age_out, s.staging_age_out_days, jsonio::as_u64(e));
-    if (k == "close_to_tray") return read_into(s.close_to_tray, jsonio::as_bool(e));
-    if (k == "close_prompted") return read_into(s.close_prompted, jsonio::as_bool(e));
-    if (k == "theme") return read_into(s.theme, model::read_theme(e));
-    if (k == "zoom_percent") return read_into(s.zoom_percent, jsonio::as_u16(e));
-    if (k == "language") return read_into(s.language, jsonio::as_string(e));
+    if (k == "close_to_tray") return assign(s.close_to_tray, jsonio::as_bool(e));
+    if (k == "close_prompted") return assign(s.close_prompted, jsonio::as_bool(e));
+    if (k == "theme") return assign(s.theme, model::read_theme(e));
+    if (k == "zoom_percent") return assign(s.zoom_percent, jsonio::as_u16(e));
+    if (k == "language") return assign(s.language, jsonio::as_string(e));
     return ok_status();
   });
   if (!st.ok()) return fail(st.error());
@@ -146,10 +138,10 @@ Result<Config> Config::from_value(const Value& v) {
   Config c;
   bool has_settings = false, has_rules = false;
   Status st = each_member(v, "struct Config", [&](const std::string& k, const Value& e) -> Status {
-    if (k == "version") return read_into(c.version, jsonio::as_u32(e));
+    if (k == "version") return assign(c.version, jsonio::as_u32(e));
     if (k == "settings") return read_required(has_settings, c.settings, Settings::read(e));
     if (k == "rules") return read_required(has_rules, c.rules, Rule::list_from_value(e));
-    if (k == "pinned") return read_into(c.pinned, jsonio::as_string_list(e));
+    if (k == "pinned") return assign(c.pinned, jsonio::as_string_list(e));
     if (k == "folder_grants") {
       if (!e.is_object()) return fail(jsonio::invalid_type(e, "a map"));
       for (auto it = e.begin(); it != e.end(); ++it) {
@@ -159,7 +151,7 @@ Result<Config> Config::from_value(const Value& v) {
       }
       return ok_status();
     }
-    if (k == "rating") return read_into(c.rating, RatingLog::read(e));
+    if (k == "rating") return assign(c.rating, RatingLog::read(e));
     return ok_status();
   });
   if (!st.ok()) return fail(st.error());
@@ -177,9 +169,9 @@ Result<Config> Config::from_json(std::string_view text) {
 Result<RatingLog> RatingLog::read(const Value& v) {
   RatingLog r;
   Status st = each_member(v, "struct RatingLog", [&](const std::string& k, const Value& e) -> Status {
-    if (k == "asked") return read_into(r.asked, jsonio::as_list<int64_t>(e, jsonio::as_i64));
-    if (k == "versions") return read_into(r.versions, jsonio::as_string_list(e));
-    if (k == "last_undo") return read_into(r.last_undo, jsonio::as_i64(e));
+    if (k == "asked") return assign(r.asked, jsonio::as_list<int64_t>(e, jsonio::as_i64));
+    if (k == "versions") return assign(r.versions, jsonio::as_string_list(e));
+    if (k == "last_undo") return assign(r.last_undo, jsonio::as_i64(e));
     return ok_status();
   });
   if (!st.ok()) return fail(st.error());

@@ -159,7 +159,7 @@ std::string describe(const Value& v) {
     case Value::value_t::number_float:
       return "floating point `" + format_float(v.get<double>()) + "`";
     case Value::value_t::string:
-      return "string " + Value(v.get_ref<const std::string&>()).dump(-1, ' ', false, Value::error_handler_t::replace);
+      return "string " + compact(v);
     case Value::value_t::object:
       return "map";
     case Value::value_t::array:

@@ -169,7 +169,7 @@ std::string_view utf8_name(const fs::path& file) {
   return unicode::is_valid_utf8(name) ? name : std::string_view();
 }
 
-bool is_pdf_name(std::string_view name) { return unicode::ascii_iequals(drawlyne::extension_of(name), "pdf"); }
+bool is_pdf_name(std::string_view name) { return drawlyne::extension_of(name) == "pdf"; }
 
 NameMatch verdict_of(const Rule& rule, std::string_view name, uint64_t age) {
   return plan::match_by_name(rule, name, age, is_pdf_name(name));

@@ -12,6 +12,7 @@
 
 #include "app/src/files.h"
 #include "app/src/i18n.h"
+#include "app/src/paths.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -230,7 +231,7 @@ MoveStatus ensure_dir(const std::filesystem::path& dir, Disk& disk) {
 }
 
 bool too_long(const std::filesystem::path& path) {
-  const std::string text = unicode::decode_lossy(path.native());
+  const std::string text = paths::text_of(path);
   if (text.starts_with(R"(\\?\)")) return false;
   size_t chars = 0;
   for (unsigned char c : text) chars += (c & 0xC0) != 0x80;

@@ -524,10 +524,10 @@ Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids,
     if (!file) continue;
     struct stat st;
     if (::lstat(e.to.c_str(), &st) == 0) {
-      if (const int err = remove_staged(*staging, *file, *fx.disk); err != 0) return fail(moves::os_error(err));
+      if (const int err = remove_staged(*staging, *file, *fx.disk); err != 0) return os_failure(err);
     } else if (errno != ENOENT && errno != ENOTDIR) {
       // Whether the file is there is unknown: never mark it gone on a guess.
-      return fail(moves::os_error(errno));
+      return os_failure(errno);
     }
     e.purged = true;
     ++marked;

@@ -27,15 +27,15 @@ class StrictBuilder {
   bool number_integer(number_integer_t n) { return put(Value(n)); }
   bool number_unsigned(number_unsigned_t n) { return put(Value(n)); }
   bool number_float(number_float_t f, const string_t& raw) {
-    if (raw.find_first_of(".eE") == string_t::npos) {
-      error = "number out of range: " + raw;
+    if (auto refused = integer_out_of_range(raw)) {
+      error = std::move(*refused);
       return false;
     }
     return put(Value(f));
   }
   bool string(string_t& s) { return put(Value(std::move(s))); }
   bool binary(binary_t&) {
-    error = "binary values are not JSON";
+    error = binary_refused();
     return false;
   }
   bool start_object(size_t) { return open(Value::object()); }
@@ -96,7 +96,7 @@ class StrictBuilder {
   }
   bool open(Value&& v) {
     if (stack_.size() >= kMaxDepth) {
-      error = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      error = too_deep();
       return false;
     }
     Value* p = place(std::move(v));
@@ -134,6 +134,15 @@ Result<T> as_unsigned(const Value& v, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string> integer_out_of_range(std::string_view raw) {
+  if (raw.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  return "number out of range: " + std::string(raw);
+}
+
+std::string binary_refused() { return "binary values are not JSON"; }
+
+std::string too_deep() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
 
 Result<Value> parse(std::string_view text) {
   StrictBuilder b;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ using Value = nlohmann::ordered_json;
 inline constexpr size_t kMaxDepth = 256;
 
 Result<Value> parse(std::string_view text);
+
+// -- refusals of `parse`, for readers that work on the parser's events ------
+
+/// A number the parser read as a fraction although written without ".", "e"
+/// or "E" is an integer that fits no 64-bit type: its refusal, or none.
+std::optional<std::string> integer_out_of_range(std::string_view raw);
+/// Binary values, which JSON text cannot hold.
+std::string binary_refused();
+/// Nesting deeper than kMaxDepth.
+std::string too_deep();
 
 /// Two-space indent, one member or element per line, no final line feed.
 /// Invalid UTF-8 inside texts is replaced by U+FFFD; writing never throws.

@@ -235,7 +235,7 @@ class EntryReader {
     return other(jsonio::Value(n), f);
   }
   bool number_float(number_float_t x, const string_t& raw) {
-    if (raw.find_first_of(".eE") == string_t::npos) return refuse("number out of range: " + raw);
+    if (auto refused = jsonio::integer_out_of_range(raw)) return refuse(std::move(*refused));
     return other(jsonio::Value(x), field());
   }
   bool string(string_t& s) {
@@ -245,7 +245,7 @@ class EntryReader {
     *slot = std::move(s);
     return true;
   }
-  bool binary(binary_t&) { return refuse("binary values are not JSON"); }
+  bool binary(binary_t&) { return refuse(jsonio::binary_refused()); }
 
   bool start_object(size_t) {
     if (depth_ == 0)
@@ -350,9 +350,7 @@ class EntryReader {
   }
 
   bool open() {
-    if (static_cast<size_t>(depth_) >= jsonio::kMaxDepth) {
-      return refuse("nesting deeper than " + std::to_string(jsonio::kMaxDepth) + " levels");
-    }
+    if (static_cast<size_t>(depth_) >= jsonio::kMaxDepth) return refuse(jsonio::too_deep());
     ++depth_;
     return true;
   }

@@ -19,11 +19,7 @@ using testing::write_file;
 
 const fs::path kFixtures = fs::path(DRAWLYNE_TEST_DATA) / "store";
 
-const Rule* find(const Config& c, std::string_view id) {
-  for (const Rule& r : c.rules)
-    if (r.id == id) return &r;
-  return nullptr;
-}
+const Rule* find(const Config& c, std::string_view id) { return Rule::find(c.rules, id); }
 
 std::vector<std::string> ids(const Config& c) {
   std::vector<std::string> out;

@@ -12,6 +12,11 @@ namespace drawlyne::files {
 
 namespace fs = std::filesystem;
 
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 ssize_t Io::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int Io::fsync(int fd) { return ::fsync(fd); }
 int Io::rename(const char* from, const char* to) { return ::rename(from, to); }

@@ -1,16 +1,40 @@
 #pragma once
 // Careful whole-file writes, shared by the modules that keep files of their
-// own (the configuration and the logbook).
+// own (the configuration and the logbook), and the guard of an open descriptor.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "rules/result.h"
 
 namespace drawlyne::files {
+
+/// An open file descriptor, closed when the value ends. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  /// Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
 
 /// The system calls a replacement makes; tests override one to inject a failure.
 class Io {

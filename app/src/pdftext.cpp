@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app/pdfhelper/protocol.h"
+#include "app/src/files.h"
 #include "rules/unicode.h"
 
 extern char** environ;
@@ -41,23 +42,7 @@ constexpr size_t kMaxTextBytes = 16u << 20;
 
 // ---- the helper process ---------------------------------------------------
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using files::Fd;
 
 // posix_spawn's dup2 onto the same number would leave close-on-exec set, so
 // the descriptors handed to the child are kept clear of 0, 1 and 2.

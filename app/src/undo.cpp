@@ -458,14 +458,6 @@ std::optional<StagedFile> staged_file(const std::string& to, const fs::path& sta
   return StagedFile{std::move(below), name};
 }
 
-// An open folder, closed with the guard.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Removes the staged file through folders opened one by one from the staging
 // folder without following links, so a folder swapped for a link after the
 // check cannot lead the removal elsewhere; a link at the name itself is
@@ -473,17 +465,15 @@ struct Fd {
 // the real one gets the removal by the opened folder's name under /proc, so
 // tests can still make it fail. Returns 0 or the error number.
 int remove_staged(const fs::path& staging, const StagedFile& file, moves::Disk& disk) {
-  Fd at;
-  at.fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (at.fd < 0) return errno;
+  files::Fd at(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!at.open()) return errno;
   for (const fs::path& part : file.below) {
-    Fd next;
-    next.fd = ::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next.fd < 0) return errno;
-    std::swap(at.fd, next.fd);
+    files::Fd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.open()) return errno;
+    at = std::move(next);
   }
-  if (&disk == &moves::real_disk()) return ::unlinkat(at.fd, file.name.c_str(), 0) == 0 ? 0 : errno;
-  const std::string path = "/proc/self/fd/" + std::to_string(at.fd) + "/" + file.name.native();
+  if (&disk == &moves::real_disk()) return ::unlinkat(at.get(), file.name.c_str(), 0) == 0 ? 0 : errno;
+  const std::string path = "/proc/self/fd/" + std::to_string(at.get()) + "/" + file.name.native();
   return disk.unlink(path.c_str());
 }
 

@@ -41,25 +41,22 @@ void remove_stale_temps(const fs::path& target) {
 enum class ReadOutcome { Read, Missing, Unreadable };
 
 ReadOutcome read_bytes(const fs::path& path, std::string& out, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.open()) {
     err = errno;
     return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
-      ::close(fd);
       return ReadOutcome::Unreadable;
     }
-    if (n == 0) break;
+    if (n == 0) return ReadOutcome::Read;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return ReadOutcome::Read;
 }
 
 // "config.json.unreadable", or the first free numbered name after it when an

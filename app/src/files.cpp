@@ -57,12 +57,15 @@ fs::path through_link(const fs::path& path) {
   return ec ? path : target;
 }
 
+std::string TempName::prefix(const fs::path& file) const {
+  return std::string(before) + file.filename().string() + std::string(after);
+}
+
 Status replace(const fs::path& given, std::string_view content, TempName temp_name, Io& io) {
   static std::atomic<uint64_t> counter{0};
   const fs::path path = through_link(given);
   const fs::path folder = path.parent_path();
-  const std::string stem = std::string(temp_name.before) + path.filename().string() + std::string(temp_name.after) +
-                           std::to_string(::getpid()) + "-";
+  const std::string stem = temp_name.prefix(path) + std::to_string(::getpid()) + "-";
 
   fs::path temp;
   int fd = -1;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -64,6 +65,9 @@ std::filesystem::path through_link(const std::filesystem::path& path);
 struct TempName {
   std::string_view before;
   std::string_view after;
+
+  /// The temporary name beside `file` up to the process id.
+  std::string prefix(const std::filesystem::path& file) const;
 };
 
 /// Replaces the content of `path` (a link is followed, so the file it names

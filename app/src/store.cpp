@@ -23,12 +23,12 @@ namespace {
 
 void diagnose(const std::string& line) { std::fprintf(stderr, "drawlyne: %s\n", line.c_str()); }
 
-constexpr std::string_view kTempInfix = ".tmp-";
+constexpr files::TempName kTempName{"", ".tmp-"};
 
 // A save cut short by a crash leaves its temporary file; the old
 // configuration was never touched, so the leftover is only clutter.
 void remove_stale_temps(const fs::path& target) {
-  const std::string prefix = target.filename().string() + std::string(kTempInfix);
+  const std::string prefix = kTempName.prefix(target);
   std::error_code ec;
   fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -191,7 +191,7 @@ Status save(const fs::path& link_or_path, const Config& config, SaveIo& io) {
     fs::create_directories(folder, ec);
     if (ec) return fail(os_error(ec.value()));
   }
-  return files::replace(link_or_path, config.to_pretty(), {"", kTempInfix}, io);
+  return files::replace(link_or_path, config.to_pretty(), kTempName, io);
 }
 
 Loaded load_or_create(const fs::path& path) {

@@ -246,10 +246,7 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
 }
 
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".
-constexpr std::string_view kRewriteInfix = ".rewrite-";
-std::string temp_prefix(const std::filesystem::path& log) {
-  return "." + log.filename().native() + std::string(kRewriteInfix);
-}
+constexpr files::TempName kRewriteName{".", ".rewrite-"};
 
 // The process whose rewrite left the temporary file `name`, or 0 when the name
 // is not exactly of that form.
@@ -274,7 +271,7 @@ void remove_stale_temps(const std::filesystem::path& log) {
   const std::filesystem::path dir = log.parent_path();
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return;
-  const std::string prefix = temp_prefix(log);
+  const std::string prefix = kRewriteName.prefix(log);
   while (const dirent* e = ::readdir(d)) {
     const pid_t owner = temp_owner(e->d_name, prefix);
     if (owner == 0) continue;
@@ -292,7 +289,7 @@ void remove_stale_temps(const std::filesystem::path& log) {
 // is written where it lies, where appends and reads find it.
 Status replace_content(const std::filesystem::path& given, std::string_view content) {
   remove_stale_temps(files::through_link(given));
-  return files::replace(given, content, {".", kRewriteInfix});
+  return files::replace(given, content, kRewriteName);
 }
 
 }  // namespace

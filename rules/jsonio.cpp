@@ -191,12 +191,16 @@ std::string missing_field(std::string_view key) { return "missing field `" + std
 std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string unknown_variant(std::string_view found, std::initializer_list<std::string_view> expected) {
+  return unknown_variant(found, std::span<const std::string_view>(expected.begin(), expected.size()));
+}
+
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> expected) {
   std::string out = "unknown variant `" + std::string(found) + "`, expected ";
   auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
   const size_t n = expected.size();
   if (n == 0) return "unknown variant `" + std::string(found) + "`, there are no variants";
-  if (n == 1) return out + quoted(*expected.begin());
-  if (n == 2) return out + quoted(*expected.begin()) + " or " + quoted(*(expected.begin() + 1));
+  if (n == 1) return out + quoted(expected[0]);
+  if (n == 2) return out + quoted(expected[0]) + " or " + quoted(expected[1]);
   out += "one of ";
   bool first = true;
   for (std::string_view e : expected) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@ std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 /// `found`, then "expected `a`", "`a` or `b`", or "one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view found, std::initializer_list<std::string_view> expected);
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> expected);
 std::string invalid_length(size_t n, std::string_view expected);
 
 // -- typed readers ---------------------------------------------------------

@@ -109,8 +109,7 @@ std::string_view category::name(Category c) { return kCategoryNames[static_cast<
 Result<Category> category::from_text(std::string_view text) {
   for (Category c : kAll)
     if (name(c) == text) return c;
-  return fail(
-      jsonio::unknown_variant(text, {"Images", "Documents", "Archives", "Installers", "Audio", "Video", "Other"}));
+  return fail(jsonio::unknown_variant(text, kCategoryNames));
 }
 
 Result<Category> category::from_value(const Value& v) {

@@ -127,8 +127,8 @@ std::vector<std::string> candidate_names(const Rule& a, const Rule& b) {
     }
   }
   std::vector<std::string> out;
+  const std::vector<std::string> any = {"*"};
   for (const Rule* r : {&a, &b}) {
-    const std::vector<std::string> any = {"*"};
     const std::vector<std::string>& patterns = r->conditions.name_patterns.empty() ? any : r->conditions.name_patterns;
     for (std::string sample : patterns) {
       std::replace_if(

@@ -173,16 +173,13 @@ UserDirs read_user_dirs(const fs::path& home) {
 
 Folders Folders::detect() {
   Folders f;
+  UserDirs dirs;  // none under DRAWLYNE_HOME: the English names below it
   if (auto h = env("DRAWLYNE_HOME")) {
     f.home = *h;
-    f.desktop = f.home / "Desktop";
-    f.downloads = f.home / "Downloads";
-    f.documents = f.home / "Documents";
-    f.pictures = f.home / "Pictures";
-    return f;
+  } else {
+    f.home = platform_home();
+    dirs = read_user_dirs(f.home);
   }
-  f.home = platform_home();
-  UserDirs dirs = read_user_dirs(f.home);
   f.desktop = dirs.desktop.value_or(f.home / "Desktop");
   f.downloads = dirs.downloads.value_or(f.home / "Downloads");
   f.documents = dirs.documents.value_or(f.home / "Documents");

@@ -17,6 +17,7 @@
 
 #include "rules/unicode.h"
 #include "tests/support/pdf_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace drawlyne::pdftext {
 namespace {
@@ -29,16 +30,6 @@ std::string u8(std::u32string_view s) { return unicode::to_utf8(s); }
 
 class PdfTextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pdftext-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string write(const std::string& name, const std::string& bytes) {
     std::string path = (dir_ / name).string();
     testpdf::write_file(path, bytes);
@@ -85,7 +76,7 @@ class PdfTextTest : public ::testing::Test {
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
   }
 
-  fs::path dir_;
+  drawlyne::testing::TempDir dir_;
 };
 
 // ---- reading -------------------------------------------------------------------
@@ -148,7 +139,7 @@ TEST_F(PdfTextTest, BrokenFilesAreUnreadable) {
   EXPECT_EQ(read_first_pages(write("empty.pdf", "")).kind, ReadKind::Unreadable);
   EXPECT_EQ(read_first_pages(write("header-only.pdf", "%PDF-1.7\n")).kind, ReadKind::Unreadable);
   EXPECT_EQ(read_first_pages((dir_ / "missing.pdf").string()).kind, ReadKind::Unreadable);
-  EXPECT_EQ(read_first_pages(dir_.string()).kind, ReadKind::Unreadable);
+  EXPECT_EQ(read_first_pages(dir_.str()).kind, ReadKind::Unreadable);
   // A FIFO under a PDF name must not block the pass.
   std::string fifo = (dir_ / "fifo.pdf").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -70,35 +71,44 @@ fs::path aside_name(const fs::path& path, int n) {
   return p;
 }
 
-// Copies the bytes we read to a new aside file, never replacing one.
-bool copy_aside(const fs::path& path, std::string_view bytes) {
+// The first aside name that `take` (giving 0 or an error number) makes
+// without replacing anything; a name already there is passed over, and any
+// other failure ends the search.
+template <class Take>
+std::optional<fs::path> first_free_aside(const fs::path& path, Take take) {
   for (int n = 0; n < kMaxAsideCopies; ++n) {
     fs::path aside = aside_name(path, n);
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return false;
-    bool ok = files::write_all(files::real_io(), fd, bytes) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) ::unlink(aside.c_str());
-    if (ok) files::sync_folder(path.parent_path());
-    return ok;
+    const int err = take(aside);
+    if (err == 0) return aside;
+    if (err != EEXIST) return std::nullopt;
   }
-  return false;
+  return std::nullopt;
+}
+
+// Copies the bytes we read to a new aside file, never replacing one.
+bool copy_aside(const fs::path& path, std::string_view bytes) {
+  int fd = -1;
+  const std::optional<fs::path> aside = first_free_aside(path, [&](const fs::path& name) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? errno : 0;
+  });
+  if (!aside) return false;
+  bool ok = files::write_all(files::real_io(), fd, bytes) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(aside->c_str());
+  if (ok) files::sync_folder(path.parent_path());
+  return ok;
 }
 
 // A file we cannot read is moved aside whole instead: that needs no read access.
 bool move_aside(const fs::path& path) {
-  for (int n = 0; n < kMaxAsideCopies; ++n) {
-    fs::path aside = aside_name(path, n);
-    // link() never replaces an existing name, unlike rename().
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      ::unlink(path.c_str());
-      files::sync_folder(path.parent_path());
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  // link() never replaces an existing name, unlike rename().
+  const std::optional<fs::path> aside = first_free_aside(
+      path, [&](const fs::path& name) { return ::link(path.c_str(), name.c_str()) == 0 ? 0 : errno; });
+  if (!aside) return false;
+  ::unlink(path.c_str());
+  files::sync_folder(path.parent_path());
+  return true;
 }
 
 // The JSON reader would skip a byte-order mark; a configuration file must not

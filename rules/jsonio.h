@@ -30,6 +30,12 @@ inline constexpr size_t kMaxDepth = 256;
 
 Result<Value> parse(std::string_view text);
 
+/// Two-space indent, one member or element per line, no final line feed.
+/// Invalid UTF-8 inside texts is replaced by U+FFFD; writing never throws.
+std::string pretty(const Value& v);
+/// The same without white space.
+std::string compact(const Value& v);
+
 // -- refusals of `parse`, for readers that work on the parser's events ------
 
 /// A number the parser read as a fraction although written without ".", "e"
@@ -39,12 +45,6 @@ std::optional<std::string> integer_out_of_range(std::string_view raw);
 std::string binary_refused();
 /// Nesting deeper than kMaxDepth.
 std::string too_deep();
-
-/// Two-space indent, one member or element per line, no final line feed.
-/// Invalid UTF-8 inside texts is replaced by U+FFFD; writing never throws.
-std::string pretty(const Value& v);
-/// The same without white space.
-std::string compact(const Value& v);
 
 // -- descriptions ----------------------------------------------------------
 

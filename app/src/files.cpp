@@ -1,16 +1,38 @@
 #include "app/src/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <string>
+
+#include "rules/unicode.h"
 
 namespace drawlyne::files {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The process whose replacement left the temporary file `name`, or 0 when
+// the name is not exactly "<prefix><pid>-<number>".
+pid_t temp_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !unicode::all_ascii_digits(name.substr(dash + 1))) return 0;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || end != name.data() + dash) return 0;
+  return pid > 0 ? pid : 0;
+}
+
+}  // namespace
 
 void Fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -88,6 +110,24 @@ Status replace(const fs::path& given, std::string_view content, TempName temp_na
   }
   sync_folder(folder);
   return ok_status();
+}
+
+void remove_stale_temps(const fs::path& given, TempName temp) {
+  const fs::path file = through_link(given);
+  const fs::path dir = file.parent_path();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = temp.prefix(file);
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t owner = temp_owner(e->d_name, prefix);
+    if (owner == 0) continue;
+    if (owner != ::getpid() && !(::kill(owner, 0) != 0 && errno == ESRCH)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 }  // namespace drawlyne::files

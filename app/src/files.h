@@ -70,6 +70,13 @@ struct TempName {
   std::string prefix(const std::filesystem::path& file) const;
 };
 
+/// Removes the temporary files that replacements of `file` cut short by a
+/// crash left beside it (through a link, beside the file it names). Only
+/// regular files named exactly as `temp` names them, and only those of a
+/// process that has ended or of this one: a replacement still running in
+/// another process keeps its own. The file itself is never touched.
+void remove_stale_temps(const std::filesystem::path& file, TempName temp);
+
 /// Replaces the content of `path` (a link is followed, so the file it names
 /// is replaced and the link stays) through a temporary file in the same
 /// folder: created exclusively without following a link, given the old

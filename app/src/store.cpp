@@ -26,19 +26,6 @@ void diagnose(const std::string& line) { std::fprintf(stderr, "drawlyne: %s\n", 
 
 constexpr files::TempName kTempName{"", ".tmp-"};
 
-// A save cut short by a crash leaves its temporary file; the old
-// configuration was never touched, so the leftover is only clutter.
-void remove_stale_temps(const fs::path& target) {
-  const std::string prefix = kTempName.prefix(target);
-  std::error_code ec;
-  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code ignored;
-    if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
-  }
-}
-
 enum class ReadOutcome { Read, Missing, Unreadable };
 
 ReadOutcome read_bytes(const fs::path& path, std::string& out, int& err) {
@@ -209,7 +196,9 @@ Loaded load_or_create(const fs::path& path) {
   int err = 0;
   Config config;
   bool may_write = true;
-  remove_stale_temps(path);
+  // A save cut short by a crash leaves its temporary file; the old
+  // configuration was never touched, so the leftover is only clutter.
+  files::remove_stale_temps(path, kTempName);
   switch (read_bytes(path, bytes, err)) {
     case ReadOutcome::Missing:
       config = fresh();

@@ -248,47 +248,11 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".
 constexpr files::TempName kRewriteName{".", ".rewrite-"};
 
-// The process whose rewrite left the temporary file `name`, or 0 when the name
-// is not exactly of that form.
-pid_t temp_owner(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return 0;
-  name.remove_prefix(prefix.size());
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || !unicode::all_ascii_digits(name.substr(dash + 1))) return 0;
-  pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (ec != std::errc() || end != name.data() + dash) return 0;
-  return pid > 0 ? pid : 0;
-}
-
-// Removes the temporary files that rewrites cut short by a crash left beside
-// the logbook. A temporary file never holds the only record of an action (its
-// entries were all read from the logbook), but a rewrite still running in
-// another process must keep its own: only files of a process that has ended,
-// or of this one (whose rewrites the held lock keeps apart), are removed, and
-// only regular files.
-void remove_stale_temps(const std::filesystem::path& log) {
-  const std::filesystem::path dir = log.parent_path();
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
-  const std::string prefix = kRewriteName.prefix(log);
-  while (const dirent* e = ::readdir(d)) {
-    const pid_t owner = temp_owner(e->d_name, prefix);
-    if (owner == 0) continue;
-    if (owner != ::getpid() && !(::kill(owner, 0) != 0 && errno == ESRCH)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      (void)::unlinkat(::dirfd(d), e->d_name, 0);
-    }
-  }
-  ::closedir(d);
-}
-
 // Puts the content in place of the logbook through a flushed temporary file;
 // the caller holds the logbook lock. A logbook kept elsewhere through a link
 // is written where it lies, where appends and reads find it.
 Status replace_content(const std::filesystem::path& given, std::string_view content) {
-  remove_stale_temps(files::through_link(given));
+  files::remove_stale_temps(given, kRewriteName);
   return files::replace(given, content, kRewriteName);
 }
 

@@ -290,11 +290,14 @@ TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
   ASSERT_TRUE(store::save(path, after).ok());
   EXPECT_EQ(store::load_or_create(path).config, after);
 
-  // What a crash in the middle of a save leaves behind goes at the next start.
+  // What a crash in the middle of a save leaves behind goes at the next start;
+  // a save still running in another process (pid 1 is alive) keeps its file.
+  write_file(tmp / "data/config.json.tmp-2147483646-0", "{\"vers");
   write_file(tmp / "data/config.json.tmp-1-0", "{\"vers");
   write_file(tmp / "data/notes.tmp-1-0", "mine");
   EXPECT_EQ(store::load_or_create(path).config, after);
-  EXPECT_EQ(folder_entries(path.parent_path()), (std::vector<std::string>{"config.json", "notes.tmp-1-0"}));
+  EXPECT_EQ(folder_entries(path.parent_path()),
+            (std::vector<std::string>{"config.json", "config.json.tmp-1-0", "notes.tmp-1-0"}));
 }
 
 TEST_F(StoreTest, SaveKeepsTheFilesPermissionsAndReportsTheSystemsError) {

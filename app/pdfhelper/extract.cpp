@@ -7,20 +7,7 @@
 #include <climits>
 #include <memory>
 
-#include "rules/unicode.h"
-
 namespace drawlyne::pdftext {
-
-namespace {
-
-bool has_alphanumeric(const std::string& text) {
-  for (char32_t c : unicode::code_points(text)) {
-    if (unicode::is_alphanumeric(c)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Read extract(std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Read::of(ReadKind::Unreadable);
@@ -45,7 +32,7 @@ Read extract(std::string_view bytes) {
       text.append(utf8.data(), utf8.size());
       text.push_back('\n');
     }
-    if (!has_alphanumeric(text)) return Read::of(ReadKind::NoText);
+    // Whether the text holds a letter or a digit is decided by the library.
     return Read::of_text(std::move(text));
   } catch (...) {
     return Read::of(ReadKind::Unreadable);

@@ -10,7 +10,7 @@
 namespace drawlyne::pdftext {
 
 /// The text of pages 1 and 2 of the document in `bytes`, each followed by one
-/// "\n"; never TooBig. Encrypted documents are opened with the empty password.
+/// "\n"; never TooBig, and never NoText (the library tells). Encrypted documents are opened with the empty password.
 Read extract(std::string_view bytes);
 
 }  // namespace drawlyne::pdftext

@@ -4,7 +4,9 @@
 // Standard input is either the PDF file itself (opened by the library, so the
 // bytes are not copied through a pipe) or a stream of the PDF's bytes that
 // the library closes at the end. The helper answers on standard output with one status byte,
-// followed for kText by the UTF-8 text of the first pages, and exits with
+// followed for kText by the UTF-8 text of the first pages (whether it holds
+// a letter or a digit is decided by the library, which has the Unicode
+// properties; the helper stays small to start fast), and exits with
 // status 0. Anything else (a signal, another exit status, a missing or unknown
 // status byte) means the extraction failed.
 

@@ -129,10 +129,22 @@ class Child {
   int status_ = -1;
 };
 
+bool has_alphanumeric(std::string_view text) {
+  for (char32_t c : unicode::code_points(text)) {
+    if (unicode::is_alphanumeric(c)) return true;
+  }
+  return false;
+}
+
 Read decode_answer(int status, const std::string& out) {
   if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return Read::of(ReadKind::Unreadable);
   switch (out[0]) {
-    case proto::kText: return Read::of_text(out.substr(1));
+    case proto::kText: {
+      // The helper knows no Unicode properties, so "no letter or digit" is decided here.
+      std::string text = out.substr(1);
+      if (!has_alphanumeric(text)) return Read::of(ReadKind::NoText);
+      return Read::of_text(std::move(text));
+    }
     case proto::kNoText: return Read::of(ReadKind::NoText);
     case proto::kLocked: return Read::of(ReadKind::Locked);
     case proto::kTooBig: return Read::of(ReadKind::TooBig);

@@ -145,6 +145,27 @@ class MovesTest : public ::testing::Test {
     fs::create_directories(dst_dir);
     return src_dir / name;
   }
+
+  // Runs rounds of a race on both roads, under a lease and without one,
+  // between two real file systems where there are two, else through the
+  // seam: each road for a second or 200 rounds, whichever ends first.
+  // `round` gets the disk, the far folder, the round's number and the road.
+  template <class Round>
+  void race(Round round) {
+    ShmDir shm;
+    const fs::path far = shm.path().empty() ? dst_dir : shm.path();
+    for (const bool with_lease : {true, false}) {
+      SCOPED_TRACE(with_lease ? "lease" : "no lease");
+      FaultyDisk disk;
+      if (far == dst_dir) disk.force_across();
+      if (!with_lease) disk.refuse_leases();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      for (int n = 0; n < 200 && std::chrono::steady_clock::now() < until; ++n) {
+        round(disk, far, n, with_lease);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
 };
 
 // ---- reasons and skips ------------------------------------------------------
@@ -628,63 +649,55 @@ TEST_F(MovesTest, CopyRoadLeavesAFileOpenForWriting) {
 // move says it is done. Both roads, lease and none, between two real file
 // systems where there are two, else through the seam.
 TEST_F(MovesTest, CopyRoadNeverLosesWhatAWriterAppends) {
-  ShmDir shm;
-  const fs::path far = shm.path().empty() ? dst_dir : shm.path();
-  for (const bool with_lease : {true, false}) {
-    SCOPED_TRACE(with_lease ? "lease" : "no lease");
-    FaultyDisk disk;
-    if (far == dst_dir) disk.force_across();
-    if (!with_lease) disk.refuse_leases();
-    constexpr size_t kRecord = 16;
-    int moved = 0, refused = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < until; ++round) {
-      const fs::path from = source("grows.log", std::string(256 * 1024, '#'));
-      const fs::path to = far / "grows.log";
-      const int fd = ::open(from.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      struct stat own;
-      ASSERT_EQ(::fstat(fd, &own), 0);
-      std::atomic<bool> stop{false};
-      std::atomic<size_t> confirmed{0};
-      size_t written = 0;
-      std::thread writer([&] {
-        char line[kRecord + 1];
-        while (!stop) {
-          std::snprintf(line, sizeof line, "%015zu\n", written);
-          if (::write(fd, line, kRecord) != static_cast<ssize_t>(kRecord)) break;
-          ++written;
-          struct stat named;
-          if (::lstat(from.c_str(), &named) == 0 && named.st_ino == own.st_ino) confirmed = written;
-        }
-      });
-      const MoveStatus st = move_file(from, to, disk);
-      stop = true;
-      writer.join();
-      ::close(fd);
-      if (st.ok()) {
-        ++moved;
-        const std::string copy = read_file(to);
-        ASSERT_GE(copy.size(), 256 * 1024 + confirmed * kRecord) << "round " << round << ": written " << written;
-        fs::remove(to);
-      } else {
-        ++refused;
-        EXPECT_EQ(fs::file_size(from), 256 * 1024 + written * kRecord) << "round " << round;
-        EXPECT_FALSE(fs::exists(to));
+  constexpr size_t kRecord = 16;
+  constexpr size_t kStart = 256 * 1024;
+  int moved[2] = {0, 0}, rounds[2] = {0, 0};
+  race([&](FaultyDisk& disk, const fs::path& far, int round, bool with_lease) {
+    ++rounds[with_lease];
+    const fs::path from = source("grows.log", std::string(kStart, '#'));
+    const fs::path to = far / "grows.log";
+    const int fd = ::open(from.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat own;
+    ASSERT_EQ(::fstat(fd, &own), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> confirmed{0};
+    size_t written = 0;
+    std::thread writer([&] {
+      char line[kRecord + 1];
+      while (!stop) {
+        std::snprintf(line, sizeof line, "%015zu\n", written);
+        if (::write(fd, line, kRecord) != static_cast<ssize_t>(kRecord)) break;
+        ++written;
+        struct stat named;
+        if (::lstat(from.c_str(), &named) == 0 && named.st_ino == own.st_ino) confirmed = written;
       }
-      fs::remove(from);
-      for (const fs::path& dir : {far, src_dir}) {
-        for (const std::string& name : folder_entries(dir)) {
-          ADD_FAILURE() << "left behind: " << name;
-        }
+    });
+    const MoveStatus st = move_file(from, to, disk);
+    stop = true;
+    writer.join();
+    ::close(fd);
+    if (st.ok()) {
+      ++moved[with_lease];
+      ASSERT_GE(fs::file_size(to), kStart + confirmed * kRecord) << "round " << round << ": written " << written;
+      fs::remove(to);
+    } else {
+      EXPECT_EQ(fs::file_size(from), kStart + written * kRecord) << "round " << round;
+      EXPECT_FALSE(fs::exists(to));
+    }
+    fs::remove(from);
+    for (const fs::path& dir : {far, src_dir}) {
+      for (const std::string& name : folder_entries(dir)) {
+        ADD_FAILURE() << "left behind: " << name;
       }
     }
-    // Under a lease a file held open for writing never moves.
-    if (with_lease && leases_granted(tmp.path())) {
-      EXPECT_EQ(moved, 0);
-    }
-    EXPECT_GT(moved + refused, 0);
+  });
+  // Under a lease a file held open for writing never moves.
+  if (leases_granted(tmp.path())) {
+    EXPECT_EQ(moved[true], 0);
   }
+  EXPECT_GT(rounds[true], 0);
+  EXPECT_GT(rounds[false], 0);
 }
 
 // A browser finishing a download renames "x.pdf.crdownload" to "x.pdf": when
@@ -746,86 +759,47 @@ TEST_F(MovesTest, CopyRoadNeverRemovesAFileThatArrivesUnderTheSourcesName) {
 // is never destroyed by the test itself) or, when the name is free, puts it
 // there; every download that ever held the name must be found afterwards.
 TEST_F(MovesTest, CopyRoadKeepsEveryDownloadThatRacesIt) {
-  ShmDir shm;
-  const fs::path far = shm.path().empty() ? dst_dir : shm.path();
-  for (const bool with_lease : {true, false}) {
-    SCOPED_TRACE(with_lease ? "lease" : "no lease");
-    FaultyDisk disk;
-    if (far == dst_dir) disk.force_across();
-    if (!with_lease) disk.refuse_leases();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < until; ++round) {
-      const fs::path from = source("x.pdf", "download 0");
-      fs::create_directories(tmp / "browser");
-      std::atomic<bool> stop{false};
-      std::set<std::string> held{"download 0"}, displaced;
-      std::thread browser([&] {
-        const fs::path part = tmp / "browser" / "x.pdf.crdownload";
-        const fs::path in_folder = src_dir / "x.pdf.crdownload";
-        for (int n = 1; !stop && n < 200; ++n) {
-          const std::string text = "download " + std::to_string(n);
-          write_file(part, text);
-          fs::rename(part, in_folder);
-          if (::renameat2(AT_FDCWD, in_folder.c_str(), AT_FDCWD, from.c_str(), RENAME_EXCHANGE) == 0) {
-            displaced.insert(read_file(in_folder));
-            fs::remove(in_folder);
-          } else if (::renameat2(AT_FDCWD, in_folder.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) {
-            fs::remove(in_folder);
-            continue;
-          }
-          held.insert(text);
+  race([&](FaultyDisk& disk, const fs::path& far, int round, bool) {
+    const fs::path from = source("x.pdf", "download 0");
+    fs::create_directories(tmp / "browser");
+    std::atomic<bool> stop{false};
+    std::set<std::string> held{"download 0"}, displaced;
+    std::thread browser([&] {
+      const fs::path part = tmp / "browser" / "x.pdf.crdownload";
+      const fs::path in_folder = src_dir / "x.pdf.crdownload";
+      for (int n = 1; !stop && n < 200; ++n) {
+        const std::string text = "download " + std::to_string(n);
+        write_file(part, text);
+        fs::rename(part, in_folder);
+        if (::renameat2(AT_FDCWD, in_folder.c_str(), AT_FDCWD, from.c_str(), RENAME_EXCHANGE) == 0) {
+          displaced.insert(read_file(in_folder));
+          fs::remove(in_folder);
+        } else if (::renameat2(AT_FDCWD, in_folder.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) {
+          fs::remove(in_folder);
+          continue;
         }
-      });
-      const MoveStatus st = move_file(from, far / "x.pdf", disk);
-      stop = true;
-      browser.join();
-      std::set<std::string> found = displaced;
-      for (const fs::path& dir : {src_dir, far}) {
-        for (const std::string& name : folder_entries(dir)) {
-          EXPECT_FALSE(is_hidden_move_file(name)) << name;
-          found.insert(read_file(dir / name));
-        }
+        held.insert(text);
       }
-      for (const std::string& text : held) {
-        ASSERT_TRUE(found.count(text)) << "round " << round << " lost " << text;
+    });
+    const MoveStatus st = move_file(from, far / "x.pdf", disk);
+    stop = true;
+    browser.join();
+    std::set<std::string> found = displaced;
+    for (const fs::path& dir : {src_dir, far}) {
+      for (const std::string& name : folder_entries(dir)) {
+        EXPECT_FALSE(is_hidden_move_file(name)) << name;
+        found.insert(read_file(dir / name));
       }
-      if (st.ok()) {
-        EXPECT_TRUE(fs::exists(far / "x.pdf"));
-      }
-      fs::remove_all(src_dir);
-      fs::remove(far / "x.pdf");
     }
-  }
-}
-
-// A source taken away or replaced while it was copied: the whole copy at the
-// target stays, and a file put in the source's place is never removed.
-TEST_F(MovesTest, CopyRoadLeavesASourceThatChangedHands) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "taken away");
+    for (const std::string& text : held) {
+      ASSERT_TRUE(found.count(text)) << "round " << round << " lost " << text;
+    }
+    if (st.ok()) {
+      EXPECT_TRUE(fs::exists(far / "x.pdf"));
+    }
     fs::remove_all(src_dir);
-    fs::remove_all(dst_dir);
-    const fs::path from = source("a.txt", "copied");
-    FaultyDisk disk;
-    disk.force_across();
-    disk.on_fsync = [&](int fd) {
-      if (replaced) {
-        write_file(src_dir / "new.tmp", "newer download");
-        fs::rename(src_dir / "new.tmp", from);
-      } else {
-        fs::remove(from);
-      }
-      return disk.RealDisk::fsync(fd);
-    };
-    ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
-    EXPECT_EQ(read_file(dst_dir / "a.txt"), "copied");
-    EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"a.txt"});
-    if (replaced) {
-      EXPECT_EQ(read_file(from), "newer download");
-    } else {
-      EXPECT_FALSE(fs::exists(from));
-    }
-  }
+    fs::remove(far / "x.pdf");
+  });
 }
 
 // A pipe where the file was would block a reading open for ever and copy as

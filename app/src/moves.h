@@ -228,7 +228,8 @@ inline constexpr uint32_t kDatalessFlag = 1u << 30;
 /// ".<name>.drawlyne-part-<pid>-<random>" beside the target while it is
 /// copied, and ".<name>.drawlyne-moving-<pid>-<random>" beside the source
 /// while its name is taken away. A name that is not UTF-8 is written "file";
-/// a long name is cut so the temporary name stays within 255 bytes.
+/// a long name is cut so the temporary name stays within 255 bytes. Each
+/// call gives a new name.
 std::filesystem::path part_path(const std::filesystem::path& to);
 std::filesystem::path away_path(const std::filesystem::path& from);
 
@@ -255,7 +256,9 @@ inline constexpr std::string_view kChangedWhileMoving = "the file changed while 
 /// `kChangedWhileMoving`); so a move never succeeds while the copy lacks bytes
 /// that the source held when its name went. A source taken away or replaced by
 /// someone else meanwhile is left as it is, and the whole copy at `to` stays
-/// (the move counts as done).
+/// (the move counts as done). Where the file system grants no lease, a
+/// program that holds the file open without writing cannot be seen: the file
+/// moves, and what that program writes after the name went is not in the copy.
 MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk());
 
 }  // namespace moves

@@ -519,11 +519,84 @@ TEST_F(I18nInterface, PluralTextsCarryTheCount) {
   for (std::string_view code : {"ar", "es", "fr"}) {
     set_choice(code);
     for (uint64_t n : {0, 1, 2, 5, 11, 100}) {
-      std::string expected = fill(t_in(code, tables::plural_key(tables::TABLES(), code, "status.handled", n)),
-                                  {{"n", std::to_string(n)}});
+      std::string count = std::to_string(n);
+      if (code == "ar") count = "\u2068" + count + "\u2069";
+      std::string expected =
+          fill(t_in(code, tables::plural_key(tables::TABLES(), code, "status.handled", n)), {{"n", count}});
       EXPECT_EQ(tp("status.handled", n), expected) << code << " " << n;
     }
   }
+}
+
+// The two marks that keep a filled value in its own direction.
+std::string isolated(std::string_view value) { return "\u2068" + std::string(value) + "\u2069"; }
+
+TEST_F(I18nInterface, ShownValuesKeepTheirOwnDirectionInARightToLeftInterface) {
+  struct Case {
+    const char* value;
+    std::string in_arabic;
+  } cases[] = {
+      {"/media/usb/Photos", isolated("/media/usb/Photos")},  // a path
+      {"*.pdf, *.docx", isolated("*.pdf, *.docx")},          // a pattern list
+      {"Keep Downloads clean", isolated("Keep Downloads clean")},
+      {"\u0645\u0644\u0641.pdf", isolated("\u0645\u0644\u0641.pdf")},  // an Arabic file name
+      {"", ""},                                                      // nothing to isolate
+      // A text composed from isolated values stays as it is: no needless nesting.
+      {"\u2068a\u2069 \u0648\u2068b\u2069", "\u2068a\u2069 \u0648\u2068b\u2069"},
+      {"\u2067x\u2069", "\u2067x\u2069"},
+      {"\u2066x\u2069", "\u2066x\u2069"},
+      {"x\u2069", isolated("x\u2069")},  // a closing mark alone is no isolate
+  };
+  const std::string templ = t_in("ar", "pill.ungranted.title_one");
+  for (const Case& c : cases) {
+    EXPECT_EQ(isolate_in("ar", c.value), c.in_arabic) << c.value;
+    for (std::string_view code : {"en", "es", "fr"}) EXPECT_EQ(isolate_in(code, c.value), c.value) << code;
+    set_choice("ar");
+    EXPECT_EQ(isolate(c.value), c.in_arabic);
+    EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}), fill(templ, {{"folder", c.in_arabic}}));
+    set_choice("fr");
+    EXPECT_EQ(isolate(c.value), c.value);
+    EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}),
+              fill(t_in("fr", "pill.ungranted.title_one"), {{"folder", c.value}}));
+  }
+  // Every value of a plural text, the count included; the caller's count is still ignored.
+  set_choice("ar");
+  EXPECT_EQ(tp("skips.names_more", 3, {{"n", "9"}, {"names", "a.txt, b.txt"}}),
+            fill(t_in("ar", "skips.names_more.few"), {{"n", isolated("3")}, {"names", isolated("a.txt, b.txt")}}));
+  // Plain filling and lookups never isolate, whatever the language: names on
+  // disk and stored destinations are made from them.
+  EXPECT_EQ(fill("{a}/{b}", {{"a", "x"}, {"b", "y"}}), "x/y");
+  EXPECT_EQ(t("folder.sorted"), t_in("ar", "folder.sorted"));
+  EXPECT_EQ(t("folder.sorted").find("\u2068"), std::string::npos);
+  EXPECT_FALSE(right_to_left("en"));
+  EXPECT_TRUE(right_to_left("ar"));
+}
+
+TEST_F(I18nInterface, ListsJoinEachValueOnItsOwn) {
+  struct Case {
+    const char* code;
+    std::vector<std::string> items;
+    std::string joined;
+  } cases[] = {
+      {"en", {}, ""},
+      {"en", {"\"A\""}, "\"A\""},
+      {"en", {"\"A\"", "\"B\""}, "\"A\" and \"B\""},
+      {"en", {"A", "B", "C"}, "A, B and C"},
+      {"fr", {"A", "B", "C"}, "A, B et C"},
+      {"ar", {}, ""},
+      {"ar", {"A"}, isolated("A")},
+      // Each name isolated apart, so the Arabic reader meets A, then B, then C.
+      {"ar", {"A", "B", "C"}, isolated("A") + ", " + isolated("B") + " \u0648" + isolated("C")},
+  };
+  for (const Case& c : cases) {
+    set_choice(c.code);
+    EXPECT_EQ(and_list(c.items), c.joined) << c.code << " " << c.items.size();
+  }
+  // A joined list filled into a sentence is not wrapped again.
+  set_choice("ar");
+  const std::string rules = and_list({"A", "B"});
+  EXPECT_EQ(tv("pill.moved_many.body_many_recipes", {{"rules", rules}}),
+            fill(t_in("ar", "pill.moved_many.body_many_recipes"), {{"rules", rules}}));
 }
 
 TEST_F(I18nInterface, FirstUseAndChoiceChangesAreSafeAcrossThreads) {

@@ -92,9 +92,13 @@ function valuesFor(code) {
 // In a body the folder is a sub-folder a few levels down.
 const deepFolder = (code) => `${TABLES[code]['place.documents']}/Invoices/2024`;
 
-// The count for each plural form: a three-digit number where the form allows one.
-const COUNTS = { zero: 0, one: 1, two: 2, few: 103, many: 111, other: 188 };
-const countFor = (code, form) => (form === 'many' && code !== 'ar' ? 1000000 : code === 'ar' && form === 'other' ? 100 : COUNTS[form]);
+// The count for each plural form, as large as the form allows: Arabic "other"
+// is 100 to 102 (in each hundred), the Spanish and French "many" a round million.
+function countFor(code, form) {
+  if (form === 'other') return code === 'ar' ? 100 : 188;
+  if (form === 'many') return code === 'ar' ? 111 : 1000000;
+  return { zero: 0, one: 1, two: 2, few: 103 }[form];
+}
 
 // Every notice text of a language, filled: [key, text, kind].
 function noticeTexts(code) {
@@ -122,8 +126,8 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
            '--disable-sync', '--no-first-run', '--headless'],
   });
-  const sheet = `<!doctype html><html lang="en"><head><meta charset="utf-8"><style>${STYLE}</style></head>` +
-                '<body><div class="sheet" id="sheet"></div></body></html>';
+  const sheet = `<!doctype html><html lang="en"><head><meta charset="utf-8"><style>${STYLE}</style>` +
+                `<script>${DRAW}</script></head><body><div class="sheet" id="sheet"></div></body></html>`;
   page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await page.setContent(sheet);
   shots = await browser.newPage({ viewport: { width: 1100, height: 800 }, deviceScaleFactor: 2 });
@@ -134,40 +138,60 @@ after(async () => {
   await browser?.close();
 });
 
+// Page side: draws a notice (or a sentence) into the sheet, its text as plain text.
+const DRAW = `
+  function block(tag, className, lang, text) {
+    const el = document.createElement(tag);
+    el.className = className;
+    el.lang = lang;
+    el.dir = lang === 'ar' ? 'rtl' : 'ltr';
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+  function drawPill(lang, title, body, cut) {
+    const pill = block('div', cut ? 'pill cut' : 'pill', lang);
+    const column = document.createElement('div');
+    column.className = 'column';
+    const heading = document.createElement('div');
+    heading.className = 'title';
+    const run = document.createElement('span'); // its width is the title's, even when cut
+    run.textContent = title;
+    heading.append(run);
+    const text = document.createElement('div');
+    text.className = 'body';
+    text.textContent = body;
+    column.append(heading, text);
+    const mark = document.createElement('div');
+    mark.className = 'mark';
+    const cross = document.createElement('div');
+    cross.className = 'cross';
+    cross.textContent = '\u00d7';
+    pill.append(mark, column, cross);
+    document.getElementById('sheet').append(pill);
+    return { column, run, text };
+  }
+  function drawSentence(lang, text) {
+    const p = block('p', 'clash', lang, text);
+    document.getElementById('sheet').append(p);
+    return p;
+  }
+  function clearSheet() {
+    document.getElementById('sheet').textContent = '';
+  }
+`;
+
 // Lays notices out and answers, for each, the title's text width and the
 // body's number of lines (uncut).
 async function measure(notices) {
   return page.evaluate((notices) => {
-    const sheet = document.getElementById('sheet');
-    sheet.textContent = '';
+    clearSheet();
     return notices.map(({ lang, title, body }) => {
-      const pill = document.createElement('div');
-      pill.className = 'pill';
-      pill.lang = lang;
-      pill.dir = lang === 'ar' ? 'rtl' : 'ltr';
-      const mark = document.createElement('div');
-      mark.className = 'mark';
-      const column = document.createElement('div');
-      column.className = 'column';
-      const t = document.createElement('div');
-      t.className = 'title';
-      const run = document.createElement('span');
-      run.textContent = title;
-      t.append(run);
-      const b = document.createElement('div');
-      b.className = 'body';
-      b.textContent = body;
-      column.append(t, b);
-      const cross = document.createElement('div');
-      cross.className = 'cross';
-      cross.textContent = '\u00d7';
-      pill.append(mark, column, cross);
-      sheet.append(pill);
-      const lineHeight = parseFloat(getComputedStyle(b).lineHeight);
+      const { column, run, text } = drawPill(lang, title, body, false);
+      const lineHeight = parseFloat(getComputedStyle(text).lineHeight);
       return {
         titleWidth: run.getBoundingClientRect().width,
         column: column.getBoundingClientRect().width,
-        bodyLines: body === '' ? 0 : Math.round(b.getBoundingClientRect().height / lineHeight),
+        bodyLines: body === '' ? 0 : Math.round(text.getBoundingClientRect().height / lineHeight),
       };
     });
   }, notices);
@@ -205,14 +229,10 @@ test('Arabic sentences show filled paths and patterns in their own order', async
   // laid out right to left on one line.
   const seen = (text, value) =>
     page.evaluate(({ text, value }) => {
-      const p = document.createElement('p');
-      p.lang = 'ar';
-      p.dir = 'rtl';
-      p.className = 'clash';
+      clearSheet();
+      const p = drawSentence('ar', text);
       p.style.whiteSpace = 'nowrap';
       p.style.width = 'auto';
-      p.textContent = text;
-      document.body.append(p);
       const node = p.firstChild;
       const from = text.indexOf(value);
       const chars = [...value].map((c, i) => {
@@ -221,7 +241,6 @@ test('Arabic sentences show filled paths and patterns in their own order', async
         r.setEnd(node, from + i + 1);
         return [r.getBoundingClientRect().left, c];
       });
-      p.remove();
       return chars.sort((a, b) => a[0] - b[0]).map(([, c]) => c).join('');
     }, { text, value });
   const path = '/media/usb/Photos';
@@ -259,36 +278,9 @@ test('screenshots of a notice and a clash sentence in Arabic, French and Spanish
       narrow: 'My papers', broad: shipped, patterns: '*.pdf, *.docx',
     });
     await shots.evaluate(({ lang, notices, clash }) => {
-      const sheet = document.getElementById('sheet');
-      sheet.textContent = '';
-      for (const { title, body } of notices) {
-        const pill = document.createElement('div');
-        pill.className = 'pill cut';
-        pill.lang = lang;
-        pill.dir = lang === 'ar' ? 'rtl' : 'ltr';
-        const mark = document.createElement('div');
-        mark.className = 'mark';
-        const column = document.createElement('div');
-        column.className = 'column';
-        const t = document.createElement('div');
-        t.className = 'title';
-        t.textContent = title;
-        const b = document.createElement('div');
-        b.className = 'body';
-        b.textContent = body;
-        column.append(t, b);
-        const cross = document.createElement('div');
-        cross.className = 'cross';
-        cross.textContent = '\u00d7';
-        pill.append(mark, column, cross);
-        sheet.append(pill);
-      }
-      const p = document.createElement('p');
-      p.className = 'clash';
-      p.lang = lang;
-      p.dir = lang === 'ar' ? 'rtl' : 'ltr';
-      p.textContent = clash;
-      sheet.append(p);
+      clearSheet();
+      for (const { title, body } of notices) drawPill(lang, title, body, true);
+      drawSentence(lang, clash);
     }, { lang: code, notices, clash });
     await shots.locator('#sheet').screenshot({ path: join(shotDir, `notice-and-clash-${code}.png`) });
   }

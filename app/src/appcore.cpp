@@ -271,7 +271,8 @@ void AppCore::timer_loop() {
       timer_cv_.wait(hold);
       continue;
     }
-    auto [deadline, generation] = *hide_at_;
+    const auto deadline = hide_at_->first;
+    const uint64_t generation = hide_at_->second;
     if (SteadyClock::now() < deadline) {
       timer_cv_.wait_until(hold, deadline);
       continue;

@@ -10,6 +10,8 @@ packages=(
   libpoppler-cpp-dev
   qpdf
   poppler-utils
+  libcurl4-openssl-dev libsodium-dev
+  libssl-dev
 )
 
 missing=()

@@ -11,7 +11,7 @@ packages=(
   qpdf
   poppler-utils
   libcurl4-openssl-dev libsodium-dev
-  libssl-dev
+  libssl-dev minisign
 )
 
 missing=()

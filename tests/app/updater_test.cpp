@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -234,6 +235,30 @@ TEST(UpdaterSignature, ReadsKeyAndSignatureTextsStrictly) {
   // Windows line ends and a missing final line feed are read alike.
   EXPECT_TRUE(updater::read_public_key(b64("comment\r\n" + b64(payload_key) + "\r\n")).ok());
   EXPECT_TRUE(updater::read_signature(b64("comment\n" + b64(payload_sig))).ok());
+}
+
+// The release procedure of the README: keys and signatures of the minisign tool.
+TEST(UpdaterSignature, AcceptsTheSigningToolsKeysAndSignatures) {
+  TempDir dir;
+  const std::string release = "#!/bin/sh\necho 1.1.0\n";
+  write_file(dir / "drawlyne", release);
+  const std::string tool = "cd '" + dir.str() + "' && minisign ";
+  ASSERT_EQ(std::system((tool + "-G -W -p key.pub -s key.sec >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((tool + "-S -s key.sec -m drawlyne >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((tool + "-S -l -s key.sec -m drawlyne -x drawlyne.legacy >/dev/null").c_str()), 0);
+
+  const std::string pub = read_file(dir / "key.pub");
+  EXPECT_EQ(b64(pub).size(), 152u);
+  const auto key = updater::read_public_key(b64(pub));
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_NE(pub.find("public key " + updater::key_id_text(key->id) + "\n"), std::string::npos) << pub;
+  for (const char* file : {"drawlyne.minisig", "drawlyne.legacy"}) {
+    const auto sig = updater::read_signature(b64(read_file(dir / file)));
+    ASSERT_TRUE(sig.ok()) << file << ": " << sig.error();
+    EXPECT_EQ(sig->prehashed, std::string_view(file) == "drawlyne.minisig") << file;
+    EXPECT_TRUE(updater::verify(release, *sig, *key).ok()) << file;
+    EXPECT_FALSE(updater::verify(release + " ", *sig, *key).ok()) << file;
+  }
 }
 
 TEST(UpdaterSignature, PrintsKeyIdsAsTheSigningToolDoes) {

@@ -49,14 +49,15 @@ bool init_libraries() {
   return sodium_ready;
 }
 
-// Standard Base64 with padding; white space around the text is allowed.
+// Standard Base64 with padding. White space around the text and line breaks
+// inside it (as `base64` wraps its output) are allowed.
 std::optional<std::string> from_base64(std::string_view text) {
   if (!init_libraries()) return std::nullopt;
   const std::string t = unicode::trim(text);
   std::string out(t.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), t.data(), t.size(), nullptr, &len,
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), t.data(), t.size(), "\r\n", &len,
                         &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != t.data() + t.size()) {
     return std::nullopt;

@@ -232,7 +232,10 @@ TEST(UpdaterSignature, ReadsKeyAndSignatureTextsStrictly) {
     ASSERT_FALSE(sig.ok()) << c.text;
     EXPECT_NE(sig.error().find(c.sig_error), std::string::npos) << c.text << " -> " << sig.error();
   }
-  // Windows line ends and a missing final line feed are read alike.
+  // Wrapped Base64, Windows line ends and a missing final line feed are read alike.
+  std::string wrapped = b64("comment\n" + b64(payload_key) + "\n");
+  wrapped.insert(76, "\n");
+  EXPECT_TRUE(updater::read_public_key(wrapped).ok());
   EXPECT_TRUE(updater::read_public_key(b64("comment\r\n" + b64(payload_key) + "\r\n")).ok());
   EXPECT_TRUE(updater::read_signature(b64("comment\n" + b64(payload_sig))).ok());
 }

@@ -185,7 +185,9 @@ Result<std::string> fetch(const UpdateSettings& s, const std::string& url, uint6
   sink.cap = cap;
   sink.stall = s.stall_timeout;
   const std::string agent = "Drawlyne/" + s.running_version;
-  const auto ms = [](auto d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  const auto ms = [](auto d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
 
   // Every option matters for safety or for bounds: one the library refuses
   // stops the transfer before it starts.
@@ -240,7 +242,9 @@ Result<fs::path> own_executable(const UpdateSettings& s) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("the running executable cannot be found: " + os_error(ec.value()));
-  if (exe.string().ends_with(" (deleted)")) return fail("the running executable was removed or replaced since it started");
+  if (exe.string().ends_with(" (deleted)")) {
+    return fail("the running executable was removed or replaced since it started");
+  }
   return exe;
 }
 
@@ -252,7 +256,8 @@ Status replaceable(const fs::path& exe) {
   if (::stat(exe.c_str(), &st) != 0) return fail(refused + quoted(exe) + ": " + os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(refused + quoted(exe) + " is not a regular file");
   if (system_wide(exe)) {
-    return fail(refused + "it is installed system-wide at " + quoted(exe) + "; update it through the system's packages");
+    return fail(refused + "it is installed system-wide at " + quoted(exe) +
+                "; update it through the system's packages");
   }
   if (st.st_uid != ::geteuid()) return fail(refused + quoted(exe) + " belongs to another user");
   const fs::path dir = exe.parent_path();
@@ -437,7 +442,9 @@ Result<std::optional<Release>> read_manifest(std::string_view text, const Versio
   if (!platforms->is_object()) return fail(bad + "`platforms`: " + jsonio::invalid_type(*platforms, "a map"));
   const auto entry = platforms->find(platform);
   if (entry == platforms->end()) return fail(none);
-  if (!entry->is_object()) return fail(bad + "`" + std::string(platform) + "`: " + jsonio::invalid_type(*entry, "a map"));
+  if (!entry->is_object()) {
+    return fail(bad + "`" + std::string(platform) + "`: " + jsonio::invalid_type(*entry, "a map"));
+  }
   if (Status st = assign(release.url, text_of(*entry, "url")); !st) return fail(st.error());
   if (Status st = assign(release.signature, text_of(*entry, "signature")); !st) return fail(st.error());
   return std::optional<Release>(std::move(release));
@@ -461,14 +468,16 @@ Result<Checker> updater(const UpdateSettings& s) {
     return fail("the update endpoint \"" + filled + "\" is not an address: " + curl_url_strerror(rc));
   }
   char* scheme = nullptr;
-  const bool https = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "https";
+  const bool https =
+      curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "https";
   curl_free(scheme);
   if (!https) return fail("the update endpoint \"" + filled + "\" is not an https address");
   return Checker(s, filled, *key, *running);
 }
 
 Result<std::optional<Release>> Checker::check() const {
-  const auto body = fetch(settings_, url_, settings_.max_manifest_bytes, settings_.manifest_timeout, "the release manifest");
+  const auto body =
+      fetch(settings_, url_, settings_.max_manifest_bytes, settings_.manifest_timeout, "the release manifest");
   if (!body) return fail(body.error());
   return read_manifest(*body, running_, settings_.target + "-" + settings_.arch);
 }

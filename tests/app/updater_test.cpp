@@ -77,7 +77,8 @@ struct Signer {
     std::array<unsigned char, crypto_sign_BYTES> sig{};
     crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                          sk.data());
-    const std::string line = b64(std::string(prehashed ? "ED" : "Ed") + std::string(view(key_id)) + std::string(view(sig)));
+    const std::string line =
+        b64(std::string(prehashed ? "ED" : "Ed") + std::string(view(key_id)) + std::string(view(sig)));
     return b64("untrusted comment: signature from test key\n" + line + "\ntrusted comment: ignored\n");
   }
 };
@@ -87,9 +88,23 @@ struct Signer {
 TEST(UpdaterVersion, OrdersBySemanticVersion) {
   // Each version sorts after the one before it.
   const std::vector<std::string> ascending = {
-      "0.9.99",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11",  "1.0.0-rc.1",   "1.0.0",         "1.0.8-rc.1",       "1.0.8",      "1.0.9",
-      "1.0.10",         "1.1.0",        "2.0.0",         "10.0.0",           "18446744073709551615.0.0",
+      "0.9.99",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.8-rc.1",
+      "1.0.8",
+      "1.0.9",
+      "1.0.10",
+      "1.1.0",
+      "2.0.0",
+      "10.0.0",
+      "18446744073709551615.0.0",
   };
   for (size_t i = 0; i + 1 < ascending.size(); ++i) {
     const auto a = updater::parse_version(ascending[i]);
@@ -107,8 +122,8 @@ TEST(UpdaterVersion, OrdersBySemanticVersion) {
 }
 
 TEST(UpdaterVersion, RefusesWhatIsNoSemanticVersion) {
-  for (const char* text : {"", "1", "1.0", "1.0.8.1", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b",
-                           "1.0.0+", "1.0.0-al_pha", "a.b.c", "1.0.-1", " 1.0.0", "18446744073709551616.0.0"}) {
+  for (const char* text : {"", "1", "1.0", "1.0.8.1", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b", "1.0.0+",
+                           "1.0.0-al_pha", "a.b.c", "1.0.-1", " 1.0.0", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(updater::parse_version(text)) << '"' << text << '"';
   }
 }
@@ -116,7 +131,8 @@ TEST(UpdaterVersion, RefusesWhatIsNoSemanticVersion) {
 // ---- the offer, the manifest ------------------------------------------------
 
 TEST(UpdaterOffer, WritesVersionThenNotesCompactly) {
-  EXPECT_EQ((updater::Offer{"1.2.0", "Faster \"passes\""}.serialize()), R"({"version":"1.2.0","notes":"Faster \"passes\""})");
+  EXPECT_EQ((updater::Offer{"1.2.0", "Faster \"passes\""}.serialize()),
+            R"({"version":"1.2.0","notes":"Faster \"passes\""})");
   EXPECT_EQ((updater::Offer{"1.2.0", std::nullopt}.serialize()), R"({"version":"1.2.0","notes":null})");
 }
 
@@ -221,7 +237,8 @@ TEST(UpdaterSignature, ReadsKeyAndSignatureTextsStrictly) {
       {"c\nnot*base64\n", false, "no Base64 on its second line", "no Base64 on its second line"},
       {"c\n" + b64(payload_key.substr(0, 41)) + "\n", false, "holds 41 bytes instead of 42", "holds 41 bytes"},
       {"c\n" + b64("EC" + payload_key.substr(2)) + "\n", false, "not an Ed25519 key", "holds 42 bytes instead of 74"},
-      {"c\n" + b64("Xx" + payload_sig.substr(2)) + "\n", false, "holds 74 bytes instead of 42", "not an Ed25519 signature"},
+      {"c\n" + b64("Xx" + payload_sig.substr(2)) + "\n", false, "holds 74 bytes instead of 42",
+       "not an Ed25519 signature"},
   };
   for (const Case& c : cases) {
     const std::string text = c.raw ? c.text : b64(c.text);
@@ -325,7 +342,8 @@ TEST(UpdaterSettings, RefusesAChannelItCannotUse) {
 }
 
 TEST(UpdaterSettings, KnowsTheSystemsOwnFolders) {
-  for (const char* p : {"/usr/bin/drawlyne", "/usr/lib/drawlyne/drawlyne", "/bin/drawlyne", "/sbin/x", "/usr/../usr/bin/x"}) {
+  for (const char* p :
+       {"/usr/bin/drawlyne", "/usr/lib/drawlyne/drawlyne", "/bin/drawlyne", "/sbin/x", "/usr/../usr/bin/x"}) {
     EXPECT_TRUE(updater::system_wide(p)) << p;
   }
   for (const char* p : {"/usr/local/bin/drawlyne", "/home/u/.local/bin/drawlyne", "/opt/drawlyne/drawlyne",
@@ -375,7 +393,9 @@ class UpdaterChannel : public ::testing::Test {
     release_ = "#!/bin/sh\necho started \"$@\" > '" + marker_.string() + "'\n";
   }
 
-  std::string manifest_path() const { return "/updates/linux-" + updater::UpdateSettings::build_arch() + "/latest.json"; }
+  std::string manifest_path() const {
+    return "/updates/linux-" + updater::UpdateSettings::build_arch() + "/latest.json";
+  }
 
   updater::UpdateSettings settings() const {
     updater::UpdateSettings s;
@@ -475,7 +495,9 @@ TEST_F(UpdaterChannel, CheckFailsWhenTheManifestCannotBeHad) {
   const std::vector<Case> cases = {
       {"the server's certificate is not trusted", [](auto& s) { s.ca_file.clear(); }, "could not be fetched"},
       {"the server stops answering",
-       [&](auto&) { server_.route(manifest_path(), {200, "", Kind::Silent}); },
+       [&](auto&) {
+         server_.route(manifest_path(), {200, "", Kind::Silent});
+       },
        "the release manifest could not be fetched: the server sent nothing for 1 second"},
       {"the manifest is too large",
        [&](auto& s) {
@@ -485,11 +507,20 @@ TEST_F(UpdaterChannel, CheckFailsWhenTheManifestCannotBeHad) {
        "the release manifest is larger than the limit of 100 bytes"},
       {"a redirect to plain http",
        [&](auto&) {
-         server_.route(manifest_path(), {302, "", Kind::Whole, "http://127.0.0.1:" + std::to_string(server_.port()) + "/m"});
+         server_.route(manifest_path(),
+                       {302, "", Kind::Whole, "http://127.0.0.1:" + std::to_string(server_.port()) + "/m"});
        },
        "could not be fetched"},
-      {"no manifest there", [&](auto&) { server_.route(manifest_path(), {404, "gone"}); }, "404"},
-      {"the manifest is no JSON", [&](auto&) { server_.route(manifest_path(), {200, "<html>"}); }, "not valid"},
+      {"no manifest there",
+       [&](auto&) {
+         server_.route(manifest_path(), {404, "gone"});
+       },
+       "404"},
+      {"the manifest is no JSON",
+       [&](auto&) {
+         server_.route(manifest_path(), {200, "<html>"});
+       },
+       "not valid"},
   };
   for (const Case& c : cases) {
     publish("1.1.0", server_.url("/release/drawlyne"), signer_.sign(release_));
@@ -528,7 +559,10 @@ TEST_F(UpdaterChannel, EveryFailedInstallLeavesTheCopyAsItWas) {
          publish("1.1.0", url, "not a signature");
        },
        "the update's signature is not Base64"},
-      {"a truncated download", [&](auto&, auto&) { publish_release({200, release_, Kind::Truncated}); },
+      {"a truncated download",
+       [&](auto&, auto&) {
+         publish_release({200, release_, Kind::Truncated});
+       },
        "the update could not be fetched"},
       {"a download cut short without a length",
        [&](auto&, auto&) {
@@ -537,14 +571,25 @@ TEST_F(UpdaterChannel, EveryFailedInstallLeavesTheCopyAsItWas) {
        },
        "does not match"},
       {"a download over the limit it announces",
-       [&](auto&, auto&) { publish_release({200, release_ + std::string(5000, '#')}); },
+       [&](auto&, auto&) {
+         publish_release({200, release_ + std::string(5000, '#')});
+       },
        "the update is larger than the limit of 4096 bytes"},
       {"a download over the limit it does not announce",
-       [&](auto&, auto&) { publish_release({200, release_ + std::string(5000, '#'), Kind::Unsized}); },
+       [&](auto&, auto&) {
+         publish_release({200, release_ + std::string(5000, '#'), Kind::Unsized});
+       },
        "the update is larger than the limit of 4096 bytes"},
-      {"a server that stops answering", [&](auto&, auto&) { publish_release({200, release_, Kind::Stalled}); },
+      {"a server that stops answering",
+       [&](auto&, auto&) {
+         publish_release({200, release_, Kind::Stalled});
+       },
        "the update could not be fetched: the server sent nothing for 1 second"},
-      {"a download refused by the server", [&](auto&, auto&) { publish_release({403, "no"}); }, "403"},
+      {"a download refused by the server",
+       [&](auto&, auto&) {
+         publish_release({403, "no"});
+       },
+       "403"},
       {"a download over plain http",
        [&](auto&, auto&) {
          publish("1.1.0", "http://127.0.0.1:" + std::to_string(server_.port()) + "/release/drawlyne",

@@ -30,6 +30,7 @@
 #include "app/src/model.h"
 #include "app/src/paths.h"
 #include "app/src/shell.h"
+#include "app/src/store.h"
 #include "app/src/watcher.h"
 #include "rules/jsonio.h"
 #include "rules/result.h"
@@ -80,7 +81,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& log_path() const { return log_path_; }
   const std::filesystem::path& staging_dir() const { return staging_dir_; }
-  Grants& grants() { return *grants_; }
+  Grants& grants() { return grants_; }
   Clock::time_point now() const { return options_.now(); }
 
   /// Runs the work on the configuration with the configuration lock held.
@@ -160,6 +161,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// flight, holding the configuration and logbook locks so no save, append
   /// or rewrite is cut in half. Work that starts meanwhile waits for ever.
   void quit();
+  /// Runs the work like `quit` ends the process: once no work is in flight,
+  /// with the configuration and logbook locks held, no new work starting
+  /// meanwhile. For work that replaces the process (an update's restart);
+  /// when it returns, everything goes on as before.
+  void with_everything_still(const std::function<void()>& work);
 
   /// Stops and joins the re-run and pill timer threads (tests; the product
   /// never needs to).
@@ -168,7 +174,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool rerun_armed();
 
  private:
-  AppCore(Folders folders, const std::filesystem::path& data_dir, CoreOptions options);
+  AppCore(Folders folders, const std::filesystem::path& data_dir, store::Loaded loaded, CoreOptions options);
   PassContext pass_context(bool preview);
   void arm_rerun(Clock::time_point due);
   void rerun_loop();
@@ -182,11 +188,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path log_path_;
   const std::filesystem::path staging_dir_;
   const CoreOptions options_;
-  std::unique_ptr<Grants> grants_;
 
   std::mutex config_mu_;  // the configuration lock
   Config config_;
-  bool keep_config_file_ = false;  // never save over an unreadable file we could not set aside
+  const bool keep_config_file_;  // never save over an unreadable file we could not set aside
+  Grants grants_;
 
   mutable std::mutex handle_mu_;
   std::shared_ptr<Shell> handle_;

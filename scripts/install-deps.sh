@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Drawlyne need.
-# Safe to run again: it asks apt only for what is missing.
+# Installs the Debian packages that building and testing Drawlyne need, and the
+# page tests' npm packages. Safe to run again: it asks apt only for what is
+# missing, and npm only when the page tests' packages are not installed.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config
@@ -10,6 +12,14 @@ packages=(
   libpoppler-cpp-dev
   qpdf
   poppler-utils
+  # the fuzz target: clang with libFuzzer
+  clang libclang-rt-14-dev
+  # updates: HTTPS and signatures; their tests' TLS server and signing tool
+  libcurl4-openssl-dev libsodium-dev
+  libssl-dev minisign
+  # page tests: node's test runner, and Debian's chromium with a font that
+  # carries Arabic, driven by playwright-core
+  nodejs chromium fonts-noto-core
 )
 
 missing=()
@@ -18,13 +28,20 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+# Node from other sources brings its own npm; Debian's nodejs does not.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page tests' packages, exactly as locked (no browser is downloaded:
+# the tests use Debian's chromium).
+if [ ! -f tests/web/node_modules/playwright-core/package.json ] ||
+   [ tests/web/package-lock.json -nt tests/web/node_modules/playwright-core/package.json ]; then
+  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,51 @@
+#pragma once
+// The notice in the pill: what a full pass tells the user in a few words, and
+// where the pill window sits on the screen.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/src/model.h"
+#include "app/src/paths.h"
+#include "app/src/shell.h"
+#include "rules/jsonio.h"
+
+namespace drawlyne {
+
+/// The notice's heading and sentence, already translated and filled.
+struct PillMessage {
+  std::string title;
+  std::string body;
+
+  bool operator==(const PillMessage&) const = default;
+  /// {"title":…,"body":…}
+  jsonio::Value to_json() const;
+};
+
+namespace announce {
+
+/// The notice for the new entries of a pass (those neither undone nor
+/// purged); none when there are none.
+std::optional<PillMessage> summary(const std::vector<UndoEntry>& entries, const Folders& folders);
+
+/// The notice for folders newly without access, as (folder text, rule name)
+/// pairs; none when there are none.
+std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+/// The names each between plain double quotes, joined by "list.and"; in a
+/// right-to-left interface each quoted name is isolated on its own.
+std::string quoted_list(const std::vector<std::string>& names);
+
+/// The pill's size in logical pixels, and its distance from the edges.
+inline constexpr int kPillWidth = 340;
+inline constexpr int kPillHeight = 104;
+inline constexpr int kPillMargin = 24;
+
+/// Where the pill's top-left corner goes: 24 pixels inside the bottom-right
+/// corner of the area (the primary monitor's work area, logical pixels).
+std::pair<int, int> pill_origin(const Rect& area);
+
+}  // namespace announce
+}  // namespace drawlyne

@@ -1,0 +1,229 @@
+#pragma once
+// The one application object: it owns the configuration, the folder grants,
+// the data folder's paths and the pill's state, and every run of rules goes
+// through it. The shell, the commands, the tray and the watcher share it.
+//
+// Locks, always taken in this order: the configuration, then the grants
+// (inside `Grants::with_access`), then the logbook (`undo::lock_log`). The
+// pill slot, the set of announced folders and the re-run state are each
+// taken alone, never while the configuration is held.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/src/announce.h"
+#include "app/src/engine.h"
+#include "app/src/grants.h"
+#include "app/src/model.h"
+#include "app/src/paths.h"
+#include "app/src/shell.h"
+#include "app/src/store.h"
+#include "app/src/watcher.h"
+#include "rules/jsonio.h"
+#include "rules/result.h"
+
+namespace drawlyne {
+
+/// What every command that runs rules answers.
+struct RunReport {
+  std::vector<UndoEntry> entries;
+  std::vector<std::string> missing;
+  std::vector<Skip> skipped;
+
+  /// The moves, unreachable folders and skips of a pass; its wake is dropped.
+  static RunReport of(PassResult result);
+  /// {"entries":[…],"missing":[…],"skipped":[…]}
+  jsonio::Value to_json() const;
+};
+
+/// Settings for tests; the product uses the defaults.
+struct CoreOptions {
+  /// The wall clock of passes and of the re-run's due times.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  /// How long a notice stays up.
+  std::chrono::milliseconds pill_hide{8000};
+  /// The longest single sleep of the re-run thread; it looks at the clock
+  /// again after each.
+  std::chrono::milliseconds rerun_step{std::chrono::seconds(30)};
+};
+
+/// The time the re-run after a pass that found a file due at `due` should
+/// start, seen at `now`: one second after the due time, or one second from
+/// now when that has passed.
+Clock::time_point rerun_at(Clock::time_point due, Clock::time_point now);
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  /// Loads "config.json" of the data folder (never failing: see
+  /// `store::load_or_create`), applies its language and opens its grants.
+  /// Nothing is written to disk here.
+  static std::shared_ptr<AppCore> create(Folders folders, const std::filesystem::path& data_dir,
+                                         CoreOptions options = {});
+  /// Stops and joins the threads it started.
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  const Folders& folders() const { return folders_; }
+  const std::filesystem::path& config_path() const { return config_path_; }
+  const std::filesystem::path& log_path() const { return log_path_; }
+  const std::filesystem::path& staging_dir() const { return staging_dir_; }
+  Grants& grants() { return grants_; }
+  Clock::time_point now() const { return options_.now(); }
+
+  /// Runs the work on the configuration with the configuration lock held.
+  template <class Work>
+  decltype(auto) with_config(Work&& work) {
+    std::lock_guard hold(config_mu_);
+    return std::forward<Work>(work)(config_);
+  }
+  /// The lock itself, for work that must hold it across more than one call
+  /// (an undo keeps it from before the move until the pin is stored).
+  std::unique_lock<std::mutex> lock_config() { return std::unique_lock(config_mu_); }
+  Config& config_locked() { return config_; }
+
+  /// Writes the configuration to "config.json" under the configuration lock.
+  /// Refuses when the file found at start-up could neither be read nor set
+  /// aside, so that nothing ever replaces it.
+  Status save();
+  /// `save` for a caller that already holds the configuration lock.
+  Status save_locked();
+
+  /// The application handle: set once, before the object is registered and
+  /// the watcher starts; later calls change nothing.
+  void set_handle(std::shared_ptr<Shell> shell);
+  std::shared_ptr<Shell> handle() const;
+  /// Called when the shell's registry holds this object; only then does an
+  /// announcement start the timer that hides the pill.
+  void mark_registered() { registered_ = true; }
+  bool registered() const { return registered_; }
+
+  // -- runs --------------------------------------------------------------------
+  /// One full pass of the enabled watching rules in list order, the new
+  /// entries appended to the logbook (an append error is reported on
+  /// standard error: the moves have happened).
+  PassResult run_enabled();
+  /// `run_enabled`, announced, and the re-run armed when a file is settling.
+  RunReport run_enabled_armed();
+  /// One rule by id, whatever its switch and mode; never announced.
+  Result<RunReport> run_one(std::string_view id);
+  /// What the rule as given would do; nothing is touched or logged.
+  Result<RunReport> preview(const Rule& rule);
+  /// One rule through the engine, inside the folder grants when sandboxed.
+  PassResult run_rule(const Rule& rule, const PassContext& ctx);
+
+  // -- the pill ---------------------------------------------------------------
+  /// Decides whether a pass is told in the pill, stores the notice and hands
+  /// its showing to the main thread.
+  void announce_pass(const std::vector<UndoEntry>& entries, const std::vector<Skip>& skips);
+  /// The (folder, rule) pairs of the skips that name a folder without access.
+  static std::set<std::pair<std::string, std::string>> newly_ungranted(const std::vector<Skip>& skips);
+  std::optional<PillMessage> current_pill();
+  uint64_t pill_generation() const { return pill_generation_.load(); }
+
+  // -- grants -----------------------------------------------------------------
+  /// Bookmarks a chosen folder and stores it; nothing when not sandboxed.
+  Status grant_folder(const std::filesystem::path& folder);
+  /// The folders still to be granted for the rule; empty when not sandboxed.
+  Result<std::vector<std::filesystem::path>> folders_to_grant(std::string_view id);
+
+  // -- the watcher ------------------------------------------------------------
+  /// The watcher's view of this object; it keeps this object alive.
+  std::shared_ptr<watcher::Core> watcher_core();
+
+  // -- ending -------------------------------------------------------------------
+  /// Marks work that must not be cut in half by quitting (passes take it
+  /// themselves; undo and redo take it around their move).
+  class [[nodiscard]] InFlight {
+   public:
+    explicit InFlight(AppCore& core);
+    ~InFlight();
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+   private:
+    AppCore& core_;
+  };
+  /// Ends the process with status 0 through the shell once no work is in
+  /// flight, holding the configuration and logbook locks so no save, append
+  /// or rewrite is cut in half. Work that starts meanwhile waits for ever.
+  void quit();
+  /// Runs the work like `quit` ends the process: once no work is in flight,
+  /// with the configuration and logbook locks held, no new work starting
+  /// meanwhile. For work that replaces the process (an update's restart);
+  /// when it returns, everything goes on as before.
+  void with_everything_still(const std::function<void()>& work);
+
+  /// Stops and joins the re-run and pill timer threads (tests; the product
+  /// never needs to).
+  void stop_threads();
+  /// True while a re-run is armed.
+  bool rerun_armed();
+
+ private:
+  AppCore(Folders folders, const std::filesystem::path& data_dir, store::Loaded loaded, CoreOptions options);
+  PassContext pass_context(bool preview);
+  void arm_rerun(Clock::time_point due);
+  void rerun_loop();
+  void hide_pill_later(uint64_t generation);
+  void timer_loop();
+  void enter_flight();
+  void leave_flight();
+
+  const Folders folders_;
+  const std::filesystem::path config_path_;
+  const std::filesystem::path log_path_;
+  const std::filesystem::path staging_dir_;
+  const CoreOptions options_;
+
+  std::mutex config_mu_;  // the configuration lock
+  Config config_;
+  const bool keep_config_file_;  // never save over an unreadable file we could not set aside
+  Grants grants_;
+
+  mutable std::mutex handle_mu_;
+  std::shared_ptr<Shell> handle_;
+  std::atomic<bool> registered_{false};
+
+  std::mutex pill_mu_;  // guards current_pill_
+  std::optional<PillMessage> current_pill_;
+  std::atomic<uint64_t> pill_generation_{0};
+  std::mutex ungranted_mu_;  // guards announced_ungranted_
+  std::set<std::pair<std::string, std::string>> announced_ungranted_;
+
+  // The re-run: armed and its time under one lock, so a nearer due time
+  // wakes the sleeping thread instead of waiting behind a far one.
+  std::mutex rerun_mu_;
+  std::condition_variable rerun_cv_;
+  bool rerun_armed_ = false;
+  std::optional<Clock::time_point> rerun_at_;
+  std::thread rerun_thread_;
+
+  // The pill's hide timer: the latest announcement's deadline.
+  std::mutex timer_mu_;
+  std::condition_variable timer_cv_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, uint64_t>> hide_at_;
+  std::thread timer_thread_;
+
+  bool stopping_ = false;  // under rerun_mu_ and timer_mu_ both
+
+  std::mutex flight_mu_;
+  std::condition_variable flight_cv_;
+  int in_flight_ = 0;
+  bool quitting_ = false;
+};
+
+}  // namespace drawlyne

@@ -1,19 +1,32 @@
-// A full pass through the application object, logbook append included, with
-// the ten shipped recipes switched on over one folder of 10^4 old files that
-// all move, beside what the system itself needs for the same work: a listing
-// (readdir and lstat of every entry) and one rename(2) per file. Both are
-// timed in the same run, five rounds each; the medians' ratio is printed.
+// Full passes through the application object, logbook append included, with
+// the ten shipped recipes switched on over one folder, beside what the system
+// itself needs for the same work. Printed, each with its goal:
+//
+// - a pass that moves every file (10 days old) against a bare readdir, lstat
+//   and one rename(2) per file: at most 1.3 times;
+// - a pass where nothing matches (the files are new) against a bare readdir
+//   and lstat: at most 1.3 times;
+// - the peak memory of a pass that moves every file, above the process's
+//   start, per moved file: at most 300 bytes. Measured in a fresh process of
+//   its own (this program started again), from its high-water mark.
+//
+// Rounds of the bare work and of the pass alternate, five of each; the medians'
+// ratio is printed. Arguments: the file counts (default 10^4 and 10^5).
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,25 +35,42 @@
 #include "app/src/presets.h"
 #include "tests/support/temp_dir.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using namespace drawlyne;
 using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int kRounds = 5;
+constexpr double kTimeGoal = 1.3;
+constexpr double kBytesGoal = 300;
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-void make_files(const fs::path& watch, const std::vector<std::string>& names) {
-  const time_t old = ::time(nullptr) - 10 * 86400;
-  const struct timespec when[2] = {{old, 0}, {old, 0}};
+double seconds_since(Stopwatch::time_point t0) { return std::chrono::duration<double>(Stopwatch::now() - t0).count(); }
+
+// Names no recipe asks for by pattern, of a kind no category holds.
+std::vector<std::string> names_of(size_t n) {
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (size_t i = 0; i < n; ++i) names.push_back("file-" + std::to_string(i) + ".dat");
+  return names;
+}
+
+void make_files(const fs::path& watch, const std::vector<std::string>& names, time_t age) {
+  fs::create_directories(watch);
+  const time_t when = ::time(nullptr) - age;
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
   for (const std::string& n : names) {
     const fs::path p = watch / n;
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + p.string());
-    ::futimens(fd, when);
+    ::futimens(fd, times);
     ::close(fd);
   }
 }
@@ -50,24 +80,11 @@ void restore(const fs::path& from, const fs::path& watch, const std::vector<std:
   for (const std::string& n : names) ::rename((from / n).c_str(), (watch / n).c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10'000;
-  const int rounds = 5;
-  testing::TempDir scratch;
-  const fs::path home = scratch / "home";
-  const fs::path watch = scratch / "watch";
-  const fs::path bare = scratch / "bare";
-  const fs::path data = scratch / "data";
-  fs::create_directories(watch);
-  fs::create_directories(bare);
-  std::vector<std::string> names;
-  for (size_t i = 0; i < n; ++i) names.push_back("file-" + std::to_string(i) + ".dat");
-  make_files(watch, names);
-
+// The application object over `root`, with every shipped recipe on, watching `watch`.
+std::shared_ptr<AppCore> core_over(const fs::path& root, const fs::path& watch) {
+  const fs::path home = root / "home";
   auto core = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
-                              data);
+                              root / "data");
   core->with_config([&](Config& c) {
     c.settings.settle_seconds = 0;
     c.rules.clear();
@@ -77,34 +94,138 @@ int main(int argc, char** argv) {
       c.rules.push_back(std::move(r));
     }
   });
+  return core;
+}
 
-  std::vector<double> bare_s, pass_s;
-  fs::path sorted;
-  for (int round = 0; round < rounds; ++round) {
-    auto t0 = Stopwatch::now();
-    DIR* d = ::opendir(watch.c_str());
-    while (const dirent* e = ::readdir(d)) {
-      struct stat st;
-      if (e->d_name[0] == '.' || ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      ::rename((watch / e->d_name).c_str(), (bare / e->d_name).c_str());
-    }
-    ::closedir(d);
-    bare_s.push_back(std::chrono::duration<double>(Stopwatch::now() - t0).count());
-    restore(bare, watch, names);
-
-    t0 = Stopwatch::now();
-    PassResult r = core->run_enabled();
-    pass_s.push_back(std::chrono::duration<double>(Stopwatch::now() - t0).count());
-    if (r.moves.size() != n || !r.skips.empty()) {
-      std::fprintf(stderr, "not every file moved: %zu of %zu, %zu skips\n", r.moves.size(), n, r.skips.size());
-      return 1;
-    }
-    sorted = fs::path(r.moves.front().to).parent_path();
-    restore(sorted, watch, names);
-    fs::remove(core->log_path());
+// The bare work: every entry listed and its status read; with `to`, each one
+// renamed there.
+void bare(const fs::path& watch, const fs::path* to) {
+  DIR* d = ::opendir(watch.c_str());
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (e->d_name[0] == '.' || ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (to != nullptr) ::rename((watch / e->d_name).c_str(), (*to / e->d_name).c_str());
   }
-  const double b = median(bare_s), p = median(pass_s);
-  std::printf("%zu files: bare readdir+lstat+rename %.1f ms, full pass with logbook %.1f ms\n", n, b * 1e3, p * 1e3);
-  std::printf("%zu files: full pass through the application object = %.2f x bare renames (goal <= 2.5)\n", n, p / b);
+  ::closedir(d);
+}
+
+long kib_of(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return -1;
+}
+
+// In the fresh process: one moving pass over `watch`, the rise of the
+// high-water mark printed in bytes.
+int measure_memory(const fs::path& root, const fs::path& watch, size_t n) {
+  const long start = kib_of("VmHWM:");
+  auto core = core_over(root, watch);
+  PassResult r = core->run_enabled();
+  const long peak = kib_of("VmHWM:");
+  if (r.moves.size() != n || !r.skips.empty()) {
+    std::fprintf(stderr, "not every file moved: %zu of %zu\n", r.moves.size(), n);
+    return 1;
+  }
+  std::printf("%ld\n", (peak - start) * 1024);
+  return 0;
+}
+
+// Starts this program again to measure one pass's memory; the bytes, or -1.
+long memory_of_pass(const fs::path& root, const fs::path& watch, size_t n) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string(), count = std::to_string(n);
+  fs::create_directories(root);
+  const std::string out = (root / "memory.txt").string();
+  const char* argv[] = {self.c_str(), "--memory", root.c_str(), watch.c_str(), count.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  const int err = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (err != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  long bytes = -1;
+  std::ifstream(out) >> bytes;
+  return bytes;
+}
+
+void run_size(size_t n) {
+  testing::TempDir scratch;
+  const std::vector<std::string> names = names_of(n);
+  const fs::path old_files = scratch / "old", new_files = scratch / "new", bare_to = scratch / "bare";
+  make_files(old_files, names, 10 * 86400);
+  make_files(new_files, names, 0);
+  fs::create_directories(bare_to);
+
+  // Moving every file.
+  {
+    auto core = core_over(scratch / "moving", old_files);
+    std::vector<double> bare_s, pass_s;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Stopwatch::now();
+      bare(old_files, &bare_to);
+      bare_s.push_back(seconds_since(t0));
+      restore(bare_to, old_files, names);
+
+      t0 = Stopwatch::now();
+      PassResult r = core->run_enabled();
+      pass_s.push_back(seconds_since(t0));
+      if (r.moves.size() != n || !r.skips.empty()) {
+        std::fprintf(stderr, "not every file moved: %zu of %zu, %zu skips\n", r.moves.size(), n, r.skips.size());
+        std::exit(1);
+      }
+      restore(fs::path(r.moves.front().to).parent_path(), old_files, names);
+      fs::remove(core->log_path());
+    }
+    const double b = median(bare_s), p = median(pass_s);
+    std::printf("%zu files, every one moved: bare readdir+lstat+rename %.1f ms, pass with logbook %.1f ms\n", n,
+                b * 1e3, p * 1e3);
+    std::printf("%zu files: pass that moves every file = %.2f x bare (goal <= %.1f)\n", n, p / b, kTimeGoal);
+  }
+
+  // Nothing matches.
+  {
+    auto core = core_over(scratch / "nothing", new_files);
+    std::vector<double> bare_s, pass_s;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Stopwatch::now();
+      bare(new_files, nullptr);
+      bare_s.push_back(seconds_since(t0));
+
+      t0 = Stopwatch::now();
+      PassResult r = core->run_enabled();
+      pass_s.push_back(seconds_since(t0));
+      if (!r.moves.empty() || !r.skips.empty()) {
+        std::fprintf(stderr, "a file matched\n");
+        std::exit(1);
+      }
+    }
+    const double b = median(bare_s), p = median(pass_s);
+    std::printf("%zu files, none matching: bare readdir+lstat %.1f ms, pass %.1f ms\n", n, b * 1e3, p * 1e3);
+    std::printf("%zu files: pass where nothing matches = %.2f x bare (goal <= %.1f)\n", n, p / b, kTimeGoal);
+  }
+
+  // Memory, in a process of its own.
+  const long bytes = memory_of_pass(scratch / "memory", old_files, n);
+  if (bytes < 0) {
+    std::fprintf(stderr, "the memory measurement failed\n");
+    std::exit(1);
+  }
+  std::printf("%zu files: peak memory of a pass that moves every file = %.0f bytes per file (goal <= %.0f)\n", n,
+              static_cast<double>(bytes) / static_cast<double>(n), kBytesGoal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) {
+    return measure_memory(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
+  }
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {10'000, 100'000};
+  for (size_t n : sizes) run_size(n);
   return 0;
 }

@@ -1,5 +1,10 @@
 // The text of the first two pages, through the isolated helper, beside
 // `pdftotext -f 1 -l 2` on the same files. Goal: at most 1.2 times pdftotext.
+//
+// Then a pass through the application object over a folder of 200 small PDFs
+// whose words decide (half of them hold the rule's word and move), beside
+// running `pdftotext -f 1 -l 2` once per file. Goal: at most half its time.
+// Five rounds of each, alternating; the medians' ratio is printed.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -8,12 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "app/src/appcore.h"
 #include "app/src/pdftext.h"
 #include "tests/support/pdf_writer.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -82,18 +92,23 @@ void BM_ReadFirstPages(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFirstPages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Runs `pdftotext -f 1 -l 2` on the file, its text thrown away; false when it failed.
+bool pdftotext(const std::string& path) {
+  const char* argv[] = {"pdftotext", "-q", "-f", "1", "-l", "2", path.c_str(), "-", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int err = posix_spawnp(&pid, "pdftotext", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return err == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_Pdftotext(benchmark::State& state) {
   const std::string& path = path_of(static_cast<int>(state.range(0)));
-  const char* argv[] = {"pdftotext", "-q", "-f", "1", "-l", "2", path.c_str(), "-", nullptr};
   for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int err = posix_spawnp(&pid, "pdftotext", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (err != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!pdftotext(path)) {
       state.SkipWithError("pdftotext failed (is poppler-utils installed?)");
       break;
     }
@@ -118,6 +133,88 @@ void BM_SearchDefaultWords(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchDefaultWords)->Unit(benchmark::kMicrosecond);
 
+// ---- a pass over a folder of PDFs ---------------------------------------------------
+
+constexpr size_t kPdfs = 200;
+constexpr int kRounds = 5;
+constexpr double kPdfGoal = 0.5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Three pages of an ordinary statement; every other one is an invoice.
+std::string small_pdf(size_t i) {
+  std::vector<testpdf::Page> pages;
+  for (int p = 1; p <= 3; ++p) {
+    testpdf::Page page = text_page(p);
+    page.lines.resize(12);
+    if (p == 1 && i % 2 == 0) page.lines.front() = "INVOICE No. " + std::to_string(i);
+    pages.push_back(std::move(page));
+  }
+  return testpdf::make_pdf(pages);
+}
+
+int pass_over_pdfs() {
+  using Stopwatch = std::chrono::steady_clock;
+  drawlyne::testing::TempDir scratch;
+  const fs::path watch = scratch / "watch", home = scratch / "home";
+  fs::create_directories(watch);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kPdfs; ++i) {
+    names.push_back("scan-" + std::to_string(i) + ".pdf");
+    testpdf::write_file((watch / names.back()).string(), small_pdf(i));
+  }
+  auto core = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
+                              scratch / "data");
+  core->with_config([&](Config& c) {
+    c.settings.settle_seconds = 0;
+    Rule r;
+    r.id = "invoices";
+    r.name = "Invoices";
+    r.enabled = true;
+    r.watches = {watch.string()};
+    r.conditions.extensions = {"pdf"};
+    r.conditions.pdf_text = true;
+    r.conditions.pdf_words = {"invoice"};
+    r.action = RuleAction::MoveTo{"{watch}/Invoices"};
+    c.rules = {r};
+  });
+
+  std::vector<double> tool_s, pass_s;
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Stopwatch::now();
+    for (const std::string& n : names) {
+      if (!pdftotext((watch / n).string())) {
+        std::fprintf(stderr, "pdftotext failed (is poppler-utils installed?)\n");
+        return 1;
+      }
+    }
+    tool_s.push_back(std::chrono::duration<double>(Stopwatch::now() - t0).count());
+
+    t0 = Stopwatch::now();
+    PassResult r = core->run_enabled();
+    pass_s.push_back(std::chrono::duration<double>(Stopwatch::now() - t0).count());
+    if (r.moves.size() != kPdfs / 2) {
+      std::fprintf(stderr, "%zu of %zu invoices moved\n", r.moves.size(), kPdfs / 2);
+      return 1;
+    }
+    for (const UndoEntry& e : r.moves) fs::rename(e.to, e.from);
+    fs::remove(core->log_path());
+  }
+  const double t = median(tool_s), p = median(pass_s);
+  std::printf("%zu PDFs: pdftotext once per file %.1f ms, pass whose words decide %.1f ms\n", kPdfs, t * 1e3, p * 1e3);
+  std::printf("%zu PDFs: pass whose words decide = %.2f x pdftotext per file (goal <= %.1f)\n", kPdfs, p / t, kPdfGoal);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return pass_over_pdfs();
+}

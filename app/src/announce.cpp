@@ -1,6 +1,8 @@
 #include "app/src/announce.h"
 
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "app/src/i18n.h"
 
@@ -43,20 +45,26 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return i18n::and_list(quoted);
 }
 
-std::optional<PillMessage> summary(const std::vector<UndoEntry>& entries, const Folders& folders) {
-  std::vector<const UndoEntry*> kept;
-  for (const UndoEntry& e : entries) {
-    if (!e.undone && !e.purged) kept.push_back(&e);
+std::optional<PillMessage> summary(const UndoEntries& entries, const Folders& folders) {
+  // A pass may hold very many entries: each rule's name is kept once.
+  size_t kept = 0, first = 0;
+  std::set<std::string, std::less<>> rule_names;
+  UndoEntries::Texts texts;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const UndoEntryView e = entries.view(i, texts);
+    if (e.undone || e.purged) continue;
+    if (kept++ == 0) first = i;
+    if (rule_names.find(e.rule) == rule_names.end()) rule_names.emplace(e.rule);
   }
-  if (kept.empty()) return std::nullopt;
+  if (kept == 0) return std::nullopt;
 
   std::vector<std::string> rules;
-  for (const UndoEntry* e : kept) rules.push_back(i18n::recipe_name(e->rule));
+  for (const std::string& r : rule_names) rules.push_back(i18n::recipe_name(r));
   sort_unique(rules);
 
   PillMessage m;
-  if (kept.size() == 1) {
-    const UndoEntry& e = *kept.front();
+  if (kept == 1) {
+    const UndoEntry e = entries[first];
     m.title = i18n::tv("pill.moved_one.title", {{"name", std::string(last_part(e.from))}});
     std::string rule = i18n::recipe_name(e.rule);
     if (e.kind == "staged") {
@@ -68,7 +76,7 @@ std::optional<PillMessage> summary(const std::vector<UndoEntry>& entries, const 
     }
     return m;
   }
-  m.title = i18n::tp("pill.moved_many.title", kept.size());
+  m.title = i18n::tp("pill.moved_many.title", kept);
   if (rules.size() == 1) {
     m.body = i18n::tv("pill.moved_many.body_one_recipe", {{"rule", rules.front()}});
   } else {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/src/entries.h"
 #include "app/src/model.h"
 #include "app/src/paths.h"
 #include "app/src/shell.h"
@@ -28,7 +29,7 @@ namespace announce {
 
 /// The notice for the new entries of a pass (those neither undone nor
 /// purged); none when there are none.
-std::optional<PillMessage> summary(const std::vector<UndoEntry>& entries, const Folders& folders);
+std::optional<PillMessage> summary(const UndoEntries& entries, const Folders& folders);
 
 /// The notice for folders newly without access, as (folder text, rule name)
 /// pairs; none when there are none.

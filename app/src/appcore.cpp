@@ -220,7 +220,7 @@ std::optional<PillMessage> AppCore::current_pill() {
   return current_pill_;
 }
 
-void AppCore::announce_pass(const std::vector<UndoEntry>& entries, const std::vector<Skip>& skips) {
+void AppCore::announce_pass(const UndoEntries& entries, const std::vector<Skip>& skips) {
   std::shared_ptr<Shell> shell = handle();
   if (!shell) return;
   std::optional<PillMessage> message = announce::summary(entries, folders_);

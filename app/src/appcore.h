@@ -39,7 +39,7 @@ namespace drawlyne {
 
 /// What every command that runs rules answers.
 struct RunReport {
-  std::vector<UndoEntry> entries;
+  UndoEntries entries;
   std::vector<std::string> missing;
   std::vector<Skip> skipped;
 
@@ -128,7 +128,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // -- the pill ---------------------------------------------------------------
   /// Decides whether a pass is told in the pill, stores the notice and hands
   /// its showing to the main thread.
-  void announce_pass(const std::vector<UndoEntry>& entries, const std::vector<Skip>& skips);
+  void announce_pass(const UndoEntries& entries, const std::vector<Skip>& skips);
   /// The (folder, rule) pairs of the skips that name a folder without access.
   static std::set<std::pair<std::string, std::string>> newly_ungranted(const std::vector<Skip>& skips);
   std::optional<PillMessage> current_pill();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ctime>
 #include <limits>
 
@@ -52,7 +53,7 @@ std::string resolve_dest(std::string_view dest, const std::filesystem::path& wat
 // ---- results and ids --------------------------------------------------------
 
 void PassResult::absorb(PassResult other) {
-  moves.insert(moves.end(), std::make_move_iterator(other.moves.begin()), std::make_move_iterator(other.moves.end()));
+  moves.append(std::move(other.moves));
   skips.insert(skips.end(), std::make_move_iterator(other.skips.begin()), std::make_move_iterator(other.skips.end()));
   for (std::string& label : other.unreachable) {
     if (std::find(unreachable.begin(), unreachable.end(), label) == unreachable.end())
@@ -396,26 +397,44 @@ std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_
 
 namespace {
 
-// `do_move`, where `folder_ready` says this pass has already made or found
-// the folder: a large folder moved into one destination then costs no
-// further look at it per file.
-MoveTarget move_into(const fs::path& source, const fs::path& dest_folder, std::string_view name, bool folder_ready,
-                     moves::Disk& disk) {
-  if (auto e = relative_dest(dest_folder)) return *e;
-  if (!folder_ready) {
-    if (MoveStatus made = moves::ensure_dir(dest_folder, disk); !made) return made.error();
+// The folder's path joined with a name, as `std::filesystem::path`'s "/" joins them.
+void join_into(std::string& out, std::string_view folder, std::string_view name) {
+  out.assign(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
+}
+
+// Moves `source` into the folder, which exists, under the first free name;
+// `target` gets the path used. The file is renamed under its own name first:
+// the rename refuses a name that is taken, so a free name is looked for only
+// then, and when the folder lies on another file system, where no copy may
+// be spent on a name that is taken. A name the rename was refused could be a
+// dangling link, which the search counts as free; the move then fails on it
+// as before.
+std::optional<MoveError> move_named(const char* source, const fs::path& dest_folder, std::string_view name,
+                                    moves::Disk& disk, std::string& target) {
+  join_into(target, dest_folder.native(), name);
+  if (!moves::too_long_native(target)) {
+    const int err = moves::rename_within(disk, source, target.c_str());
+    if (err == 0) return std::nullopt;
+    if (err != EEXIST && err != EXDEV) return moves::move_error(err);
   }
-  std::optional<fs::path> target = collision_safe_dest(dest_folder, name, nullptr, disk);
-  if (!target) return no_free_name(name);
-  if (moves::too_long(*target)) return MoveError{SkipReason::path_too_long, paths::text_of(*target)};
-  if (MoveStatus moved = moves::move_file(source, *target, disk); !moved) return moved.error();
-  return std::move(*target);
+  std::optional<fs::path> free = collision_safe_dest(dest_folder, name, nullptr, disk);
+  if (!free) return no_free_name(name);
+  if (moves::too_long(*free)) return MoveError{SkipReason::path_too_long, paths::text_of(*free)};
+  if (MoveStatus moved = moves::move_file(source, *free, disk); !moved) return moved.error();
+  target = std::move(free->native());
+  return std::nullopt;
 }
 
 }  // namespace
 
 MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name, moves::Disk& disk) {
-  return move_into(source, dest_folder, name, false, disk);
+  if (auto e = relative_dest(dest_folder)) return *e;
+  if (MoveStatus made = moves::ensure_dir(dest_folder, disk); !made) return made.error();
+  std::string target;
+  if (std::optional<MoveError> e = move_named(source.c_str(), dest_folder, name, disk, target)) return *e;
+  return fs::path(std::move(target));
 }
 
 // ---- listing ----------------------------------------------------------------
@@ -465,11 +484,21 @@ SkipReason pdf_reason(pdftext::ReadKind kind) {
 
 constexpr uint64_t kSecondsPerDay = 86'400;
 
-// Everything one folder's pass needs about the folder, worked out once.
+// Everything one folder's pass needs about the folder, worked out once. A
+// file that is only listed costs no allocation: its path is put together in
+// a buffer kept for the whole folder, and so are the texts of its entry.
 class FolderPass {
  public:
   FolderPass(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out)
-      : rule_(rule), ctx_(ctx), disk_(*ctx.disk), folder_(folder), run_(run), out_(out), listed_at_(Clock::now()) {
+      : rule_(rule),
+        ctx_(ctx),
+        disk_(*ctx.disk),
+        folder_(folder),
+        folder_text_(paths::text_of(folder)),
+        run_(run),
+        id_prefix_(std::to_string(run) + "-"),
+        out_(out),
+        listed_at_(Clock::now()) {
     have_folder_id_ = disk_.stat(folder.c_str(), &folder_id_) == 0;
   }
 
@@ -477,7 +506,11 @@ class FolderPass {
     // Held here, the listing outlives the shared one that a real action forgets.
     const Listings::Shared entries = listing();
     if (!entries) return;
-    for (const Entry& e : entries->entries) consider(entries->name(e), e);
+    listed_ = entries.get();
+    for (const Entry& e : entries->entries) {
+      consider(entries->name(e), e);
+      ++at_;
+    }
   }
 
  private:
@@ -509,17 +542,18 @@ class FolderPass {
     NameMatch verdict = verdict_of(rule_, name, listed_age);
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
-    const fs::path file = folder_ / name;
-    if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(paths::text_of(file)))) return;
+    join_into(path_, folder_.native(), name);
+    join_into(from_text_, folder_text_, name);
+    if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(from_text_))) return;
     // The listing may be a while old (other rules, PDFs read meanwhile): the
     // file is looked at again, as it is now, before anything is decided on it.
     struct stat st;
-    if (disk_.lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (disk_.lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const Clock::time_point mtime = from_timespec(st.st_mtim);
     const uint64_t age = age_seconds(mtime, ctx_.now);
     if (!same_time(st.st_mtim, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
     if (verdict == NameMatch::No) return;
-    if (moves::cloud_only_file(file, moves::listed(file, st))) {
+    if (moves::cloud_only(name, moves::flags_of(st))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
       return;
     }
@@ -531,7 +565,7 @@ class FolderPass {
     std::string why;
     if (verdict == NameMatch::NeedsText) {
       const bool money = rule_.preset && *rule_.preset == "collect-money";
-      const pdftext::Match m = pdftext::matched_word(file.native(), rule_.conditions.pdf_words, money);
+      const pdftext::Match m = pdftext::matched_word(path_, rule_.conditions.pdf_words, money);
       if (m.kind == pdftext::Match::Kind::NoMatch) return;
       if (m.kind == pdftext::Match::Kind::Failed) {
         if (ctx_.preview) out_.skips.push_back(Skip::make(std::string(name), rule_.name, pdf_reason(m.failure.kind)));
@@ -539,21 +573,21 @@ class FolderPass {
       }
       why = m.word;
     }
-    act(file, name, why);
+    act(name, why);
   }
 
-  void act(const fs::path& file, std::string_view name, const std::string& why) {
+  void act(std::string_view name, const std::string& why) {
     if (const auto* move = rule_.action.get_if<RuleAction::MoveTo>()) {
       Destination& to = destination(*move, category::of_extension(drawlyne::extension_of(name)));
       if (to.refused) return fail(name, *to.refused);
       if (to.own_folder) return;
-      place_in(file, name, to.folder, to.ready, "moved", "would_move", why);
+      place_in(name, to, "moved", "would_move", why);
     } else if (const auto* rename = rule_.action.get_if<RuleAction::Rename>()) {
-      rename_file(file, name, rename->pattern, why);
+      rename_file(name, rename->pattern, why);
     } else {
-      if (!staging_) staging_ = ctx_.staging_root / day().iso();
-      if (auto err = relative_dest(*staging_)) return fail(name, *err);
-      place_in(file, name, *staging_, staging_ready_, "staged", "would_stage", why);
+      if (!staging_) staging_ = destination_at(ctx_.staging_root / day().iso());
+      if (staging_->refused) return fail(name, *staging_->refused);
+      place_in(name, *staging_, "staged", "would_stage", why);
     }
   }
 
@@ -566,20 +600,30 @@ class FolderPass {
   }
 
   // Where the rule moves a file of one category from this folder, worked out
-  // once per category.
+  // once per category; the staging folder likewise.
   struct Destination {
     fs::path folder;
+    std::string text;  // the folder's path as text
+    bool text_is_path = false;
     std::optional<MoveError> refused;
     bool own_folder = false;  // the folder the file is already in: nothing to do
     bool ready = false;       // made or found by an earlier move of this pass
   };
 
+  static Destination destination_at(fs::path folder) {
+    Destination d;
+    d.text = paths::text_of(folder);
+    d.text_is_path = d.text == folder.native();
+    d.refused = relative_dest(folder);
+    d.folder = std::move(folder);
+    return d;
+  }
+
   Destination& destination(const RuleAction::MoveTo& move, Category cat) {
     std::optional<Destination>& slot = destinations_[static_cast<size_t>(cat)];
     if (slot) return *slot;
-    Destination d;
-    d.folder = resolve_dest(move.dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en"), day());
-    d.refused = relative_dest(d.folder);
+    Destination d =
+        destination_at(resolve_dest(move.dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en"), day()));
     d.own_folder = !d.refused && is_own_folder(d.folder);
     return slot.emplace(std::move(d));
   }
@@ -594,63 +638,87 @@ class FolderPass {
     return have_folder_id_ && disk_.stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
   }
 
-  void place_in(const fs::path& file, std::string_view name, const fs::path& dest, bool& dest_ready, const char* kind,
-                const char* preview_kind, const std::string& why) {
+  void place_in(std::string_view name, Destination& dest, const char* kind, const char* preview_kind,
+                const std::string& why) {
     if (ctx_.preview) {
-      std::optional<fs::path> target = collision_safe_dest(dest, name, nullptr, disk_);
+      std::optional<fs::path> target = collision_safe_dest(dest.folder, name, nullptr, disk_);
       if (!target) return fail(name, no_free_name(name));
-      return record(preview_kind, file, *target, why);
+      return record(preview_kind, paths::text_of(*target), why);
     }
     ctx_.listings.forget_all();
-    MoveTarget moved = move_into(file, dest, name, dest_ready, disk_);
-    if (!moved) return fail(name, moved.error());
-    dest_ready = true;
-    record(kind, file, moved.target(), why);
+    if (!dest.ready) {
+      if (MoveStatus made = moves::ensure_dir(dest.folder, disk_); !made) return fail(name, made.error());
+      dest.ready = true;
+    }
+    if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, target_)) {
+      return fail(name, *e);
+    }
+    // Where the folder's text is its path, so is the target's: the name is UTF-8.
+    if (dest.text_is_path) return record(kind, target_, why);
+    record(kind, paths::text_of(fs::path(target_)), why);
   }
 
-  void rename_file(const fs::path& file, std::string_view name, std::string_view pattern, const std::string& why) {
+  void rename_file(std::string_view name, std::string_view pattern, const std::string& why) {
     const std::string new_name = plan::resolve_rename(pattern, name, day());
     if (new_name.empty() || new_name == name) return;
     // The rule's own earlier work is left as it is, so passes come to rest.
     if (is_numbered_variant(name, new_name) || is_rename_output(pattern, name)) return;
+    const fs::path file(path_);
     std::optional<fs::path> target = collision_safe_dest(folder_, new_name, &file, disk_);
     if (!target) return fail(name, no_free_name(new_name));
     if (last_component(*target) == name) return;
-    if (ctx_.preview) return record("would_rename", file, *target, why);
+    if (ctx_.preview) return record("would_rename", paths::text_of(*target), why);
     ctx_.listings.forget_all();
     if (MoveStatus moved = moves::move_file(file, *target, disk_); !moved) return fail(name, moved.error());
-    record("renamed", file, *target, why);
+    record("renamed", paths::text_of(*target), why);
   }
 
   void fail(std::string_view name, const MoveError& error) {
     out_.skips.push_back(moves::skip_from(std::string(name), rule_.name, error));
   }
 
-  void record(const char* kind, const fs::path& from, const fs::path& to, const std::string& why) {
-    UndoEntry u;
-    u.id = new_id(run_);
-    u.ts = static_cast<int64_t>(std::min<uint64_t>(run_, std::numeric_limits<int64_t>::max()));
-    u.rule = rule_.name;
-    u.kind = kind;
-    u.from = paths::text_of(from);
-    u.to = paths::text_of(to);
-    u.why = why;
-    out_.moves.push_back(std::move(u));
+  // The entry of the file at `from_text_`.
+  void record(const char* kind, std::string_view to, const std::string& why) {
+    if (!reserved_) {
+      // The files still to come bound this folder's entries.
+      const size_t left = listed_->entries.size() - at_;
+      out_.moves.reserve(left, listed_->names.size() * left / listed_->entries.size());
+      reserved_ = true;
+    }
+    id_.assign(id_prefix_);
+    char digits[24];
+    const uint64_t n = sequence::SEQ().fetch_add(1, std::memory_order_relaxed);
+    id_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    UndoEntryView e;
+    e.id = id_;
+    e.ts = static_cast<int64_t>(std::min<uint64_t>(run_, std::numeric_limits<int64_t>::max()));
+    e.rule = rule_.name;
+    e.kind = kind;
+    e.from = from_text_;
+    e.to = to;
+    e.why = why;
+    out_.moves.push_back(e);
   }
 
   const Rule& rule_;
   const PassContext& ctx_;
   moves::Disk& disk_;
   const fs::path& folder_;
+  const std::string folder_text_;
   const uint64_t run_;
+  const std::string id_prefix_;  // "<run seconds>-"
   PassResult& out_;
   const Clock::time_point listed_at_;
   struct stat folder_id_ {};
   bool have_folder_id_ = false;
+  const Listing* listed_ = nullptr;
+  size_t at_ = 0;  // the listed entry being considered
+  bool reserved_ = false;
   std::optional<Day> today_;
-  std::optional<fs::path> staging_;
-  bool staging_ready_ = false;
+  std::optional<Destination> staging_;
   std::array<std::optional<Destination>, category::kAll.size()> destinations_;
+  // The file being considered: its path, and as text; the target of its move; its id.
+  std::string path_, from_text_, target_, id_;
 };
 
 }  // namespace

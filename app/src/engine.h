@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/src/entries.h"
 #include "app/src/model.h"
 #include "app/src/moves.h"
 #include "app/src/paths.h"
@@ -112,7 +113,7 @@ struct PassContext {
 
 /// What one or more rules did in a pass.
 struct PassResult {
-  std::vector<UndoEntry> moves;          // in the order the pass met the files
+  UndoEntries moves;                     // in the order the pass met the files
   std::vector<std::string> unreachable;  // labels of watch folders that are not folders
   std::vector<Skip> skips;
   std::optional<Clock::time_point> wake;  // earliest due time of a claimed, still settling file

@@ -1,5 +1,6 @@
 #include "app/src/model.h"
 
+#include <charconv>
 #include <initializer_list>
 #include <unordered_set>
 #include <utility>
@@ -389,13 +390,18 @@ namespace {
 
 // The JSON writer's escapes for a valid UTF-8 text: the short forms where JSON
 // has them, "\u00xx" for the other control characters, everything else as it
-// stands. Written here directly because logbooks are long: every rewrite and
-// every Logbook list writes each entry.
+// stands. Written here directly because logbooks are long: every pass appends
+// each entry, and every rewrite and every Logbook list writes each one. Runs
+// of plain characters are copied whole.
 void put_text(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -405,32 +411,52 @@ void put_text(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(s.data() + plain, s.size() - plain);
   out += '"';
 }
 
+bool utf8_text(std::string_view s) { return unicode::is_ascii(s) || unicode::is_valid_utf8(s); }
+
 }  // namespace
 
-std::string UndoEntry::serialize() const {
+UndoEntryView::UndoEntryView(const UndoEntry& e)
+    : id(e.id),
+      ts(e.ts),
+      rule(e.rule),
+      kind(e.kind),
+      from(e.from),
+      to(e.to),
+      undone(e.undone),
+      redone(e.redone),
+      purged(e.purged),
+      run(e.run),
+      why(e.why) {}
+
+UndoEntry UndoEntryView::entry() const {
+  return UndoEntry{std::string(id),   ts,     std::string(rule), std::string(kind), std::string(from),
+                   std::string(to),   undone, redone,            purged,            std::string(run),
+                   std::string(why)};
+}
+
+void UndoEntryView::append_json(std::string& out) const {
   // A text that is not UTF-8 takes the general writer, which replaces the
   // bad bytes; the form is the same.
-  for (const std::string* s : {&id, &rule, &kind, &from, &to, &run, &why}) {
-    if (!unicode::is_ascii(*s) && !unicode::is_valid_utf8(*s)) return jsonio::compact(to_json());
+  for (const std::string_view s : {id, rule, kind, from, to, run, why}) {
+    if (!utf8_text(s)) {
+      out += jsonio::compact(entry().to_json());
+      return;
+    }
   }
-  std::string out;
-  out.reserve(96 + id.size() + rule.size() + kind.size() + from.size() + to.size() + run.size() + why.size());
   out += "{\"id\":";
   put_text(out, id);
   out += ",\"ts\":";
-  out += std::to_string(ts);
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, ts).ptr);
   out += ",\"rule\":";
   put_text(out, rule);
   out += ",\"kind\":";
@@ -451,6 +477,12 @@ std::string UndoEntry::serialize() const {
     put_text(out, why);
   }
   out += '}';
+}
+
+std::string UndoEntry::serialize() const {
+  std::string out;
+  out.reserve(96 + id.size() + rule.size() + kind.size() + from.size() + to.size() + run.size() + why.size());
+  UndoEntryView(*this).append_json(out);
   return out;
 }
 

@@ -131,4 +131,27 @@ struct UndoEntry {
   bool operator==(const UndoEntry&) const = default;
 };
 
+/// An entry's fields as views into texts held elsewhere, for writing and
+/// storing entries without copying them first.
+struct UndoEntryView {
+  std::string_view id;
+  int64_t ts = 0;
+  std::string_view rule;
+  std::string_view kind;
+  std::string_view from;
+  std::string_view to;
+  bool undone = false;
+  bool redone = false;
+  bool purged = false;
+  std::string_view run;
+  std::string_view why;
+
+  UndoEntryView() = default;
+  UndoEntryView(const UndoEntry& e);
+
+  UndoEntry entry() const;
+  /// Appends the entry's JSON form, byte for byte `UndoEntry::serialize`.
+  void append_json(std::string& out) const;
+};
+
 }  // namespace drawlyne

@@ -74,7 +74,8 @@ Listed listed(const std::filesystem::path& path, const struct stat& st) {
   l.is_dir = S_ISDIR(st.st_mode);
   l.size = static_cast<uint64_t>(st.st_size);
   l.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  return l;  // Linux keeps no flags word
+  l.flags = flags_of(st);
+  return l;
 }
 
 // ---- the real disk ----------------------------------------------------------
@@ -207,15 +208,14 @@ Listing list_folder(const std::filesystem::path& dir, Disk& disk) {
   return out;
 }
 
-namespace {
-
-// How a failed rename, copy or removal reads as a reason.
 MoveError move_error(int err) {
   SkipReason reason = SkipReason::move_failed;
   if (err == ENAMETOOLONG) reason = SkipReason::path_too_long;
   if (err == EACCES) reason = SkipReason::source_locked;
   return MoveError{reason, os_error(err)};
 }
+
+namespace {
 
 MoveError dir_error(int err) {
   return MoveError{err == ENAMETOOLONG ? SkipReason::path_too_long : SkipReason::destination_unwritable,
@@ -253,21 +253,38 @@ MoveStatus ensure_dir(const std::filesystem::path& dir, Disk& disk) {
   return {};
 }
 
-bool too_long(const std::filesystem::path& path) {
-  const std::string text = paths::text_of(path);
-  if (text.starts_with(R"(\\?\)")) return false;
+bool too_long_native(std::string_view path) {
+  if (!unicode::is_valid_utf8(path)) return too_long_native(unicode::decode_lossy(path));
+  if (path.starts_with(R"(\\?\)")) return false;
   size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  for (unsigned char c : path) chars += (c & 0xC0) != 0x80;
   return chars >= 260;
 }
 
-bool cloud_only_file(const std::filesystem::path& path, const Listed& meta) {
-  if (meta.flags & kDatalessFlag) return true;
-  const std::string name = path.filename().native();
+bool too_long(const std::filesystem::path& path) { return too_long_native(path.native()); }
+
+bool cloud_only(std::string_view name, uint32_t flags) {
+  if (flags & kDatalessFlag) return true;
   return unicode::is_valid_utf8(name) && name.starts_with('.') && name.ends_with(".icloud") && name.size() > 8;
 }
 
+bool cloud_only_file(const std::filesystem::path& path, const Listed& meta) {
+  return cloud_only(path.filename().native(), meta.flags);
+}
+
 // ---- moving -----------------------------------------------------------------
+
+int rename_within(Disk& disk, const char* from, const char* to) {
+  int err = disk.rename_noreplace(from, to);
+  if (err != EINVAL && err != ENOSYS) return err;
+  // A hard link never replaces anything either.
+  if ((err = disk.link(from, to)) != 0) return err;
+  if ((err = disk.unlink(from)) != 0) {
+    disk.unlink(to);
+    return err;
+  }
+  return 0;
+}
 
 namespace {
 
@@ -277,20 +294,6 @@ namespace fs = std::filesystem;
 fs::path without_trailing_slash(const fs::path& p) {
   if (!p.has_filename() && p.has_relative_path()) return p.parent_path();
   return p;
-}
-
-// Puts `from` at `to` without replacing anything. Where the file system cannot
-// refuse a replacement in the rename itself, a hard link (which never
-// replaces) followed by removing the old name does the same.
-int place(Disk& disk, const char* from, const char* to) {
-  int err = disk.rename_noreplace(from, to);
-  if (err != EINVAL && err != ENOSYS) return err;
-  if ((err = disk.link(from, to)) != 0) return err;
-  if ((err = disk.unlink(from)) != 0) {
-    disk.unlink(to);
-    return err;
-  }
-  return 0;
 }
 
 constexpr files::TempName kPartName{".", ".drawlyne-part-"};
@@ -331,7 +334,7 @@ int take_away(Disk& disk, const fs::path& path, fs::path* away) {
 // someone has used the name meanwhile, under the first free numbered name
 // beside it, so it is never left hidden. Returns 0 or the error number.
 int put_back(Disk& disk, const fs::path& away, const fs::path& path) {
-  int err = place(disk, away.c_str(), path.c_str());
+  int err = rename_within(disk, away.c_str(), path.c_str());
   if (err != EEXIST) return err;
   const fs::path folder = path.parent_path();
   const std::optional<std::string> free = plan::collision_free_name(path.filename().string(), [&](const std::string& n) {
@@ -339,7 +342,7 @@ int put_back(Disk& disk, const fs::path& away, const fs::path& path) {
     return disk.lstat((folder / n).c_str(), &st) != ENOENT;
   });
   if (!free) return err;
-  return place(disk, away.c_str(), (folder / *free).c_str());
+  return rename_within(disk, away.c_str(), (folder / *free).c_str());
 }
 
 // Removes the file at `path` only if it is still the file `id` (the copy this
@@ -437,7 +440,7 @@ class Part {
   }
   // Puts the copy in place; afterwards the part file is no longer this one's to remove.
   int place_at_target() {
-    const int err = place(disk_, path_.c_str(), target_.c_str());
+    const int err = rename_within(disk_, path_.c_str(), target_.c_str());
     if (err == 0) path_.clear();
     return err;
   }
@@ -555,7 +558,7 @@ fs::path part_path(const fs::path& to) { return hidden_beside(to, kPartName); }
 fs::path away_path(const fs::path& from) { return hidden_beside(from, kAwayName); }
 
 MoveStatus move_file(const fs::path& from, const fs::path& to, Disk& disk) {
-  const int err = place(disk, from.c_str(), to.c_str());
+  const int err = rename_within(disk, from.c_str(), to.c_str());
   if (err == 0) return {};
   if (err == EXDEV) return move_across(from, to, disk);
   return move_error(err);

@@ -122,6 +122,9 @@ struct Listed {
 /// followed).
 Listed listed(const std::filesystem::path& path, const struct stat& st);
 
+/// The flags word of a file's status; Linux keeps none, so 0.
+inline uint32_t flags_of(const struct stat&) { return 0; }
+
 /// The system calls of this module and of the passes. Each returns 0 or the
 /// error number. `RealDisk` is the one real implementation; tests derive from
 /// it to make a single call fail.
@@ -215,11 +218,15 @@ MoveStatus ensure_dir(const std::filesystem::path& dir, Disk& disk = real_disk()
 /// True when the path has 260 or more characters (after invalid UTF-8 is
 /// replaced), unless it begins with "\\?\".
 bool too_long(const std::filesystem::path& path);
+/// The same for a path's bytes.
+bool too_long_native(std::string_view path);
 
 /// True when the entry's flags carry the online-only bit (bit 30), or its
 /// name is a download placeholder: valid UTF-8, a leading dot, ending in
 /// ".icloud", longer than 8 bytes.
 bool cloud_only_file(const std::filesystem::path& path, const Listed& meta);
+/// The same for a file's name and flags word.
+bool cloud_only(std::string_view name, uint32_t flags);
 
 /// The bit of the flags word that marks a file whose data is held online only.
 inline constexpr uint32_t kDatalessFlag = 1u << 30;
@@ -237,6 +244,18 @@ std::filesystem::path away_path(const std::filesystem::path& from);
 inline constexpr std::string_view kOpenForWriting = "the file is open for writing in another program";
 /// The detail of a move given up because the source changed while it moved.
 inline constexpr std::string_view kChangedWhileMoving = "the file changed while it was being moved";
+
+/// Renames `from` to `to` within one file system, never replacing anything
+/// at `to`: where the file system cannot refuse that in the rename itself, a
+/// hard link and the removal of the old name do the same. Returns 0 or the
+/// error number: EEXIST when `to` is taken, EXDEV when it lies on another
+/// file system (nothing is moved then).
+int rename_within(Disk& disk, const char* from, const char* to);
+
+/// How a failed rename, copy or removal reads: ENAMETOOLONG `path_too_long`,
+/// EACCES `source_locked`, anything else `move_failed`; the detail is the
+/// system's description.
+MoveError move_error(int err);
 
 /// Moves one file to `to`, whose name the caller has already made free. Never
 /// replaces a file at `to`, even one that appeared after that check: then

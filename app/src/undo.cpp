@@ -31,7 +31,7 @@ Error os_failure(int err) { return fail(moves::os_error(err)); }
 std::string lines_of(const std::vector<UndoEntry>& entries) {
   std::string out;
   for (const UndoEntry& e : entries) {
-    out += e.serialize();
+    UndoEntryView(e).append_json(out);
     out += '\n';
   }
   return out;
@@ -218,8 +218,14 @@ Result<std::vector<UndoEntry>> parse_log(const LogText& log) {
   return entries;
 }
 
-// Appends whole lines; the caller holds the logbook lock.
-Status append_lines(const std::filesystem::path& log, std::string lines) {
+// How many bytes of whole lines an append writes at a time: a large pass
+// needs no more memory for its lines than this.
+constexpr size_t kAppendPiece = 256 << 10;
+
+// Appends the lines `line` gives for 0 to count - 1 (each with its line feed),
+// a piece of whole lines at a time; the caller holds the logbook lock.
+template <class Line>
+Status append_lines(const std::filesystem::path& log, size_t count, const Line& line) {
   if (log.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(log.parent_path()); !made) return fail(made.error().detail);
   }
@@ -227,22 +233,44 @@ Status append_lines(const std::filesystem::path& log, std::string lines) {
   if (fd < 0) return os_failure(errno);
   struct stat st;
   const off_t before = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  std::string piece;
+  piece.reserve(kAppendPiece + 4096);
   if (before > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') lines.insert(lines.begin(), '\n');
+    if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') piece += '\n';
   }
-  size_t written = 0;
-  int err = files::write_all(files::real_io(), fd, lines, &written);
+  off_t whole = before;  // where the lines written so far end
+  int err = 0;
+  for (size_t i = 0; i < count && err == 0; ++i) {
+    line(i, piece);
+    if (piece.size() < kAppendPiece && i + 1 < count) continue;
+    size_t written = 0;
+    err = files::write_all(files::real_io(), fd, piece, &written);
+    if (err != 0 && before >= 0) {
+      // The whole lines that made it stay, since their files have moved; the
+      // half line after them goes, so no reader skips it and no rewrite drops it.
+      const size_t ended = std::string_view(piece).substr(0, written).rfind('\n');
+      (void)!::ftruncate(fd, whole + static_cast<off_t>(ended == std::string_view::npos ? 0 : ended + 1));
+    }
+    whole += static_cast<off_t>(piece.size());
+    piece.clear();
+  }
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
-  if (written < lines.size() && before >= 0) {
-    // The whole lines that made it stay, since their files have moved; the
-    // half line after them goes, so no reader skips it and no rewrite drops it.
-    const size_t ended = std::string_view(lines).substr(0, written).rfind('\n');
-    (void)!::ftruncate(fd, before + static_cast<off_t>(ended == std::string_view::npos ? 0 : ended + 1));
-  }
   ::close(fd);
   if (err != 0) return os_failure(err);
   return ok_status();
+}
+
+Status append_entries(const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
+  return append_lines(log, entries.size(), [&](size_t i, std::string& out) {
+    UndoEntryView(entries[i]).append_json(out);
+    out += '\n';
+  });
+}
+
+Status append_entries(const std::filesystem::path& log, const UndoEntries& entries) {
+  UndoEntries::Texts texts;
+  return append_lines(log, entries.size(), [&](size_t i, std::string& out) { entries.append_line(i, out, texts); });
 }
 
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".
@@ -260,16 +288,15 @@ Status replace_content(const std::filesystem::path& given, std::string_view cont
 
 LogLock lock_log() { return LogLock(logbook_mutex); }
 
-Status append(const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
+Status append(const std::filesystem::path& log, const UndoEntries& entries) {
   if (entries.empty()) return ok_status();
-  std::string lines = lines_of(entries);
   const LogLock held = lock_log();
-  return append_lines(log, std::move(lines));
+  return append_entries(log, entries);
 }
 
 Status append(const LogLock&, const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
   if (entries.empty()) return ok_status();
-  return append_lines(log, lines_of(entries));
+  return append_entries(log, entries);
 }
 
 Status rewrite(const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
@@ -310,6 +337,11 @@ void stamp_run(std::vector<UndoEntry>& entries) {
   if (entries.empty()) return;
   const std::string first = entries.front().id;
   for (UndoEntry& e : entries) e.run = first;
+}
+
+void stamp_run(UndoEntries& entries) {
+  if (entries.empty()) return;
+  entries.set_run(entries.front().id);
 }
 
 // ---- taking actions back -----------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/entries.h"
 #include "app/src/model.h"
 #include "app/src/moves.h"
 #include "rules/result.h"
@@ -43,13 +44,14 @@ class [[nodiscard]] LogLock {
 /// Waits for and takes the logbook lock; it is released with the guard.
 LogLock lock_log();
 
-/// Adds the entries at the end, one line each, in one write. An empty list
-/// touches nothing. Creates the data folder (0777) and the file (0666, both
-/// before the umask) when missing. Whole lines only: when a write fails part
-/// way, the lines written whole before it stay and the half line is cut off;
-/// a last line left unfinished by a crash is ended first so it cannot swallow
-/// the new ones. Errors are the system's description.
-Status append(const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
+/// Adds the entries at the end, one line each, written in pieces of whole
+/// lines and flushed to disk. An empty list touches nothing. Creates the data
+/// folder (0777) and the file (0666, both before the umask) when missing.
+/// Whole lines only: when a write fails part way, the lines written whole
+/// before it stay and the half line is cut off; a last line left unfinished
+/// by a crash is ended first so it cannot swallow the new ones. Errors are the
+/// system's description.
+Status append(const std::filesystem::path& log, const UndoEntries& entries);
 Status append(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 
 /// Replaces the whole logbook with these entries (an empty list leaves an
@@ -76,6 +78,7 @@ Result<std::vector<UndoEntry>> load_log(const LogLock& held, const std::filesyst
 /// Sets `run` of every entry to the first entry's id (one rule's new entries
 /// of one pass).
 void stamp_run(std::vector<UndoEntry>& entries);
+void stamp_run(UndoEntries& entries);
 
 // -- taking actions back ------------------------------------------------------------
 //

@@ -272,6 +272,36 @@ TEST_F(LogbookTest, AppendKeepsTheWholeLinesBeforeAFailure) {
   EXPECT_EQ(ids_of(read_log(log)), (std::vector<std::string>{"1", "2"}));
 }
 
+// A large pass's lines go out in several writes: every line arrives whole and
+// in order, and a failure in a later write keeps all the whole lines before it.
+TEST_F(LogbookTest, LongAppendsGoOutInWholeLines) {
+  std::vector<UndoEntry> many;
+  for (int i = 0; i < 6000; ++i) {
+    UndoEntry e = entry("1700000000-" + std::to_string(i));
+    e.from = "/home/someone/Downloads/" + std::string(100, 'x') + std::to_string(i) + ".pdf";
+    many.push_back(e);
+  }
+  std::string lines;
+  for (const UndoEntry& e : many) lines += e.serialize() + "\n";
+  ASSERT_GT(lines.size(), 1u << 20);
+  ASSERT_TRUE(append(log, many).ok());
+  EXPECT_EQ(read_file(log), lines);
+
+  fs::remove(log);
+  const size_t cut = lines.size() * 3 / 4 + 17;  // inside a line of a later write
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limited = old;
+  limited.rlim_cur = cut;
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Status st = append(log, many);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(read_file(log), lines.substr(0, lines.rfind('\n', cut - 1) + 1));
+}
+
 TEST_F(LogbookTest, ReadSkipsWhatDoesNotReadAndKeepsTheRest) {
   const std::string good1 = entry("1").serialize(), good2 = entry("2").serialize(), good3 = entry("3").serialize();
   std::string text = good1 + "\r\n";

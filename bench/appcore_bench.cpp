@@ -98,13 +98,20 @@ std::shared_ptr<AppCore> core_over(const fs::path& root, const fs::path& watch) 
 }
 
 // The bare work: every entry listed and its status read; with `to`, each one
-// renamed there.
+// renamed there by its full path, built in place.
 void bare(const fs::path& watch, const fs::path* to) {
+  std::string from_path = watch.string() + "/", to_path = to != nullptr ? to->string() + "/" : "";
+  const size_t from_base = from_path.size(), to_base = to_path.size();
   DIR* d = ::opendir(watch.c_str());
   while (const dirent* e = ::readdir(d)) {
     struct stat st;
     if (e->d_name[0] == '.' || ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (to != nullptr) ::rename((watch / e->d_name).c_str(), (*to / e->d_name).c_str());
+    if (to == nullptr) continue;
+    from_path.resize(from_base);
+    from_path += e->d_name;
+    to_path.resize(to_base);
+    to_path += e->d_name;
+    ::rename(from_path.c_str(), to_path.c_str());
   }
   ::closedir(d);
 }

@@ -29,25 +29,6 @@ const std::array<std::vector<std::string>, 7>& table() {
 
 std::u32string lowered(std::string_view text) { return unicode::code_points(unicode::to_lower(text)); }
 
-// A rule's patterns are matched against every file of a folder, so each
-// thread keeps the lowered form of the patterns it has seen, found by where
-// the pattern lives and checked against its text (a place reused by another
-// pattern gets that pattern's form). The memo is dropped whole when it grows
-// past a few hundred patterns.
-const std::u32string& lowered_pattern(const std::string& pattern) {
-  struct Lowered {
-    std::string text;
-    std::u32string folded;
-  };
-  thread_local std::unordered_map<const std::string*, Lowered> memo;
-  auto it = memo.find(&pattern);
-  if (it != memo.end() && it->second.text == pattern) return it->second.folded;
-  if (memo.size() >= 512) memo.clear();
-  Lowered& slot = memo[&pattern];
-  slot = Lowered{pattern, lowered(pattern)};
-  return slot.folded;
-}
-
 // The wildcard walk over two texts already in one letter case (or folded
 // character by character by `fold`, which must agree with `unicode::to_lower`
 // on every character it meets).
@@ -75,21 +56,6 @@ bool match_folded(const Text& pattern, const Text& name, Fold fold) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-// A function object rather than a function, so the walk inlines it.
-constexpr auto ascii_fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-
-// Where pattern and name are both ASCII, full lower-casing is A to Z alone,
-// so they are compared in place; anything else goes through the full mapping.
-bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
-  const bool ascii_name = unicode::is_ascii(name);
-  std::optional<std::u32string> folded_name;
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-    if (ascii_name && unicode::is_ascii(p)) return match_folded(std::string_view(p), name, ascii_fold);
-    if (!folded_name) folded_name = lowered(name);
-    return match_folded(lowered_pattern(p), *folded_name, [](char32_t c) { return c; });
-  });
 }
 
 bool contains(std::initializer_list<std::string_view> set, std::string_view s) {
@@ -130,27 +96,172 @@ bool wildcard_match(std::string_view pattern_text, std::string_view name_text) {
   return match_folded(lowered(pattern_text), lowered(name_text), [](char32_t c) { return c; });
 }
 
+// ---- a rule's conditions, made ready for many names ----------------------------
+
+// A pattern lower-cased once. Where that leaves it ASCII, the common shapes
+// (a text, a text and a star, a star and a text, a text between stars) are
+// plain comparisons of the lowered name; a pattern holding any other
+// character can never match an ASCII name, whose lowered characters are all
+// ASCII.
+struct NameMatcher::Pattern {
+  enum Kind { Everything, Equal, Prefix, Suffix, Contains, General };
+  Kind kind = General;
+  bool ascii = false;
+  std::string text;       // ascii: the literal of the simple kinds, the whole pattern for General
+  std::u32string folded;  // the whole pattern, lowered
+
+  explicit Pattern(std::string_view pattern) : folded(lowered(pattern)) {
+    ascii = std::all_of(folded.begin(), folded.end(), [](char32_t c) { return c < 0x80; });
+    if (!ascii) return;
+    text.assign(folded.begin(), folded.end());
+    if (text.empty()) {
+      kind = Equal;
+      return;
+    }
+    const size_t first = text.find_first_not_of('*');
+    if (first == std::string::npos) {
+      kind = Everything;
+      return;
+    }
+    const size_t last = text.find_last_not_of('*');
+    const std::string_view literal = std::string_view(text).substr(first, last - first + 1);
+    if (literal.find_first_of("*?") != std::string_view::npos) return;
+    const bool lead = first > 0, trail = last + 1 < text.size();
+    kind = lead ? (trail ? Contains : Suffix) : (trail ? Prefix : Equal);
+    text = std::string(literal);
+  }
+
+  bool matches(const Name& name) const;
+};
+
 namespace {
 
-bool hold(const Conditions& c, std::string_view name, uint64_t age_seconds, bool test_names) {
-  const std::string e = extension_of(name);
-  if (any_matches(c.exclude_patterns, name)) return false;
-  if (!c.extensions.empty() && std::none_of(c.extensions.begin(), c.extensions.end(),
-                                            [&](const std::string& x) { return unicode::ascii_iequals(x, e); }))
-    return false;
-  if (!c.categories.empty() &&
-      std::find(c.categories.begin(), c.categories.end(), category::of_extension(e)) == c.categories.end())
-    return false;
-  if (test_names && !c.name_patterns.empty() && !any_matches(c.name_patterns, name)) return false;
-  // Compared in whole days: days times 86,400 would wrap for the largest day counts.
-  if (c.older_than_days) return age_seconds / kSecondsPerDay >= *c.older_than_days;
-  return true;
-}
+// A text with A to Z lowered, kept in place when it is short, as names and
+// extensions nearly always are: asked about every file, it allocates nothing.
+class AsciiLowered {
+ public:
+  explicit AsciiLowered(std::string_view s) {
+    if (s.size() > sizeof short_) {
+      long_ = unicode::ascii_lower(s);
+      view_ = long_;
+      return;
+    }
+    for (size_t i = 0; i < s.size(); ++i) short_[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] + 32) : s[i];
+    view_ = std::string_view(short_, s.size());
+  }
+  AsciiLowered(const AsciiLowered&) = delete;
+  AsciiLowered& operator=(const AsciiLowered&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  char short_[64];
+  std::string long_;
+  std::string_view view_;
+};
 
 }  // namespace
 
+// A name as the patterns need it, each form made at most once.
+struct NameMatcher::Name {
+  std::string_view text;
+  bool ascii;
+  mutable std::optional<AsciiLowered> ascii_lowered;
+  mutable std::optional<std::u32string> folded;
+
+  explicit Name(std::string_view t) : text(t), ascii(unicode::is_ascii(t)) {}
+  std::string_view lowered_ascii() const {
+    if (!ascii_lowered) ascii_lowered.emplace(text);
+    return ascii_lowered->view();
+  }
+  const std::u32string& lowered_full() const {
+    if (!folded) folded = lowered(text);
+    return *folded;
+  }
+};
+
+bool NameMatcher::Pattern::matches(const Name& name) const {
+  const auto same = [](auto c) { return c; };
+  if (!name.ascii) return match_folded(folded, name.lowered_full(), same);
+  if (!ascii) return false;
+  const std::string_view n = name.lowered_ascii();
+  switch (kind) {
+    case Everything: return true;
+    case Equal: return n == text;
+    case Prefix: return n.starts_with(text);
+    case Suffix: return n.ends_with(text);
+    case Contains: return n.find(text) != std::string_view::npos;
+    case General: break;
+  }
+  return match_folded(std::string_view(text), n, same);
+}
+
+NameMatcher::NameMatcher(const Conditions& conditions) : c_(conditions) {
+  for (const std::string& p : c_.exclude_patterns) excludes_.emplace_back(p);
+  for (const std::string& p : c_.name_patterns) names_.emplace_back(p);
+  for (const std::string& e : c_.extensions) extensions_.push_back(unicode::ascii_lower(e));
+  by_index_ = std::find(c_.categories.begin(), c_.categories.end(), Category::Other) != c_.categories.end();
+  if (by_index_) return;
+  // Every extension whose category the conditions name: one of these, or
+  // none at all.
+  for (Category c : c_.categories) {
+    for (const std::string& e : category::extensions(c)) {
+      if (category::of_extension(e) == c) category_extensions_.push_back(e);
+    }
+  }
+}
+
+NameMatcher::~NameMatcher() = default;
+
+bool NameMatcher::any(const std::vector<Pattern>& patterns, const Name& name) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) { return p.matches(name); });
+}
+
+// Every condition must hold, so the cheapest are asked first: the age, then
+// the extension, then the patterns.
+bool NameMatcher::hold(const Name& name, std::string_view extension, uint64_t age_seconds, bool test_names) const {
+  // Compared in whole days: days times 86,400 would wrap for the largest day counts.
+  if (c_.older_than_days && age_seconds / kSecondsPerDay < *c_.older_than_days) return false;
+  if (!extensions_.empty() && std::find(extensions_.begin(), extensions_.end(), extension) == extensions_.end())
+    return false;
+  if (!c_.categories.empty()) {
+    const bool named = by_index_ ? std::find(c_.categories.begin(), c_.categories.end(),
+                                             category::of_extension(extension)) != c_.categories.end()
+                                 : std::find(category_extensions_.begin(), category_extensions_.end(), extension) !=
+                                       category_extensions_.end();
+    if (!named) return false;
+  }
+  if (any(excludes_, name)) return false;
+  return !test_names || names_.empty() || any(names_, name);
+}
+
+bool NameMatcher::holds(std::string_view name, uint64_t age_seconds) const {
+  const AsciiLowered extension(split_name(name).extension.value_or(std::string_view()));
+  return hold(Name(name), extension.view(), age_seconds, true);
+}
+
+NameMatch NameMatcher::match(std::string_view name, uint64_t age_seconds, bool is_pdf) const {
+  const AsciiLowered extension(split_name(name).extension.value_or(std::string_view()));
+  return verdict(Name(name), extension.view(), age_seconds, is_pdf);
+}
+
+NameMatch NameMatcher::match(std::string_view name, uint64_t age_seconds) const {
+  const AsciiLowered extension(split_name(name).extension.value_or(std::string_view()));
+  return verdict(Name(name), extension.view(), age_seconds, extension.view() == "pdf");
+}
+
+NameMatch NameMatcher::verdict(const Name& n, std::string_view extension, uint64_t age_seconds, bool is_pdf) const {
+  if (!c_.pdf_text || !is_pdf || c_.pdf_words.empty())
+    return hold(n, extension, age_seconds, true) ? NameMatch::Yes : NameMatch::No;
+
+  if (!hold(n, extension, age_seconds, false)) return NameMatch::No;
+  // A PDF whose name already matches is taken without reading its text.
+  if (any(names_, n)) return NameMatch::Yes;
+  return NameMatch::NeedsText;
+}
+
 bool conditions_hold(const Conditions& c, std::string_view name, uint64_t age_seconds) {
-  return hold(c, name, age_seconds, true);
+  return NameMatcher(c).holds(name, age_seconds);
 }
 
 std::optional<std::string_view> protected_reason(const Rule& rule, std::string_view name) {
@@ -176,14 +287,7 @@ std::optional<std::string_view> protected_reason(const Rule& rule, std::string_v
 }
 
 NameMatch plan::match_by_name(const Rule& rule, std::string_view name, uint64_t age_seconds, bool is_pdf) {
-  const Conditions& c = rule.conditions;
-  if (!c.pdf_text || !is_pdf || c.pdf_words.empty())
-    return conditions_hold(c, name, age_seconds) ? NameMatch::Yes : NameMatch::No;
-
-  if (!hold(c, name, age_seconds, false)) return NameMatch::No;
-  // A PDF whose name already matches is taken without reading its text.
-  if (any_matches(c.name_patterns, name)) return NameMatch::Yes;
-  return NameMatch::NeedsText;
+  return NameMatcher(rule.conditions).match(name, age_seconds, is_pdf);
 }
 
 }  // namespace drawlyne

@@ -2,9 +2,8 @@
 // Whether a rule wants a file, from the file's name and age alone.
 //
 // Everything here is a pure function of its arguments (no file access, no
-// locks; the only state is a per-thread cache of lowered patterns and the
-// category index built once), so any thread may call it. A file name is
-// always the last component of a path.
+// locks; the only state is the category index built once), so any thread may
+// call it. A file name is always the last component of a path.
 
 #include <cstdint>
 #include <optional>
@@ -48,13 +47,45 @@ std::string extension_of(std::string_view name);
 /// "*" any run including none; no classes, no escapes.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
-/// Excludes, extensions, categories, name patterns and age, in that order.
+/// Excludes, extensions, categories, name patterns and age all hold.
 /// The PDF word conditions are left to plan::match_by_name.
 bool conditions_hold(const Conditions& conditions, std::string_view name, uint64_t age_seconds);
 
 /// Why no rule may touch this name (hidden, folder file, shortcut, unfinished
 /// download), or none. Only whether a reason is given matters to callers.
 std::optional<std::string_view> protected_reason(const Rule& rule, std::string_view name);
+
+/// A rule's conditions made ready to be asked about many names: its patterns
+/// lower-cased once, its categories turned into their extensions. Answers
+/// exactly as `conditions_hold` and `plan::match_by_name` (which use it),
+/// asking the cheapest conditions first. Holds the conditions by reference.
+class NameMatcher {
+ public:
+  explicit NameMatcher(const Conditions& conditions);
+  ~NameMatcher();
+  NameMatcher(const NameMatcher&) = delete;
+  NameMatcher& operator=(const NameMatcher&) = delete;
+
+  /// `conditions_hold`.
+  bool holds(std::string_view name, uint64_t age_seconds) const;
+  /// `plan::match_by_name`.
+  NameMatch match(std::string_view name, uint64_t age_seconds, bool is_pdf) const;
+  /// The same, where the name's own extension tells whether it is a PDF.
+  NameMatch match(std::string_view name, uint64_t age_seconds) const;
+
+ private:
+  struct Pattern;
+  struct Name;
+  static bool any(const std::vector<Pattern>& patterns, const Name& name);
+  bool hold(const Name& name, std::string_view extension, uint64_t age_seconds, bool test_names) const;
+  NameMatch verdict(const Name& name, std::string_view extension, uint64_t age_seconds, bool is_pdf) const;
+
+  const Conditions& c_;
+  std::vector<Pattern> excludes_, names_;
+  std::vector<std::string> extensions_;           // lower-cased
+  std::vector<std::string> category_extensions_;  // of the categories, unless `by_index_`
+  bool by_index_ = false;                         // Other is named: every unknown extension counts
+};
 
 namespace plan {
 /// Whether the rule wants the file. `age_seconds` counts from the last

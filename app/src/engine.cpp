@@ -1,9 +1,12 @@
 #include "app/src/engine.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +14,7 @@
 #include <ctime>
 #include <limits>
 
+#include "app/src/files.h"
 #include "app/src/pdftext.h"
 #include "rules/unicode.h"
 
@@ -176,10 +180,6 @@ std::string_view utf8_name(const fs::path& file) {
 }
 
 bool is_pdf_name(std::string_view name) { return drawlyne::extension_of(name) == "pdf"; }
-
-NameMatch verdict_of(const Rule& rule, std::string_view name, uint64_t age) {
-  return plan::match_by_name(rule, name, age, is_pdf_name(name));
-}
 
 }  // namespace
 
@@ -404,18 +404,29 @@ void join_into(std::string& out, std::string_view folder, std::string_view name)
   out.append(name);
 }
 
+// The folders of a move open as descriptors, and the file's name in both.
+struct OpenFolders {
+  int from_dir;
+  int to_dir;
+  const char* name;
+};
+
 // Moves `source` into the folder, which exists, under the first free name;
-// `target` gets the path used. The file is renamed under its own name first:
-// the rename refuses a name that is taken, so a free name is looked for only
-// then, and when the folder lies on another file system, where no copy may
-// be spent on a name that is taken. A name the rename was refused could be a
-// dangling link, which the search counts as free; the move then fails on it
-// as before.
+// `target` gets the path used. The file is renamed under its own name first,
+// relative to the open folders when given: the rename refuses a name that is
+// taken, so a free name is looked for only then, and when the folder lies on
+// another file system, where no copy may be spent on a name that is taken. A
+// name the rename was refused could be a dangling link, which the search
+// counts as free; the move then fails on it as before.
 std::optional<MoveError> move_named(const char* source, const fs::path& dest_folder, std::string_view name,
-                                    moves::Disk& disk, std::string& target) {
+                                    moves::Disk& disk, std::string& target, const OpenFolders* open = nullptr,
+                                    bool* by_descriptor = nullptr) {
   join_into(target, dest_folder.native(), name);
   if (!moves::too_long_native(target)) {
-    const int err = moves::rename_within(disk, source, target.c_str());
+    int err = open ? disk.renameat_noreplace(open->from_dir, open->name, open->to_dir, open->name) : EINVAL;
+    if (err == 0 && by_descriptor != nullptr) *by_descriptor = true;
+    // A file system that cannot refuse a replacement in the rename gets a link instead.
+    if (err == EINVAL || err == ENOSYS) err = moves::rename_within(disk, source, target.c_str());
     if (err == 0) return std::nullopt;
     if (err != EEXIST && err != EXDEV) return moves::move_error(err);
   }
@@ -441,21 +452,24 @@ MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::str
 
 namespace {
 
-// The regular files of the folder's top level with their metadata read once,
-// links not followed; entries that vanish before they are read are left out.
+// The regular files of the folder's top level, and the entries whose kind the
+// listing does not tell, by name; their status is read when first needed.
 // Returns the system's error number when the folder cannot be listed at all;
 // the entries a folder gave before an error are worked on, and the rest are
 // passed over like any entry that could not be read.
 int list_entries(moves::Disk& disk, const fs::path& folder, Listing& out) {
   bool full = false;
-  const int err = disk.list(folder.c_str(), [&](std::string_view name, const struct stat& st) {
-    if (full || !S_ISREG(st.st_mode)) return;
+  const int err = disk.list_names(folder.c_str(), [&](std::string_view name, unsigned char type) {
+    if (full || (type != DT_REG && type != DT_UNKNOWN)) return;
     if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) {
       full = true;
       return;
     }
-    out.entries.push_back(Entry{static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()),
-                                unicode::is_valid_utf8(name), st.st_mtim});
+    Entry e;
+    e.name_at = static_cast<uint32_t>(out.names.size());
+    e.name_size = static_cast<uint32_t>(name.size());
+    e.utf8 = unicode::is_valid_utf8(name);
+    out.entries.push_back(e);
     out.names += name;
   });
   return out.entries.empty() ? err : 0;
@@ -483,6 +497,9 @@ SkipReason pdf_reason(pdftext::ReadKind kind) {
 }
 
 constexpr uint64_t kSecondsPerDay = 86'400;
+// An age at which every age condition holds: a verdict `No` at this age is
+// `No` at any.
+constexpr uint64_t kAnyAge = std::numeric_limits<uint64_t>::max();
 
 // Everything one folder's pass needs about the folder, worked out once. A
 // file that is only listed costs no allocation: its path is put together in
@@ -498,7 +515,8 @@ class FolderPass {
         run_(run),
         id_prefix_(std::to_string(run) + "-"),
         out_(out),
-        listed_at_(Clock::now()) {
+        listed_at_(Clock::now()),
+        matcher_(rule.conditions) {
     have_folder_id_ = disk_.stat(folder.c_str(), &folder_id_) == 0;
   }
 
@@ -511,6 +529,8 @@ class FolderPass {
       consider(entries->name(e), e);
       ++at_;
     }
+    settle();
+    out_.moves.append(std::move(mine_));
   }
 
  private:
@@ -531,27 +551,36 @@ class FolderPass {
 
   // A file the rule does not want, a protected one and a pinned one are all
   // passed over without a trace, so the cheapest and most selective tests
-  // come first: the age as listed (the verdict is `No` for a file younger
-  // than the rule's days in any case), then the name; the full path is made
-  // only for files that get that far, which in a large folder are few.
-  void consider(std::string_view name, const Entry& listed_entry) {
-    if (!listed_entry.utf8) return;
-    const uint64_t listed_age = age_seconds(from_timespec(listed_entry.mtime), ctx_.now);
+  // come first: the age where the file's status is known, the name alone
+  // (most files of a large folder are not the rule's at any age), then the
+  // age, from the status read once for the whole pass; the full path as text
+  // is made only for files that get that far, which in a large folder are few.
+  void consider(std::string_view name, const Entry& entry) {
+    if (!entry.utf8 || entry.status == Entry::Status::NotFile) return;
     const auto& min_days = rule_.conditions.older_than_days;
-    if (min_days && listed_age / kSecondsPerDay < *min_days) return;
-    NameMatch verdict = verdict_of(rule_, name, listed_age);
+    if (entry.status == Entry::Status::Read && too_young(entry.mtime, min_days)) return;
+    if (matcher_.match(name, kAnyAge) == NameMatch::No) return;
+    join_into(path_, folder_.native(), name);
+    struct stat st;
+    bool fresh = false;  // the status was read just now
+    if (entry.status == Entry::Status::Unread) {
+      if (!read_status(name, entry, &st)) return;
+      fresh = true;
+      if (too_young(entry.mtime, min_days)) return;
+    }
+    const struct timespec listed_mtime = entry.mtime;
+    NameMatch verdict = matcher_.match(name, age_seconds(from_timespec(listed_mtime), ctx_.now));
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
-    join_into(path_, folder_.native(), name);
     join_into(from_text_, folder_text_, name);
     if (!ctx_.ignore.empty() && ctx_.ignore.contains(unicode::to_lower(from_text_))) return;
-    // The listing may be a while old (other rules, PDFs read meanwhile): the
-    // file is looked at again, as it is now, before anything is decided on it.
-    struct stat st;
-    if (disk_.lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // A status read for an earlier rule may be a while old (PDFs read
+    // meanwhile): the file is looked at again, as it is now, before anything
+    // is decided on it.
+    if (!fresh && !read_status(name, entry, &st)) return;
     const Clock::time_point mtime = from_timespec(st.st_mtim);
     const uint64_t age = age_seconds(mtime, ctx_.now);
-    if (!same_time(st.st_mtim, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
+    if (!same_time(st.st_mtim, listed_mtime)) verdict = matcher_.match(name, age);
     if (verdict == NameMatch::No) return;
     if (moves::cloud_only(name, moves::flags_of(st))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
@@ -574,6 +603,51 @@ class FolderPass {
       why = m.word;
     }
     act(name, why);
+  }
+
+  // The verdict is `No` for a file younger than the rule's days in any case.
+  bool too_young(const struct timespec& mtime, const std::optional<uint64_t>& min_days) const {
+    return min_days && age_seconds(from_timespec(mtime), ctx_.now) / kSecondsPerDay < *min_days;
+  }
+
+  // Reads the file's status into the listing for every rule of the pass;
+  // false (and the file is passed over from now on) when it is no regular
+  // file or cannot be read.
+  bool read_status(std::string_view name, const Entry& entry, struct stat* st) {
+    if (fresh_status(name, st) != 0 || !S_ISREG(st->st_mode)) {
+      entry.status = Entry::Status::NotFile;
+      return false;
+    }
+    entry.status = Entry::Status::Read;
+    entry.mtime = st->st_mtim;
+    return true;
+  }
+
+  // The file's name, ending the path being put together, as a C string.
+  const char* name_at_end(std::string_view name) const { return path_.c_str() + (path_.size() - name.size()); }
+
+  // The folder open for the moves out of it (the descriptor, or -1 when it
+  // cannot be opened: paths serve then). Opened once, at the first file that
+  // gets this far, and kept for the whole folder.
+  int folder_fd() {
+    if (!dir_tried_) {
+      dir_tried_ = true;
+      dir_ = open_folder(folder_);
+    }
+    return dir_.get();
+  }
+
+  files::Fd open_folder(const fs::path& folder) {
+    int fd = -1;
+    if (disk_.open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, &fd) != 0) return files::Fd();
+    return files::Fd(fd);
+  }
+
+  // The file's status, links not followed, as it is now.
+  int fresh_status(std::string_view name, struct stat* st) {
+    const int dir = folder_fd();
+    if (dir < 0) return disk_.lstat(path_.c_str(), st);
+    return disk_.fstatat(dir, name_at_end(name), st, AT_SYMLINK_NOFOLLOW);
   }
 
   void act(std::string_view name, const std::string& why) {
@@ -608,6 +682,7 @@ class FolderPass {
     std::optional<MoveError> refused;
     bool own_folder = false;  // the folder the file is already in: nothing to do
     bool ready = false;       // made or found by an earlier move of this pass
+    files::Fd fd;             // the folder open for the moves into it, once ready
   };
 
   static Destination destination_at(fs::path folder) {
@@ -649,10 +724,17 @@ class FolderPass {
     if (!dest.ready) {
       if (MoveStatus made = moves::ensure_dir(dest.folder, disk_); !made) return fail(name, made.error());
       dest.ready = true;
+      dest.fd = open_folder(dest.folder);
     }
-    if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, target_)) {
+    const OpenFolders open{folder_fd(), dest.fd.get(), name_at_end(name)};
+    const bool both_open = open.from_dir >= 0 && open.to_dir >= 0;
+    bool by_descriptor = false;
+    if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, target_,
+                                                both_open ? &open : nullptr, &by_descriptor)) {
       return fail(name, *e);
     }
+    moved_by_descriptor_.resize(mine_.size());
+    moved_by_descriptor_.push_back(by_descriptor);
     // Where the folder's text is its path, so is the target's: the name is UTF-8.
     if (dest.text_is_path) return record(kind, target_, why);
     record(kind, paths::text_of(fs::path(target_)), why);
@@ -679,11 +761,10 @@ class FolderPass {
 
   // The entry of the file at `from_text_`.
   void record(const char* kind, std::string_view to, const std::string& why) {
-    if (!reserved_) {
+    if (mine_.empty()) {
       // The files still to come bound this folder's entries.
       const size_t left = listed_->entries.size() - at_;
-      out_.moves.reserve(left, listed_->names.size() * left / listed_->entries.size());
-      reserved_ = true;
+      mine_.reserve(left, listed_->names.size() * left / listed_->entries.size());
     }
     id_.assign(id_prefix_);
     char digits[24];
@@ -697,7 +778,60 @@ class FolderPass {
     e.from = from_text_;
     e.to = to;
     e.why = why;
-    out_.moves.push_back(e);
+    mine_.push_back(e);
+  }
+
+  // Files were moved through the folders as they were opened. A folder that
+  // someone moved meanwhile no longer lies at its path, and neither do the
+  // files moved out of it or into it: their entries are given the folder's
+  // path as it is now, so that the logbook tells where the files are.
+  void settle() {
+    if (mine_.empty() || ctx_.preview) return;
+    std::vector<std::pair<std::string, std::string>> moved;  // the folder's text as it was, and now
+    note_if_moved(dir_, folder_, folder_text_, moved);
+    for (const std::optional<Destination>& d : destinations_) {
+      if (d) note_if_moved(d->fd, d->folder, d->text, moved);
+    }
+    if (staging_) note_if_moved(staging_->fd, staging_->folder, staging_->text, moved);
+    if (moved.empty()) return;
+    // Moves made by path went wherever the path led at the time, and stay.
+    moved_by_descriptor_.resize(mine_.size());
+    UndoEntries fixed;
+    for (size_t i = 0; i < mine_.size(); ++i) {
+      UndoEntry e = mine_[i];
+      for (const auto& [was, now] : moved) {
+        if (!moved_by_descriptor_[i]) break;
+        rebase(e.from, was, now);
+        rebase(e.to, was, now);
+      }
+      fixed.push_back(e);
+    }
+    mine_ = std::move(fixed);
+  }
+
+  void note_if_moved(const files::Fd& fd, const fs::path& folder, const std::string& text,
+                     std::vector<std::pair<std::string, std::string>>& moved) {
+    struct stat opened, there;
+    if (!fd.open() || disk_.fstat(fd.get(), &opened) != 0) return;
+    if (disk_.stat(folder.c_str(), &there) == 0 && same_file(opened, there)) return;
+    char buf[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+    if (n <= 0) return;
+    const std::string_view now(buf, static_cast<size_t>(n));
+    // A folder removed meanwhile has no path to give.
+    if (now.ends_with(" (deleted)") || now.front() != '/') return;
+    moved.emplace_back(text, paths::text_of(fs::path(now)));
+  }
+
+  // Where `path` is a name in the folder `was` (as `join_into` put them
+  // together), the same name in `now`.
+  static void rebase(std::string& path, const std::string& was, const std::string& now) {
+    std::string prefix;
+    join_into(prefix, was, "");
+    if (!path.starts_with(prefix) || path.find('/', prefix.size()) != std::string::npos) return;
+    std::string name = path.substr(prefix.size());
+    join_into(path, now, name);
   }
 
   const Rule& rule_;
@@ -709,11 +843,15 @@ class FolderPass {
   const std::string id_prefix_;  // "<run seconds>-"
   PassResult& out_;
   const Clock::time_point listed_at_;
+  const NameMatcher matcher_;
   struct stat folder_id_ {};
   bool have_folder_id_ = false;
   const Listing* listed_ = nullptr;
   size_t at_ = 0;  // the listed entry being considered
-  bool reserved_ = false;
+  files::Fd dir_;  // the folder, open once a file gets as far as its status
+  bool dir_tried_ = false;
+  UndoEntries mine_;  // this folder's entries, handed on when it is done
+  std::vector<bool> moved_by_descriptor_;  // of each of them, as far as known
   std::optional<Day> today_;
   std::optional<Destination> staging_;
   std::array<std::optional<Destination>, category::kAll.size()> destinations_;

@@ -40,14 +40,24 @@ using Clock = std::chrono::system_clock;
 
 namespace engine {
 
-/// One regular file of a folder as listed, links not followed: enough to
-/// tell whether a rule may want it. Other entries (folders, links, devices)
-/// are not kept.
+/// One regular file of a folder as listed, links not followed (or an entry
+/// the listing could not tell the kind of): enough to tell whether a rule may
+/// want it. Other entries (folders, links, devices) are not kept. The file's
+/// status is read when a rule first needs its time, and serves every later
+/// rule for the tests that pass a file over; a rule that goes on to act on a
+/// file reads it afresh unless it has just read it itself.
 struct Entry {
+  enum class Status : uint8_t {
+    Unread,
+    Read,     // `mtime` holds the file's time
+    NotFile,  // not a regular file, or gone
+  };
   uint32_t name_at = 0;  // the name's place in `Listing::names`
   uint32_t name_size = 0;
   bool utf8 = false;  // the name is valid UTF-8
-  struct timespec mtime {};
+  // Filled in as the pass goes, also in a listing that the pass shares.
+  mutable Status status = Status::Unread;
+  mutable struct timespec mtime {};
 };
 
 /// A folder's files in the order the system listed them, their names kept

@@ -191,6 +191,88 @@ void UndoEntries::append_line(size_t i, std::string& out, Texts& texts) const {
   out += '\n';
 }
 
+// A group's line around the entry's own parts: `head`, the id's number,
+// `after_id`, the file's name, `between`, the target's name, `tail`. Escaping
+// is the same character by character, so the escaped parts put together are
+// the escaped whole. `plain` is false where a text of the group is not UTF-8:
+// such lines take the general writer.
+struct UndoEntries::LineWriter::Parts {
+  bool made = false;
+  bool plain = false;
+  std::string head, after_id, between, tail;
+};
+
+UndoEntries::LineWriter::LineWriter(const UndoEntries& list) : list_(list), parts_(list.groups_.size()) {}
+
+UndoEntries::LineWriter::~LineWriter() = default;
+
+const UndoEntries::LineWriter::Parts& UndoEntries::LineWriter::parts_of(uint32_t group) {
+  Parts& p = parts_[group];
+  if (p.made) return p;
+  p.made = true;
+  const Group& g = list_.groups_[group];
+  for (const std::string* s : {&g.id_prefix, &g.rule, &g.kind, &g.from_folder, &g.to_folder, &g.run, &g.why}) {
+    if (!unicode::is_valid_utf8(*s)) return p;
+  }
+  p.plain = true;
+  p.head = "{\"id\":\"";
+  append_json_chars(p.head, g.id_prefix);
+  p.after_id = "\",\"ts\":";
+  char digits[24];
+  p.after_id.append(digits, std::to_chars(digits, digits + sizeof digits, g.ts).ptr);
+  p.after_id += ",\"rule\":\"";
+  append_json_chars(p.after_id, g.rule);
+  p.after_id += "\",\"kind\":\"";
+  append_json_chars(p.after_id, g.kind);
+  p.after_id += "\",\"from\":\"";
+  if (g.has_from_folder) {
+    append_json_chars(p.after_id, g.from_folder);
+    p.after_id += '/';
+  }
+  p.between = "\",\"to\":\"";
+  if (g.has_to_folder) {
+    append_json_chars(p.between, g.to_folder);
+    p.between += '/';
+  }
+  p.tail = "\"";
+  p.tail += g.undone ? ",\"undone\":true" : ",\"undone\":false";
+  p.tail += g.redone ? ",\"redone\":true" : ",\"redone\":false";
+  p.tail += g.purged ? ",\"purged\":true" : ",\"purged\":false";
+  if (!g.run.empty()) {
+    p.tail += ",\"run\":\"";
+    append_json_chars(p.tail, g.run);
+    p.tail += '"';
+  }
+  if (!g.why.empty()) {
+    p.tail += ",\"why\":\"";
+    append_json_chars(p.tail, g.why);
+    p.tail += '"';
+  }
+  p.tail += "}\n";
+  return p;
+}
+
+void UndoEntries::LineWriter::append(size_t i, std::string& out) {
+  const Row& r = list_.rows_[i];
+  const Parts& p = parts_of(r.group);
+  const std::string_view names(list_.names_);
+  const std::string_view from = names.substr(r.from_at, r.from_size), to = names.substr(r.to_at, r.to_size);
+  if (!p.plain || !unicode::is_valid_utf8(from) || !unicode::is_valid_utf8(to)) {
+    list_.append_line(i, out, texts_);
+    return;
+  }
+  out += p.head;
+  if (r.seq != kNoSeq) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, r.seq).ptr);
+  }
+  out += p.after_id;
+  append_json_chars(out, from);
+  out += p.between;
+  append_json_chars(out, to);
+  out += p.tail;
+}
+
 std::vector<UndoEntry> UndoEntries::to_vector() const {
   std::vector<UndoEntry> out;
   out.reserve(size());

@@ -54,6 +54,24 @@ class UndoEntries {
   /// Appends the entry's logbook line to `out`: `UndoEntry::serialize` and a line feed.
   void append_line(size_t i, std::string& out, Texts& texts) const;
 
+  /// Writes the logbook lines of the list's entries, the parts that a group
+  /// of entries shares put together once. Valid while the list is unchanged.
+  class LineWriter {
+   public:
+    explicit LineWriter(const UndoEntries& list);
+    ~LineWriter();
+    /// Appends entry i's line: `UndoEntry::serialize` and a line feed.
+    void append(size_t i, std::string& out);
+
+   private:
+    struct Parts;
+    const Parts& parts_of(uint32_t group);
+
+    const UndoEntries& list_;
+    std::vector<Parts> parts_;  // by group, made when first needed
+    Texts texts_;
+  };
+
   std::vector<UndoEntry> to_vector() const;
   bool operator==(const UndoEntries& other) const;
 

@@ -388,14 +388,21 @@ jsonio::Value UndoEntry::to_json() const {
 
 namespace {
 
-// The JSON writer's escapes for a valid UTF-8 text: the short forms where JSON
-// has them, "\u00xx" for the other control characters, everything else as it
-// stands. Written here directly because logbooks are long: every pass appends
-// each entry, and every rewrite and every Logbook list writes each one. Runs
-// of plain characters are copied whole.
 void put_text(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  append_json_chars(out, s);
+  out += '"';
+}
+
+bool utf8_text(std::string_view s) { return unicode::is_ascii(s) || unicode::is_valid_utf8(s); }
+
+}  // namespace
+
+// Written here directly because logbooks are long: every pass appends each
+// entry, and every rewrite and every Logbook list writes each one. Runs of
+// plain characters are copied whole.
+void append_json_chars(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t plain = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -417,12 +424,7 @@ void put_text(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + plain, s.size() - plain);
-  out += '"';
 }
-
-bool utf8_text(std::string_view s) { return unicode::is_ascii(s) || unicode::is_valid_utf8(s); }
-
-}  // namespace
 
 UndoEntryView::UndoEntryView(const UndoEntry& e)
     : id(e.id),

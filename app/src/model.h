@@ -136,6 +136,11 @@ struct UndoEntry {
   bool operator==(const UndoEntry&) const = default;
 };
 
+/// Appends a valid UTF-8 text as the JSON writer writes it inside quotes:
+/// the short escapes where JSON has them, "\u00xx" for the other control
+/// characters, everything else as it stands.
+void append_json_chars(std::string& out, std::string_view utf8);
+
 /// An entry's fields as views into texts held elsewhere, for writing and
 /// storing entries without copying them first.
 struct UndoEntryView {

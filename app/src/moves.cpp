@@ -102,6 +102,14 @@ int RealDisk::stat(const char* path, struct stat* st) { return err_of(::stat(pat
 
 int RealDisk::lstat(const char* path, struct stat* st) { return err_of(::lstat(path, st)); }
 
+int RealDisk::fstatat(int dir, const char* name, struct stat* st, int flags) {
+  return err_of(::fstatat(dir, name, st, flags));
+}
+
+int RealDisk::renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  return err_of(::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
+}
+
 int RealDisk::open(const char* path, int flags, mode_t mode, int* fd) {
   int f;
   do {
@@ -143,7 +151,12 @@ int RealDisk::close(int fd) { return err_of(::close(fd)); }
 
 int RealDisk::sync_dir(const char* dir) { return files::sync_folder(dir); }
 
-int RealDisk::list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) {
+namespace {
+
+// Calls `each` with every entry of the folder but "." and ".." and the open
+// folder's descriptor; returns 0 or the error number.
+template <class Each>
+int read_folder(const char* dir, const Each& each) {
   DIR* d = ::opendir(dir);
   if (d == nullptr) return errno;
   const int dfd = ::dirfd(d);
@@ -157,13 +170,24 @@ int RealDisk::list(const char* dir, const std::function<void(std::string_view, c
     }
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    struct stat st;
-    // An entry that vanished between the listing and its status is no longer there.
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    each(name, st);
+    each(dfd, *e, name);
   }
   ::closedir(d);
   return err;
+}
+
+}  // namespace
+
+int RealDisk::list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) {
+  return read_folder(dir, [&](int dfd, const dirent& e, std::string_view name) {
+    struct stat st;
+    // An entry that vanished between the listing and its status is no longer there.
+    if (::fstatat(dfd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) each(name, st);
+  });
+}
+
+int RealDisk::list_names(const char* dir, const std::function<void(std::string_view, unsigned char)>& each) {
+  return read_folder(dir, [&](int, const dirent& e, std::string_view name) { each(name, e.d_type); });
 }
 
 int RealDisk::lease(int fd, int type) {

@@ -142,6 +142,11 @@ class Disk {
   virtual int stat(const char* path, struct stat* st) = 0;
   /// Status of the entry itself, a link not followed.
   virtual int lstat(const char* path, struct stat* st) = 0;
+  /// Status of `name` in the folder open as `dir`; `flags` as fstatat(2) takes them.
+  virtual int fstatat(int dir, const char* name, struct stat* st, int flags) = 0;
+  /// `rename_noreplace` of `from` in the folder open as `from_dir` to `to` in
+  /// the folder open as `to_dir`.
+  virtual int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) = 0;
   virtual int open(const char* path, int flags, mode_t mode, int* fd) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
   /// Copies `in` to `out` from their current offsets, up to `most` bytes or
@@ -158,6 +163,9 @@ class Disk {
   /// entry of the folder but "." and ".."; an entry that vanishes before its
   /// status is read is left out. An error after some entries still fails.
   virtual int list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) = 0;
+  /// The same with each entry's kind as the listing gives it (a `d_type`
+  /// value; DT_UNKNOWN where the file system does not say) instead of its status.
+  virtual int list_names(const char* dir, const std::function<void(std::string_view, unsigned char)>& each) = 0;
   /// Takes a read lease on a file open for reading (`F_RDLCK`), or gives it
   /// back (`F_UNLCK`). EAGAIN: someone has the file open for writing; other
   /// errors: this file system or this file cannot be leased (EINVAL, EACCES).
@@ -178,6 +186,8 @@ class RealDisk : public Disk {
   int mkdir(const char* path, mode_t mode) override;
   int stat(const char* path, struct stat* st) override;
   int lstat(const char* path, struct stat* st) override;
+  int fstatat(int dir, const char* name, struct stat* st, int flags) override;
+  int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override;
   int open(const char* path, int flags, mode_t mode, int* fd) override;
   int fstat(int fd, struct stat* st) override;
   int copy(int in, int out, uint64_t most, uint64_t* copied) override;
@@ -187,6 +197,7 @@ class RealDisk : public Disk {
   int close(int fd) override;
   int sync_dir(const char* dir) override;
   int list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) override;
+  int list_names(const char* dir, const std::function<void(std::string_view, unsigned char)>& each) override;
   int lease(int fd, int type) override;
   bool leased(int fd) override;
 };

@@ -269,8 +269,8 @@ Status append_entries(const std::filesystem::path& log, const std::vector<UndoEn
 }
 
 Status append_entries(const std::filesystem::path& log, const UndoEntries& entries) {
-  UndoEntries::Texts texts;
-  return append_lines(log, entries.size(), [&](size_t i, std::string& out) { entries.append_line(i, out, texts); });
+  UndoEntries::LineWriter lines(entries);
+  return append_lines(log, entries.size(), [&](size_t i, std::string& out) { lines.append(i, out); });
 }
 
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".

@@ -268,9 +268,18 @@ TEST_F(EngineTest, ListingsStatusAndMovesGoThroughThePassDisk) {
     int list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) override {
       return list_error ? list_error : RealDisk::list(dir, each);
     }
+    int list_names(const char* dir, const std::function<void(std::string_view, unsigned char)>& each) override {
+      return list_error ? list_error : RealDisk::list_names(dir, each);
+    }
     int lstat(const char* path, struct stat* st) override { return lstat_error ? lstat_error : RealDisk::lstat(path, st); }
+    int fstatat(int dir, const char* name, struct stat* st, int flags) override {
+      return lstat_error && (flags & AT_SYMLINK_NOFOLLOW) ? lstat_error : RealDisk::fstatat(dir, name, st, flags);
+    }
     int rename_noreplace(const char* from, const char* to) override {
       return rename_error ? rename_error : RealDisk::rename_noreplace(from, to);
+    }
+    int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override {
+      return rename_error ? rename_error : RealDisk::renameat_noreplace(from_dir, from, to_dir, to);
     }
   } disk;
   ctx.disk = &disk;
@@ -301,6 +310,45 @@ TEST_F(EngineTest, ListingsStatusAndMovesGoThroughThePassDisk) {
   disk.rename_error = 0;
   EXPECT_EQ(pass(r).moves.size(), 1u);
   EXPECT_TRUE(fs::exists(tmp / "dest" / "a.txt"));
+}
+
+// Files move through the folders as the pass opened them. Someone who moves
+// the destination or the watch folder while the pass runs takes the files
+// already moved along, and the later ones follow: every entry names where its
+// file is now, and each file is there.
+TEST_F(EngineTest, EntriesFollowAFolderMovedDuringThePass) {
+  struct Disk : moves::RealDisk {
+    std::function<void()> before_second_move;
+    int moves = 0;
+    int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override {
+      if (++moves == 2 && before_second_move) before_second_move();
+      return RealDisk::renameat_noreplace(from_dir, from, to_dir, to);
+    }
+  } disk;
+  ctx.disk = &disk;
+  const fs::path dest = tmp / "dest", dest_now = tmp / "dest moved", watch_now = tmp / "watch moved";
+  const struct {
+    const char* what;
+    fs::path from, to;
+  } cases[] = {{"the destination", dest, dest_now}, {"the watch folder", watch, watch_now}};
+  for (const auto& c : cases) {
+    disk.moves = 0;
+    fs::remove_all(dest);
+    fs::remove_all(dest_now);
+    fs::remove_all(watch_now);
+    fs::create_directories(watch);
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) file(n);
+    disk.before_second_move = [&] { fs::rename(c.from, c.to); };
+    const PassResult out = pass(mover(dest.string()));
+    ASSERT_EQ(out.moves.size(), 3u) << c.what;
+    const fs::path from_folder = c.from == watch ? watch_now : watch, to_folder = c.from == dest ? dest_now : dest;
+    for (const UndoEntry& e : out.moves) {
+      EXPECT_EQ(fs::path(e.from).parent_path(), from_folder) << c.what;
+      EXPECT_EQ(fs::path(e.to).parent_path(), to_folder) << c.what;
+      EXPECT_TRUE(fs::exists(e.to)) << c.what << ": " << e.to;
+    }
+    if (c.from == watch) fs::rename(watch_now, watch);
+  }
 }
 
 // One clock for a pass: the staging day folder and the dates of destinations

@@ -74,11 +74,15 @@ TEST(UndoEntries, LinesAreTheWritersAndReadBack) {
   const std::vector<UndoEntry> entries = table();
   const UndoEntries list(entries);
   UndoEntries::Texts texts;
+  UndoEntries::LineWriter writer(list);
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string line = "kept:";
     list.append_line(i, line, texts);
     EXPECT_EQ(line, "kept:" + jsonio::compact(entries[i].to_json()) + "\n") << i;
     EXPECT_EQ(line, "kept:" + entries[i].serialize() + "\n") << i;
+    std::string written = "kept:";
+    writer.append(i, written);
+    EXPECT_EQ(written, line) << i;
     const Result<UndoEntry> back = UndoEntry::from_json(std::string_view(line).substr(5));
     ASSERT_TRUE(back.ok()) << back.error();
     if (i + 1 < entries.size()) {
@@ -123,6 +127,15 @@ TEST(UndoEntries, InterleavedRunsComeBackInOrder) {
   UndoEntries list;
   for (const UndoEntry& e : entries) list.push_back(e);
   EXPECT_EQ(list.to_vector(), entries);
+  list.set_run("1700000000-0");
+  UndoEntries::LineWriter writer(list);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string line;
+    writer.append(i, line);
+    UndoEntry want = entries[i];
+    want.run = "1700000000-0";
+    EXPECT_EQ(line, want.serialize() + "\n");
+  }
 }
 
 }  // namespace

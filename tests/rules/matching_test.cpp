@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <set>
 #include <vector>
@@ -153,6 +155,57 @@ TEST(ConditionsHold, EachConditionAndTheirOrder) {
   EXPECT_FALSE(conditions_hold(named, "receipt.pdf", 0));
   named.exclude_patterns = {"*draft*"};
   EXPECT_FALSE(conditions_hold(named, "invoice draft.pdf", UINT64_MAX));
+}
+
+// Patterns are lowered once for many names, ASCII names compared in place: a
+// pattern that lower-cases into ASCII still meets ASCII names, one that keeps
+// another character never does, and categories that overlap in the table
+// count an extension for the category that lists it first.
+TEST(ConditionsHold, PatternsAndCategoriesMadeReadyAgreeWithTheDefinition) {
+  const struct {
+    std::vector<std::string> patterns;
+    const char* name;
+    bool holds;
+  } cases[] = {
+      {{"*\u212A*"}, "park.txt", true},  // KELVIN SIGN lowers to "k"
+      {{"\u212A*"}, "Kiosk", true},
+      {{"*\u0130*"}, "in.txt", false},  // lowers to "i" and a combining dot
+      {{"*\u0130*"}, "\u0130n.txt", true},
+      {{"*fa\u0303*"}, "fa.txt", false},
+      {{"*FACTURE*", "*re\u00e7u*"}, "Re\u00c7u 3.pdf", true},
+      {{"*FACTURE*", "*re\u00e7u*"}, "recu.pdf", false},
+      {{"*", ""}, "", true},
+      {{""}, "x", false},
+      {{"**"}, "x", true},
+      {{"a*b"}, "aXXb", true},
+      {{"a*b"}, "aXXbc", false},
+      {{"*.PART"}, "x.part", true},
+      {{"Unconfirmed*"}, "unconfirmed 1.crdownload", true},
+      {{"?*"}, "", false},
+  };
+  for (const auto& c : cases) {
+    Conditions named;
+    named.name_patterns = c.patterns;
+    EXPECT_EQ(conditions_hold(named, c.name, 0), c.holds) << c.name;
+    const bool any = std::any_of(c.patterns.begin(), c.patterns.end(),
+                                 [&](const std::string& p) { return wildcard_match(p, c.name); });
+    EXPECT_EQ(any, c.holds) << c.name;
+  }
+
+  for (const Category cat : category::kAll) {
+    Conditions by_category;
+    by_category.categories = {cat};
+    for (const Category listed : category::kAll) {
+      for (const std::string& e : category::extensions(listed)) {
+        const std::string name = "x." + e;
+        EXPECT_EQ(conditions_hold(by_category, name, 0), category::of_extension(e) == cat) << name;
+        std::string upper = "X." + e;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(conditions_hold(by_category, upper, 0), category::of_extension(e) == cat) << upper;
+      }
+    }
+    EXPECT_EQ(conditions_hold(by_category, "x.unknown", 0), cat == Category::Other);
+  }
 }
 
 TEST(ConditionsHold, AgeInWholeDaysWithoutWrapping) {

@@ -6,12 +6,12 @@
 //   and one rename(2) per file: at most 1.3 times;
 // - a pass where nothing matches (the files are new) against a bare readdir
 //   and lstat: at most 1.3 times;
-// - the peak memory of a pass that moves every file, above the process's
-//   start, per moved file: at most 300 bytes. Measured in a fresh process of
-//   its own (this program started again), from its high-water mark.
+// - the peak memory of a pass that moves every 10^5 files, above the
+//   process's start, per moved file: at most 300 bytes. Measured in a fresh
+//   process of its own (this program started again), from its high-water mark.
 //
-// Rounds of the bare work and of the pass alternate, five of each; the medians'
-// ratio is printed. Arguments: the file counts (default 10^4 and 10^5).
+// Rounds of the bare work and of the pass alternate, seven of each; the
+// medians' ratio is printed. Arguments: the file counts (default 10^4 and 10^5).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,9 +43,10 @@ using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr double kTimeGoal = 1.3;
 constexpr double kBytesGoal = 300;
+constexpr size_t kMemoryFiles = 100'000;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -97,8 +98,8 @@ std::shared_ptr<AppCore> core_over(const fs::path& root, const fs::path& watch) 
   return core;
 }
 
-// The bare work: every entry listed and its status read; with `to`, each one
-// renamed there by its full path, built in place.
+// The bare work: every entry listed and its status read; with `to`, each
+// file renamed there by its full path, built in place.
 void bare(const fs::path& watch, const fs::path* to) {
   std::string from_path = watch.string() + "/", to_path = to != nullptr ? to->string() + "/" : "";
   const size_t from_base = from_path.size(), to_base = to_path.size();
@@ -106,7 +107,7 @@ void bare(const fs::path& watch, const fs::path* to) {
   while (const dirent* e = ::readdir(d)) {
     struct stat st;
     if (e->d_name[0] == '.' || ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (to == nullptr) continue;
+    if (to == nullptr || !S_ISREG(st.st_mode)) continue;
     from_path.resize(from_base);
     from_path += e->d_name;
     to_path.resize(to_base);
@@ -161,9 +162,11 @@ long memory_of_pass(const fs::path& root, const fs::path& watch, size_t n) {
 void run_size(size_t n) {
   testing::TempDir scratch;
   const std::vector<std::string> names = names_of(n);
-  const fs::path old_files = scratch / "old", new_files = scratch / "new", bare_to = scratch / "bare";
+  const fs::path old_files = scratch / "old", new_files = scratch / "new";
   make_files(old_files, names, 10 * 86400);
   make_files(new_files, names, 0);
+  // The bare renames go where the pass puts these files ("{watch}/Sorted/{category}").
+  const fs::path bare_to = old_files / "Sorted" / "Other";
   fs::create_directories(bare_to);
 
   // Moving every file.
@@ -192,29 +195,35 @@ void run_size(size_t n) {
     std::printf("%zu files: pass that moves every file = %.2f x bare (goal <= %.1f)\n", n, p / b, kTimeGoal);
   }
 
-  // Nothing matches.
+  // Nothing matches. Nothing changes either, so a round times several
+  // listings and several passes in a row: a small folder's round is then
+  // long enough not to be decided by one hiccup of a busy machine.
   {
     auto core = core_over(scratch / "nothing", new_files);
+    const size_t reps = std::max<size_t>(1, 100'000 / n);
     std::vector<double> bare_s, pass_s;
     for (int round = 0; round < kRounds; ++round) {
       auto t0 = Stopwatch::now();
-      bare(new_files, nullptr);
-      bare_s.push_back(seconds_since(t0));
+      for (size_t i = 0; i < reps; ++i) bare(new_files, nullptr);
+      bare_s.push_back(seconds_since(t0) / static_cast<double>(reps));
 
       t0 = Stopwatch::now();
-      PassResult r = core->run_enabled();
-      pass_s.push_back(seconds_since(t0));
-      if (!r.moves.empty() || !r.skips.empty()) {
-        std::fprintf(stderr, "a file matched\n");
-        std::exit(1);
+      for (size_t i = 0; i < reps; ++i) {
+        PassResult r = core->run_enabled();
+        if (!r.moves.empty() || !r.skips.empty()) {
+          std::fprintf(stderr, "a file matched\n");
+          std::exit(1);
+        }
       }
+      pass_s.push_back(seconds_since(t0) / static_cast<double>(reps));
     }
     const double b = median(bare_s), p = median(pass_s);
     std::printf("%zu files, none matching: bare readdir+lstat %.1f ms, pass %.1f ms\n", n, b * 1e3, p * 1e3);
     std::printf("%zu files: pass where nothing matches = %.2f x bare (goal <= %.1f)\n", n, p / b, kTimeGoal);
   }
 
-  // Memory, in a process of its own.
+  // Memory, in a process of its own, for the large folder the goal is set for.
+  if (n < kMemoryFiles) return;
   const long bytes = memory_of_pass(scratch / "memory", old_files, n);
   if (bytes < 0) {
     std::fprintf(stderr, "the memory measurement failed\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "rules/unicode.h"
@@ -98,6 +99,35 @@ bool wildcard_match(std::string_view pattern_text, std::string_view name_text) {
 
 // ---- a rule's conditions, made ready for many names ----------------------------
 
+namespace {
+
+// Which of 64 buckets of ASCII characters a text holds (a character's bucket
+// is its code modulo 64). A name that lacks a bucket of a pattern's literal
+// characters cannot match it: most names are turned down by one comparison.
+uint64_t buckets_of(std::string_view ascii) {
+  uint64_t held = 0;
+  for (const char c : ascii) held |= uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  return held;
+}
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+}  // namespace
+
+NameFacts::NameFacts(std::string_view name) {
+  ascii = unicode::is_ascii(name);
+  if (ascii) {
+    for (const char c : name) buckets |= uint64_t{1} << (static_cast<unsigned char>(ascii_lower_char(c)) & 63);
+  }
+  const std::string_view e = split_name(name).extension.value_or(std::string_view());
+  if (e.size() > sizeof extension) return;
+  short_extension = true;
+  extension_size = static_cast<uint8_t>(e.size());
+  char lowered[sizeof extension] = {};
+  for (size_t i = 0; i < e.size(); ++i) lowered[i] = ascii_lower_char(e[i]);
+  std::memcpy(&extension, lowered, sizeof extension);
+}
+
 // A pattern lower-cased once. Where that leaves it ASCII, the common shapes
 // (a text, a text and a star, a star and a text, a text between stars) are
 // plain comparisons of the lowered name; a pattern holding any other
@@ -107,6 +137,7 @@ struct NameMatcher::Pattern {
   enum Kind { Everything, Equal, Prefix, Suffix, Contains, General };
   Kind kind = General;
   bool ascii = false;
+  uint64_t needs = 0;     // ascii: the buckets of its characters other than "*" and "?"
   std::string text;       // ascii: the literal of the simple kinds, the whole pattern for General
   std::u32string folded;  // the whole pattern, lowered
 
@@ -114,6 +145,9 @@ struct NameMatcher::Pattern {
     ascii = std::all_of(folded.begin(), folded.end(), [](char32_t c) { return c < 0x80; });
     if (!ascii) return;
     text.assign(folded.begin(), folded.end());
+    std::string literals = text;
+    std::erase_if(literals, [](char c) { return c == '*' || c == '?'; });
+    needs = buckets_of(literals);
     if (text.empty()) {
       kind = Equal;
       return;
@@ -162,14 +196,30 @@ class AsciiLowered {
 
 }  // namespace
 
-// A name as the patterns need it, each form made at most once.
+// A name as the conditions need it: its facts, and the other forms made at
+// most once and only when a condition asks for them.
 struct NameMatcher::Name {
   std::string_view text;
-  bool ascii;
+  const NameFacts& facts;
+  mutable std::optional<AsciiLowered> lowered_extension;
   mutable std::optional<AsciiLowered> ascii_lowered;
   mutable std::optional<std::u32string> folded;
 
-  explicit Name(std::string_view t) : text(t), ascii(unicode::is_ascii(t)) {}
+  Name(std::string_view t, const NameFacts& f) : text(t), facts(f) {}
+  bool ascii() const { return facts.ascii; }
+  // `extension_of` the name.
+  std::string_view extension() const {
+    if (!lowered_extension) {
+      if (facts.short_extension) {
+        char bytes[sizeof facts.extension];
+        std::memcpy(bytes, &facts.extension, sizeof bytes);
+        lowered_extension.emplace(std::string_view(bytes, facts.extension_size));
+      } else {
+        lowered_extension.emplace(split_name(text).extension.value_or(std::string_view()));
+      }
+    }
+    return lowered_extension->view();
+  }
   std::string_view lowered_ascii() const {
     if (!ascii_lowered) ascii_lowered.emplace(text);
     return ascii_lowered->view();
@@ -182,8 +232,8 @@ struct NameMatcher::Name {
 
 bool NameMatcher::Pattern::matches(const Name& name) const {
   const auto same = [](auto c) { return c; };
-  if (!name.ascii) return match_folded(folded, name.lowered_full(), same);
-  if (!ascii) return false;
+  if (!name.ascii()) return match_folded(folded, name.lowered_full(), same);
+  if (!ascii || (needs & ~name.facts.buckets) != 0) return false;
   const std::string_view n = name.lowered_ascii();
   switch (kind) {
     case Everything: return true;
@@ -196,17 +246,47 @@ bool NameMatcher::Pattern::matches(const Name& name) const {
   return match_folded(std::string_view(text), n, same);
 }
 
+namespace {
+
+// The bytes of a text of at most eight characters as one number, the rest zero.
+uint64_t packed(std::string_view s) {
+  uint64_t n = 0;
+  std::memcpy(&n, s.data(), s.size());
+  return n;
+}
+
+}  // namespace
+
+void NameMatcher::Extensions::add(std::string_view lowered) {
+  if (lowered.size() <= sizeof(uint64_t)) {
+    short_.push_back({packed(lowered), lowered.size()});
+  } else {
+    long_.emplace_back(lowered);
+  }
+}
+
+bool NameMatcher::Extensions::contains(const NameFacts& facts) const {
+  return std::find(short_.begin(), short_.end(), Short{facts.extension, facts.extension_size}) != short_.end();
+}
+
+bool NameMatcher::Extensions::contains(std::string_view lowered) const {
+  if (lowered.size() <= sizeof(uint64_t)) {
+    return std::find(short_.begin(), short_.end(), Short{packed(lowered), lowered.size()}) != short_.end();
+  }
+  return std::find(long_.begin(), long_.end(), lowered) != long_.end();
+}
+
 NameMatcher::NameMatcher(const Conditions& conditions) : c_(conditions) {
   for (const std::string& p : c_.exclude_patterns) excludes_.emplace_back(p);
   for (const std::string& p : c_.name_patterns) names_.emplace_back(p);
-  for (const std::string& e : c_.extensions) extensions_.push_back(unicode::ascii_lower(e));
+  for (const std::string& e : c_.extensions) extensions_.add(unicode::ascii_lower(e));
   by_index_ = std::find(c_.categories.begin(), c_.categories.end(), Category::Other) != c_.categories.end();
   if (by_index_) return;
   // Every extension whose category the conditions name: one of these, or
   // none at all.
   for (Category c : c_.categories) {
     for (const std::string& e : category::extensions(c)) {
-      if (category::of_extension(e) == c) category_extensions_.push_back(e);
+      if (category::of_extension(e) == c) category_extensions_.add(e);
     }
   }
 }
@@ -214,47 +294,53 @@ NameMatcher::NameMatcher(const Conditions& conditions) : c_(conditions) {
 NameMatcher::~NameMatcher() = default;
 
 bool NameMatcher::any(const std::vector<Pattern>& patterns, const Name& name) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) { return p.matches(name); });
+  const NameFacts& f = name.facts;
+  return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) {
+    // The buckets turn most names down before any character is compared.
+    if (f.ascii && (!p.ascii || (p.needs & ~f.buckets) != 0)) return false;
+    return p.matches(name);
+  });
 }
 
 // Every condition must hold, so the cheapest are asked first: the age, then
 // the extension, then the patterns.
-bool NameMatcher::hold(const Name& name, std::string_view extension, uint64_t age_seconds, bool test_names) const {
+bool NameMatcher::hold(const Name& name, uint64_t age_seconds, bool test_names) const {
   // Compared in whole days: days times 86,400 would wrap for the largest day counts.
   if (c_.older_than_days && age_seconds / kSecondsPerDay < *c_.older_than_days) return false;
-  if (!extensions_.empty() && std::find(extensions_.begin(), extensions_.end(), extension) == extensions_.end())
-    return false;
+  if (!extensions_.empty() && !extension_named(extensions_, name)) return false;
   if (!c_.categories.empty()) {
     const bool named = by_index_ ? std::find(c_.categories.begin(), c_.categories.end(),
-                                             category::of_extension(extension)) != c_.categories.end()
-                                 : std::find(category_extensions_.begin(), category_extensions_.end(), extension) !=
-                                       category_extensions_.end();
+                                             category::of_extension(name.extension())) != c_.categories.end()
+                                 : extension_named(category_extensions_, name);
     if (!named) return false;
   }
   if (any(excludes_, name)) return false;
   return !test_names || names_.empty() || any(names_, name);
 }
 
+bool NameMatcher::extension_named(const Extensions& set, const Name& name) {
+  return name.facts.short_extension ? set.contains(name.facts) : set.contains(name.extension());
+}
+
 bool NameMatcher::holds(std::string_view name, uint64_t age_seconds) const {
-  const AsciiLowered extension(split_name(name).extension.value_or(std::string_view()));
-  return hold(Name(name), extension.view(), age_seconds, true);
+  const NameFacts facts(name);
+  return hold(Name(name, facts), age_seconds, true);
 }
 
 NameMatch NameMatcher::match(std::string_view name, uint64_t age_seconds, bool is_pdf) const {
-  const AsciiLowered extension(split_name(name).extension.value_or(std::string_view()));
-  return verdict(Name(name), extension.view(), age_seconds, is_pdf);
+  const NameFacts facts(name);
+  return verdict(Name(name, facts), age_seconds, is_pdf);
 }
 
-NameMatch NameMatcher::match(std::string_view name, uint64_t age_seconds) const {
-  const AsciiLowered extension(split_name(name).extension.value_or(std::string_view()));
-  return verdict(Name(name), extension.view(), age_seconds, extension.view() == "pdf");
+NameMatch NameMatcher::match(std::string_view name, const NameFacts& facts, uint64_t age_seconds) const {
+  return verdict(Name(name, facts), age_seconds, std::nullopt);
 }
 
-NameMatch NameMatcher::verdict(const Name& n, std::string_view extension, uint64_t age_seconds, bool is_pdf) const {
-  if (!c_.pdf_text || !is_pdf || c_.pdf_words.empty())
-    return hold(n, extension, age_seconds, true) ? NameMatch::Yes : NameMatch::No;
+NameMatch NameMatcher::verdict(const Name& n, uint64_t age_seconds, std::optional<bool> is_pdf) const {
+  const bool words_decide = c_.pdf_text && !c_.pdf_words.empty() && (is_pdf ? *is_pdf : n.extension() == "pdf");
+  if (!words_decide) return hold(n, age_seconds, true) ? NameMatch::Yes : NameMatch::No;
 
-  if (!hold(n, extension, age_seconds, false)) return NameMatch::No;
+  if (!hold(n, age_seconds, false)) return NameMatch::No;
   // A PDF whose name already matches is taken without reading its text.
   if (any(names_, n)) return NameMatch::Yes;
   return NameMatch::NeedsText;

@@ -55,6 +55,21 @@ bool conditions_hold(const Conditions& conditions, std::string_view name, uint64
 /// download), or none. Only whether a reason is given matters to callers.
 std::optional<std::string_view> protected_reason(const Rule& rule, std::string_view name);
 
+/// What conditions look at first in a name, worked out once for all the rules
+/// that ask about it: whether it is ASCII, its extension lowered (A to Z) when
+/// it has at most eight characters, and which of 64 buckets of characters
+/// (a character's code modulo 64) its lowered form holds.
+struct NameFacts {
+  NameFacts() = default;
+  explicit NameFacts(std::string_view name);
+
+  uint64_t extension = 0;  // its bytes, the rest zero
+  uint64_t buckets = 0;    // of the lowered name, when it is ASCII
+  bool ascii = false;
+  bool short_extension = false;  // `extension` holds the lowered extension ("" when none)
+  uint8_t extension_size = 0;
+};
+
 /// A rule's conditions made ready to be asked about many names: its patterns
 /// lower-cased once, its categories turned into their extensions. Answers
 /// exactly as `conditions_hold` and `plan::match_by_name` (which use it),
@@ -70,21 +85,42 @@ class NameMatcher {
   bool holds(std::string_view name, uint64_t age_seconds) const;
   /// `plan::match_by_name`.
   NameMatch match(std::string_view name, uint64_t age_seconds, bool is_pdf) const;
-  /// The same, where the name's own extension tells whether it is a PDF.
-  NameMatch match(std::string_view name, uint64_t age_seconds) const;
+  /// The same, where the name's own extension tells whether it is a PDF, and
+  /// `facts` are the name's.
+  NameMatch match(std::string_view name, const NameFacts& facts, uint64_t age_seconds) const;
 
  private:
   struct Pattern;
   struct Name;
   static bool any(const std::vector<Pattern>& patterns, const Name& name);
-  bool hold(const Name& name, std::string_view extension, uint64_t age_seconds, bool test_names) const;
-  NameMatch verdict(const Name& name, std::string_view extension, uint64_t age_seconds, bool is_pdf) const;
+  bool hold(const Name& name, uint64_t age_seconds, bool test_names) const;
+  NameMatch verdict(const Name& name, uint64_t age_seconds, std::optional<bool> is_pdf) const;
+
+  // Lower-cased extensions, the short ones (nearly all) each held in one number.
+  class Extensions {
+   public:
+    void add(std::string_view lowered);
+    bool empty() const { return short_.empty() && long_.empty(); }
+    bool contains(std::string_view lowered) const;
+    bool contains(const NameFacts& facts) const;
+
+   private:
+    struct Short {
+      uint64_t bytes;
+      size_t size;
+      bool operator==(const Short&) const = default;
+    };
+    std::vector<Short> short_;
+    std::vector<std::string> long_;
+  };
+
+  static bool extension_named(const Extensions& set, const Name& name);
 
   const Conditions& c_;
   std::vector<Pattern> excludes_, names_;
-  std::vector<std::string> extensions_;           // lower-cased
-  std::vector<std::string> category_extensions_;  // of the categories, unless `by_index_`
-  bool by_index_ = false;                         // Other is named: every unknown extension counts
+  Extensions extensions_;
+  Extensions category_extensions_;  // of the categories, unless `by_index_`
+  bool by_index_ = false;           // Other is named: every unknown extension counts
 };
 
 namespace plan {

@@ -457,7 +457,15 @@ namespace {
 // Returns the system's error number when the folder cannot be listed at all;
 // the entries a folder gave before an error are worked on, and the rest are
 // passed over like any entry that could not be read.
-int list_entries(moves::Disk& disk, const fs::path& folder, Listing& out) {
+int list_entries(moves::Disk& disk, const fs::path& folder, const struct stat* folder_status, Listing& out) {
+  if (folder_status != nullptr && folder_status->st_size > 0) {
+    // A folder's size grows with its entries and their names on the common
+    // file systems; room made from it spares the listing its copies as it grows.
+    constexpr size_t kMostReserved = size_t{1} << 26;
+    const size_t size = std::min(static_cast<size_t>(folder_status->st_size), kMostReserved);
+    out.entries.reserve(size / 16);
+    out.names.reserve(size);
+  }
   bool full = false;
   const int err = disk.list_names(folder.c_str(), [&](std::string_view name, unsigned char type) {
     if (full || (type != DT_REG && type != DT_UNKNOWN)) return;
@@ -465,10 +473,12 @@ int list_entries(moves::Disk& disk, const fs::path& folder, Listing& out) {
       full = true;
       return;
     }
+    if (name.size() > std::numeric_limits<uint16_t>::max()) return;  // no system makes one
     Entry e;
     e.name_at = static_cast<uint32_t>(out.names.size());
-    e.name_size = static_cast<uint32_t>(name.size());
-    e.utf8 = unicode::is_valid_utf8(name);
+    e.name_size = static_cast<uint16_t>(name.size());
+    e.facts = NameFacts(name);
+    e.utf8 = e.facts.ascii || unicode::is_valid_utf8(name);
     out.entries.push_back(e);
     out.names += name;
   });
@@ -518,6 +528,7 @@ class FolderPass {
         listed_at_(Clock::now()),
         matcher_(rule.conditions) {
     have_folder_id_ = disk_.stat(folder.c_str(), &folder_id_) == 0;
+    set_young_after();
   }
 
   void run() {
@@ -540,7 +551,7 @@ class FolderPass {
       if (auto kept = ctx_.listings.find(stamp)) return kept;
     }
     Listing entries;
-    if (int err = list_entries(disk_, folder_, entries)) {
+    if (int err = list_entries(disk_, folder_, have_folder_id_ ? &folder_id_ : nullptr, entries)) {
       out_.skips.push_back(moves::skip_from(folder_what(ctx_.folders, folder_), rule_.name, moves::listing_error(err)));
       return nullptr;
     }
@@ -557,19 +568,18 @@ class FolderPass {
   // is made only for files that get that far, which in a large folder are few.
   void consider(std::string_view name, const Entry& entry) {
     if (!entry.utf8 || entry.status == Entry::Status::NotFile) return;
-    const auto& min_days = rule_.conditions.older_than_days;
-    if (entry.status == Entry::Status::Read && too_young(entry.mtime, min_days)) return;
-    if (matcher_.match(name, kAnyAge) == NameMatch::No) return;
+    if (entry.status == Entry::Status::Read && too_young(entry.mtime)) return;
+    if (matcher_.match(name, entry.facts, kAnyAge) == NameMatch::No) return;
     join_into(path_, folder_.native(), name);
     struct stat st;
     bool fresh = false;  // the status was read just now
     if (entry.status == Entry::Status::Unread) {
       if (!read_status(name, entry, &st)) return;
       fresh = true;
-      if (too_young(entry.mtime, min_days)) return;
+      if (too_young(entry.mtime)) return;
     }
     const struct timespec listed_mtime = entry.mtime;
-    NameMatch verdict = matcher_.match(name, age_seconds(from_timespec(listed_mtime), ctx_.now));
+    NameMatch verdict = matcher_.match(name, entry.facts, age_seconds(from_timespec(listed_mtime), ctx_.now));
     if (verdict == NameMatch::No) return;
     if (protected_reason(rule_, name)) return;
     join_into(from_text_, folder_text_, name);
@@ -580,7 +590,7 @@ class FolderPass {
     if (!fresh && !read_status(name, entry, &st)) return;
     const Clock::time_point mtime = from_timespec(st.st_mtim);
     const uint64_t age = age_seconds(mtime, ctx_.now);
-    if (!same_time(st.st_mtim, listed_mtime)) verdict = matcher_.match(name, age);
+    if (!same_time(st.st_mtim, listed_mtime)) verdict = matcher_.match(name, entry.facts, age);
     if (verdict == NameMatch::No) return;
     if (moves::cloud_only(name, moves::flags_of(st))) {
       out_.skips.push_back(Skip::make(std::string(name), rule_.name, SkipReason::cloud_only));
@@ -605,9 +615,25 @@ class FolderPass {
     act(name, why);
   }
 
-  // The verdict is `No` for a file younger than the rule's days in any case.
-  bool too_young(const struct timespec& mtime, const std::optional<uint64_t>& min_days) const {
-    return min_days && age_seconds(from_timespec(mtime), ctx_.now) / kSecondsPerDay < *min_days;
+  // The verdict is `No` for a file younger than the rule's days in any case:
+  // one modified after the pass's time less those days (its whole seconds of
+  // age, divided into whole days, fall short of them).
+  bool too_young(const struct timespec& mtime) const {
+    return all_young_ || (young_after_ && static_cast<__int128>(from_timespec(mtime).time_since_epoch().count()) >
+                                              *young_after_);
+  }
+
+  void set_young_after() {
+    const std::optional<uint64_t>& days = rule_.conditions.older_than_days;
+    if (!days || *days == 0) return;
+    // Days times 86,400 would wrap: no age in seconds reaches them.
+    if (*days > std::numeric_limits<uint64_t>::max() / kSecondsPerDay) {
+      all_young_ = true;
+      return;
+    }
+    const __int128 per_second = duration_cast<Clock::duration>(seconds(1)).count();
+    young_after_ = static_cast<__int128>(ctx_.now.time_since_epoch().count()) -
+                   static_cast<__int128>(*days * kSecondsPerDay) * per_second;
   }
 
   // Reads the file's status into the listing for every rule of the pass;
@@ -844,6 +870,8 @@ class FolderPass {
   PassResult& out_;
   const Clock::time_point listed_at_;
   const NameMatcher matcher_;
+  std::optional<__int128> young_after_;  // in clock ticks; see `too_young`
+  bool all_young_ = false;
   struct stat folder_id_ {};
   bool have_folder_id_ = false;
   const Listing* listed_ = nullptr;

@@ -52,12 +52,13 @@ struct Entry {
     Read,     // `mtime` holds the file's time
     NotFile,  // not a regular file, or gone
   };
-  uint32_t name_at = 0;  // the name's place in `Listing::names`
-  uint32_t name_size = 0;
-  bool utf8 = false;  // the name is valid UTF-8
+  NameFacts facts;  // asked by every rule
   // Filled in as the pass goes, also in a listing that the pass shares.
-  mutable Status status = Status::Unread;
   mutable struct timespec mtime {};
+  uint32_t name_at = 0;    // the name's place in `Listing::names`
+  uint16_t name_size = 0;  // a name has at most 255 bytes
+  bool utf8 = false;       // the name is valid UTF-8
+  mutable Status status = Status::Unread;
 };
 
 /// A folder's files in the order the system listed them, their names kept

@@ -372,6 +372,32 @@ TEST_F(EngineTest, DatesComeFromThePassTime) {
 
 // ---- which files a pass takes ---------------------------------------------------
 
+// A pass turns young files down before it looks at their names, by their
+// times alone; that must agree with the age in whole seconds to the
+// nanosecond.
+TEST_F(EngineTest, AgeInDaysDecidesToTheNanosecond) {
+  const auto at = [&](const std::string& name, std::chrono::nanoseconds before_now) {
+    const fs::path p = watch / name;
+    testing::write_file(p, name);
+    const auto when = ctx.now.time_since_epoch() - before_now;
+    const auto s = std::chrono::floor<seconds>(when);
+    const struct timespec times[2] = {{s.count(), (when - s).count()}, {s.count(), (when - s).count()}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  using std::chrono::nanoseconds;
+  at("exactly-one-day", seconds(86400));
+  at("one-ns-short", seconds(86400) - nanoseconds(1));
+  at("a-second-short", seconds(86399));
+  at("long-ago", seconds(86400 * 4000));
+  at("in-the-future", -seconds(86400 * 400));
+  at("now", nanoseconds(0));
+  const PassResult one_day = pass(mover((tmp / "old").string(), {.older_than_days = 1}));
+  EXPECT_EQ(names_in(tmp / "old"), (std::vector<std::string>{"exactly-one-day", "long-ago"}));
+  EXPECT_EQ(one_day.moves.size(), 2u);
+  EXPECT_TRUE(pass(mover((tmp / "never").string(), {.older_than_days = UINT64_MAX})).moves.empty());
+  EXPECT_EQ(pass(mover((tmp / "any").string(), {.older_than_days = 0})).moves.size(), 4u);
+}
+
 TEST_F(EngineTest, PassesOverWhatIsNotAPlainVisibleFile) {
   fs::create_directories(watch / "sub");
   file("target.txt", seconds(3600), tmp.path());

@@ -1,20 +1,12 @@
 #include "app/src/pdftext.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -22,66 +14,16 @@
 #include <utility>
 
 #include "app/pdfhelper/protocol.h"
-#include "app/src/child.h"
 #include "app/src/files.h"
+#include "app/src/pdfhelpers.h"
 #include "rules/unicode.h"
-
-extern char** environ;
 
 namespace drawlyne::pdftext {
 
 namespace {
 
 namespace proto = protocol;
-
-// Two pages of text beyond this are no ordinary document; the helper is
-// stopped rather than letting one file fill the application's memory.
-constexpr size_t kMaxTextBytes = 16u << 20;
-
-// ---- the helper process ---------------------------------------------------
-
 using files::Fd;
-
-// posix_spawn's dup2 onto the same number would leave close-on-exec set, so
-// the descriptors handed to the child are kept clear of 0, 1 and 2.
-bool above_std(Fd& fd) {
-  if (fd.get() > 2) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return false;
-  fd.reset(moved);
-  return true;
-}
-
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-void warn_once(const std::string& helper, int err) {
-  static std::atomic<bool> warned{false};
-  if (warned.exchange(true)) return;
-  std::fprintf(stderr, "drawlyne: cannot start the PDF text helper %s: %s\n", helper.c_str(), std::strerror(err));
-}
-
-bool has_alphanumeric(std::string_view text) {
-  for (char32_t c : unicode::code_points(text)) {
-    if (unicode::is_alphanumeric(c)) return true;
-  }
-  return false;
-}
-
-Read decode_answer(int status, const std::string& out) {
-  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return Read::of(ReadKind::Unreadable);
-  switch (out[0]) {
-    case proto::kText: {
-      // The helper knows no Unicode properties, so "no letter or digit" is decided here.
-      std::string text = out.substr(1);
-      if (!has_alphanumeric(text)) return Read::of(ReadKind::NoText);
-      return Read::of_text(std::move(text));
-    }
-    case proto::kNoText: return Read::of(ReadKind::NoText);
-    case proto::kLocked: return Read::of(ReadKind::Locked);
-    case proto::kTooBig: return Read::of(ReadKind::TooBig);
-    default: return Read::of(ReadKind::Unreadable);
-  }
-}
 
 // ---- files whose extraction is running --------------------------------------
 
@@ -216,114 +158,17 @@ std::string helper_path() {
 #endif
 }
 
-namespace {
-
-// Runs the helper with `input` as its standard input, or, when that is -1,
-// with `bytes` streamed to it; its answer counts only when it arrives before
-// `deadline`.
-Read run_helper(int input, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-  const std::string helper = helper_path();
-  Fd to_child, child_in;
-  if (input >= 0) {
-    child_in.reset(::fcntl(input, F_DUPFD_CLOEXEC, 3));
-    if (!child_in.open()) return Read::of(ReadKind::Unreadable);
-  } else {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Read::of(ReadKind::Unreadable);
-    to_child.reset(sv[0]);
-    child_in.reset(sv[1]);
-  }
-  int pp[2];
-  if (::pipe2(pp, O_CLOEXEC) != 0) return Read::of(ReadKind::Unreadable);
-  Fd from_child(pp[0]), child_out(pp[1]);
-  if (!above_std(child_in) || !above_std(child_out)) return Read::of(ReadKind::Unreadable);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors that other parts of the process opened without close-on-exec
-  // (streams, toolkit libraries) stay out of the helper: a pipe end held there
-  // would keep its reader from seeing the end for as long as the helper runs.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The calling thread may block or ignore signals; the helper must still
-  // die of a crash or of its CPU limit.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, helper.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  child_in.reset();
-  child_out.reset();
-  if (err != 0) {
-    warn_once(helper, err);
+Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The helper reads files: the bytes become one, in memory.
+  Fd memory(::memfd_create("drawlyne-pdf", MFD_CLOEXEC));
+  if (!memory.open() || files::write_all(files::real_io(), memory.get(), bytes) != 0) {
     return Read::of(ReadKind::Unreadable);
   }
-  Child child(pid);
-  set_nonblocking(from_child.get());
-
-  std::string out;
-  size_t sent = 0;
-  bool too_much = false;
-  if (to_child.open()) set_nonblocking(to_child.get());
-  if (bytes.empty()) to_child.reset();
-  while (!child.collected() || from_child.open()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || too_much) break;
-    std::array<pollfd, 3> fds{};
-    nfds_t n = 0;
-    int in_at = -1, out_at = -1, pid_at = -1;
-    if (to_child.open()) { in_at = static_cast<int>(n); fds[n++] = {to_child.get(), POLLOUT, 0}; }
-    if (from_child.open()) { out_at = static_cast<int>(n); fds[n++] = {from_child.get(), POLLIN, 0}; }
-    if (!child.collected() && child.pidfd() >= 0) { pid_at = static_cast<int>(n); fds[n++] = {child.pidfd(), POLLIN, 0}; }
-    // Without a pidfd (older kernels) the exit is polled for in short steps.
-    int timeout = static_cast<int>(left.count());
-    if (!child.collected() && child.pidfd() < 0) timeout = std::min(timeout, 5);
-    int ready = ::poll(fds.data(), n, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0 && child.pidfd() >= 0) continue;
-
-    if (in_at >= 0 && fds[in_at].revents != 0) {
-      // MSG_NOSIGNAL: a helper that died while we write must not take the
-      // application down with SIGPIPE; its exit status says what happened.
-      ssize_t w = ::send(to_child.get(), bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1 << 20),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (w > 0) sent += static_cast<size_t>(w);
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == bytes.size()) to_child.reset();
-    }
-    if (out_at >= 0 && fds[out_at].revents != 0) {
-      const size_t had = out.size();
-      out.resize(had + (1 << 16));
-      ssize_t r = ::read(from_child.get(), out.data() + had, out.size() - had);
-      const int read_err = errno;
-      out.resize(had + static_cast<size_t>(std::max<ssize_t>(r, 0)));
-      too_much = out.size() > kMaxTextBytes + 1;
-      if (r == 0 || (r < 0 && read_err != EAGAIN && read_err != EINTR)) {
-        from_child.reset();
-      }
-    }
-    if (pid_at >= 0 ? fds[pid_at].revents != 0 : !child.collected()) child.try_collect();
-  }
-  // Not done in time (or too much text): the helper, if still running, is
-  // killed as `child` goes.
-  if (!child.collected() || from_child.open()) return Read::of(ReadKind::TooBig);
-  return decode_answer(child.status(), out);
+  return pdfhelpers::extract(memory.get(), deadline);
 }
 
-}  // namespace
-
-Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait) {
-  return run_helper(-1, bytes, std::chrono::steady_clock::now() + wait);
-}
+void stop_helpers() { pdfhelpers::stop_all(); }
 
 Read read_first_pages(const std::string& path) {
   struct stat st {};
@@ -351,7 +196,7 @@ Read read_first_pages(const std::string& path) {
     if (std::optional<Read> failed = open_regular(path, file)) {
       outcome = std::move(*failed);
     } else {
-      outcome = run_helper(file.get(), {}, started + kWait);
+      outcome = pdfhelpers::extract(file.get(), started + kWait);
     }
   } catch (const std::exception&) {
     outcome = Read::of(ReadKind::Unreadable);

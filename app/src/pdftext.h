@@ -4,7 +4,8 @@
 // The text comes from the helper program drawlyne-pdftext, which parses the
 // bytes in a separate, resource-limited process: files in watched folders come
 // from anywhere, and a parser crash or a file that makes it spin must cost one
-// skipped file, never the application that runs for days.
+// skipped file, never the application that runs for days. A helper serves
+// one file after another (pdfhelpers.h).
 
 #include <chrono>
 #include <cstdint>
@@ -64,17 +65,21 @@ struct Match {
 Match matched_word(const std::string& path, const std::vector<std::string>& words, bool money);
 
 /// Reads the file (links followed) under the size limit and extracts its first
-/// pages in the helper process, waiting at most kWait; the open file is the
-/// helper's input, so its bytes are read once and never copied through a
-/// pipe. A second read of a file whose extraction is still running waits for
-/// that one instead of starting another.
+/// pages in a helper process (see pdfhelpers.h), waiting at most kWait; the
+/// open file itself is handed to the helper, so its bytes are read once and
+/// never copied through a pipe. A second read of a file whose extraction is
+/// still running waits for that one instead of starting another.
 Read read_first_pages(const std::string& path);
 
-/// Extracts bytes already in memory in the helper process, streamed to it,
-/// within `wait`. As for files: a helper that does not answer in time is
-/// killed and gives TooBig; one that crashes, fails or cannot be started
-/// gives Unreadable.
+/// Extracts bytes already in memory in a helper process, handed to it as a
+/// file in memory, within `wait`. As for files: a helper that does not answer
+/// in time is killed and gives TooBig; one that crashes, fails or cannot be
+/// started gives Unreadable.
 Read extract_isolated(std::string_view bytes, std::chrono::milliseconds wait = kWait);
+
+/// Stops the helper processes kept for the next files; the next file starts
+/// one again.
+void stop_helpers();
 
 /// Where the helper program is: $DRAWLYNE_PDFTEXT_HELPER when set, else beside
 /// the running executable, else where the build put it.

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "app/pdfhelper/protocol.h"
 #include "rules/unicode.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/temp_dir.h"
@@ -61,6 +64,13 @@ class PdfTextTest : public ::testing::Test {
     return done();
   }
 
+  static size_t lines_in(const std::string& path) {
+    std::ifstream in(path);
+    size_t lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    return lines;
+  }
+
   static std::set<std::string> open_descriptors() {
     std::set<std::string> fds;
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
@@ -90,8 +100,8 @@ TEST_F(PdfTextTest, ReadsOnlyTheFirstTwoPages) {
   EXPECT_LT(r.text.find("INVOICE"), r.text.find("Quittance"));
 }
 
-TEST_F(PdfTextTest, BytesInMemoryAreStreamedToTheHelper) {
-  // Larger than any socket buffer, so the writes have to wait for the reader.
+TEST_F(PdfTextTest, BytesInMemoryAreHandedToTheHelper) {
+  // Larger than any socket buffer: the bytes go over as a file in memory.
   Read r = extract_isolated(make_pdf({{{"Streamed invoice"}}, {{"page two"}}}, 3'000'000));
   ASSERT_EQ(r.kind, ReadKind::Text) << kind_name(r.kind);
   EXPECT_NE(r.text.find("Streamed invoice"), std::string::npos);
@@ -162,7 +172,7 @@ TEST_F(PdfTextTest, FileThatGrowsPastTheLimitWhileBeingReadIsTooBig) {
   const std::string helper = helper_path();
   std::string pdf = write("growing.pdf", three_pages());
   // The file grows after the library checked its size, before the parser maps it.
-  fake_helper("truncate -s " + std::to_string(kMaxBytes + 1) + " /proc/self/fd/0; exec " + helper);
+  fake_helper("truncate -s " + std::to_string(kMaxBytes + 1) + " " + pdf + "; exec " + helper);
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);  // and now without reading it
@@ -183,18 +193,21 @@ TEST_F(PdfTextTest, HelperFoundBesideTheExecutableOrByEnvironment) {
 
 TEST_F(PdfTextTest, CrashingOrMisbehavingHelperGivesUnreadable) {
   std::string pdf = write("a.pdf", three_pages());
+  // A helper takes a request with "head -c 1" (the file passed along is
+  // dropped), and answers a status byte, the text's length and a line feed, the text.
   const std::pair<const char*, const char*> cases[] = {
-      {"crash", "cat >/dev/null; kill -SEGV $$"},
+      {"crash", "head -c 1 >/dev/null; kill -SEGV $$"},
       {"crash without reading", "kill -ABRT $$"},
-      {"exit status", "cat >/dev/null; printf 'Tinvoice'; exit 3"},
-      {"unknown status byte", "cat >/dev/null; printf 'Xinvoice'"},
-      {"no answer", "cat >/dev/null"},
+      {"answer cut short", "head -c 1 >/dev/null; printf 'T7\\ninvo'; exit 3"},
+      {"unknown status byte", "head -c 1 >/dev/null; printf 'X7\\ninvoice'"},
+      {"no length", "head -c 1 >/dev/null; printf 'Tinvoice'"},
+      {"no answer", "head -c 1 >/dev/null"},
   };
   for (auto [name, script] : cases) {
     fake_helper(script);
     EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Unreadable) << name;
   }
-  fake_helper("cat >/dev/null; printf 'Tinvoice 1.00 USD'");
+  fake_helper("head -c 1 >/dev/null; printf 'T16\\ninvoice 1.00 USD'");
   EXPECT_EQ(matched_word(pdf, {"Invoice"}, true), Match::found("Invoice"));
 
   ::setenv("DRAWLYNE_PDFTEXT_HELPER", (dir_ / "no-such-helper").c_str(), 1);
@@ -214,8 +227,10 @@ TEST_F(PdfTextTest, SlowHelperIsKilledAndGivesTooBig) {
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the helper outlived its wait";
 
   // Endless text is cut off rather than gathered.
-  fake_helper("cat >/dev/null; printf T; exec cat /dev/zero");
+  fake_helper("head -c 1 >/dev/null; printf 'T100000000\\n'; exec cat /dev/zero");
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
+  fake_helper("head -c 1 >/dev/null; printf 'T1000\\n'; exec sleep 30");
+  EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(300)).kind, ReadKind::TooBig);
 
   // Closing its output early does not make a helper that keeps running count as done.
   fake_helper("exec >&-; exec sleep 30");
@@ -223,11 +238,11 @@ TEST_F(PdfTextTest, SlowHelperIsKilledAndGivesTooBig) {
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
 }
 
-TEST_F(PdfTextTest, HelperThatStopsReadingWhileWeWriteGivesUnreadable) {
-  // More than the socket holds, so the helper is gone while bytes are still
-  // being written; the write must fail quietly, not raise SIGPIPE.
+TEST_F(PdfTextTest, HelperThatGoesAwayBeforeItsAnswerGivesUnreadable) {
+  // A helper gone before it reads, or while the request waits to be read,
+  // must fail the file quietly, not raise SIGPIPE.
   const std::string bytes = make_pdf({{{"Streamed invoice"}}}, 3'000'000);
-  for (const char* script : {"exit 0", "head -c 1000 >/dev/null; kill -SEGV $$", "exec <&-; sleep 1; printf U"}) {
+  for (const char* script : {"exit 0", "head -c 1 >/dev/null; kill -SEGV $$", "exec <&-; sleep 1; printf U"}) {
     fake_helper(script);
     EXPECT_EQ(extract_isolated(bytes).kind, ReadKind::Unreadable) << script;
   }
@@ -237,6 +252,8 @@ TEST_F(PdfTextTest, HelperThatStopsReadingWhileWeWriteGivesUnreadable) {
 TEST_F(PdfTextTest, NoDescriptorOrChildIsLeftBehind) {
   std::string pdf = write("a.pdf", three_pages());
   ASSERT_EQ(read_first_pages(pdf).kind, ReadKind::Text);  // settles what the first use opens once
+  stop_helpers();  // and the helper kept for the next file
+  EXPECT_TRUE(eventually(no_child_left));
   const std::set<std::string> before = open_descriptors();
 
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text);
@@ -249,11 +266,13 @@ TEST_F(PdfTextTest, NoDescriptorOrChildIsLeftBehind) {
   EXPECT_EQ(extract_isolated(std::string(3'000'000, 'x')).kind, ReadKind::Unreadable);
   fake_helper("exec sleep 30");
   EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(200)).kind, ReadKind::TooBig);
-  fake_helper("cat >/dev/null; printf T; exec cat /dev/zero");
+  fake_helper("head -c 1 >/dev/null; printf 'T100000000\\n'; exec cat /dev/zero");
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::TooBig);
   ::setenv("DRAWLYNE_PDFTEXT_HELPER", (dir_ / "no-such-helper").c_str(), 1);
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Unreadable);
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text);
+  stop_helpers();
 
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_TRUE(eventually(no_child_left)) << "a helper was left unreaped";
@@ -267,7 +286,7 @@ TEST_F(PdfTextTest, HelperInheritsNoOtherDescriptor) {
   ::close(plain);
   ASSERT_GE(stray, 40);
   const std::string probe = "[ -e /proc/self/fd/" + std::to_string(stray) + " ]";
-  fake_helper(probe + " && printf 'Tinherited' || printf N");
+  fake_helper("head -c 1 >/dev/null; " + probe + " && printf 'T9\\ninherited' || printf 'N0\\n'");
   EXPECT_EQ(read_first_pages(write("a.pdf", three_pages())).kind, ReadKind::NoText);
   EXPECT_EQ(extract_isolated("%PDF").kind, ReadKind::NoText);
   ::close(stray);
@@ -277,7 +296,7 @@ TEST_F(PdfTextTest, HelperInheritsNoOtherDescriptor) {
 TEST_F(PdfTextTest, FileStillBeingExtractedIsNotStartedAgain) {
   std::string pdf = write("slow.pdf", three_pages());
   std::string starts = (dir_ / "starts").string();
-  fake_helper("echo started >> " + starts + "; cat >/dev/null; exec sleep 30");
+  fake_helper("echo started >> " + starts + "; head -c 1 >/dev/null; exec sleep 30");
   Read first, second;
   std::thread a([&] { first = read_first_pages(pdf); });
   // Let the first read register before the second arrives.
@@ -293,8 +312,82 @@ TEST_F(PdfTextTest, FileStillBeingExtractedIsNotStartedAgain) {
   EXPECT_EQ(lines, 1);
 
   // Once it has ended, the file is read again.
-  fake_helper("cat >/dev/null; printf 'Nx'");
+  fake_helper("head -c 1 >/dev/null; printf 'N1\\nx'");
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::NoText);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+}
+
+// ---- helpers kept between files ------------------------------------------------------
+
+// Serves every request until the library closes its end.
+const char* const kServe = "while [ \"$(head -c 1 | wc -c)\" = 1 ]; do printf 'T7\\ninvoice'; done";
+
+TEST_F(PdfTextTest, OneHelperServesFileAfterFileUpToItsShare) {
+  const std::string pdf = write("a.pdf", three_pages());
+  const std::string starts = (dir_ / "starts").string();
+  fake_helper("echo $$ >> " + starts + "; " + kServe);
+  for (size_t i = 0; i < protocol::kFilesPerHelper + 1; ++i) {
+    ASSERT_EQ(read_first_pages(pdf), Read::of_text("invoice")) << i;
+  }
+  EXPECT_EQ(lines_in(starts), 2u);  // a fresh one after its share of files
+  stop_helpers();
+  EXPECT_EQ(read_first_pages(pdf), Read::of_text("invoice"));
+  EXPECT_EQ(lines_in(starts), 3u);
+  // A helper program replaced on disk is started afresh.
+  fake_helper("echo $$ >> " + starts + "; " + kServe + " # another");
+  EXPECT_EQ(read_first_pages(pdf), Read::of_text("invoice"));
+  EXPECT_EQ(lines_in(starts), 4u);
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+}
+
+// A helper that dies on a file or takes too long fails that file alone: the
+// next file gets a fresh helper.
+TEST_F(PdfTextTest, TheFileAfterAFailedOneGetsAFreshHelper) {
+  const std::string marker = (dir_ / "failed-once").string();
+  const struct {
+    const char* failure;
+    ReadKind kind;
+  } cases[] = {{"kill -SEGV $$", ReadKind::Unreadable}, {"exec sleep 30", ReadKind::TooBig}};
+  for (const auto& c : cases) {
+    fs::remove(marker);
+    // The first helper fails its first file; every later one serves.
+    fake_helper("if [ ! -e " + marker + " ]; then touch " + marker + "; head -c 1 >/dev/null; " + c.failure +
+                "; fi; " + kServe);
+    EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(500)).kind, c.kind) << c.failure;
+    EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(2000)), Read::of_text("invoice")) << c.failure;
+  }
+  ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
+}
+
+// The kept helper is the real one with its limits for every file: processor
+// time counted afresh for each file within a bound for its whole life, no
+// core files, nothing written. It is not bound to the thread that first
+// needed it, which may end.
+TEST_F(PdfTextTest, AKeptHelperKeepsItsLimitsAndOutlivesTheThreadThatStartedIt) {
+  const std::string helper = helper_path(), starts = (dir_ / "starts").string();
+  stop_helpers();
+  fake_helper("echo $$ >> " + starts + "; exec " + helper);  // exec keeps the process
+  const std::string pdf = write("a.pdf", three_pages());
+  std::thread([&] { EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text); }).join();
+  EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text);
+  ASSERT_EQ(lines_in(starts), 1u);
+  std::string pid;
+  std::ifstream(starts) >> pid;
+  std::map<std::string, std::pair<std::string, std::string>> limits;
+  std::ifstream in("/proc/" + pid + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(std::min<size_t>(line.size(), 26)));
+    std::string soft, hard;
+    words >> soft >> hard;
+    limits[line.substr(0, line.find_last_not_of(' ', 25) + 1)] = {soft, hard};
+  }
+  const auto& cpu = limits["Max cpu time"];
+  EXPECT_EQ(cpu.second, std::to_string(protocol::kCpuSecondsPerFile * (protocol::kFilesPerHelper + 1)));
+  EXPECT_GE(std::stoul(cpu.first), protocol::kCpuSecondsPerFile);
+  EXPECT_LE(std::stoul(cpu.first), protocol::kCpuSecondsPerFile + 3);
+  EXPECT_EQ(limits["Max core file size"], std::make_pair(std::string("0"), std::string("0")));
+  EXPECT_EQ(limits["Max file size"], std::make_pair(std::string("0"), std::string("0")));
+  stop_helpers();
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
 }
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "app/src/grants.h"
@@ -559,6 +561,51 @@ TEST_F(EngineTest, DoMoveChecksLengthAndFreeNames) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.target(), tmp / "new" / "deeper" / "a.txt");
   EXPECT_FALSE(fs::exists(src));
+}
+
+// A pass renames a file under its own name first and looks for a free name
+// only when that one is taken: on the same file system and on another (where
+// the copy must go straight to the free name), and a dangling link under the
+// name is never replaced.
+TEST_F(EngineTest, AMoveTakesTheFreeNameOnlyWhenItsOwnIsTaken) {
+  std::string shm_tmpl = "/dev/shm/drawlyne-test-XXXXXX";
+  std::optional<fs::path> other_fs;
+  struct stat a, b;
+  if (::mkdtemp(shm_tmpl.data()) != nullptr) {
+    if (::stat(shm_tmpl.c_str(), &a) == 0 && ::stat(tmp.path().c_str(), &b) == 0 && a.st_dev != b.st_dev)
+      other_fs = shm_tmpl;
+    else
+      fs::remove_all(shm_tmpl);
+  }
+  std::vector<fs::path> dests = {tmp / "same"};
+  if (other_fs) dests.push_back(*other_fs / "other");
+  for (const fs::path& dest : dests) {
+    testing::write_file(dest / "a.txt", "taken");
+    file("a.txt");
+    file("b.txt");
+    const PassResult out = pass(mover(dest.string()));
+    ASSERT_EQ(out.moves.size(), 2u) << dest;
+    EXPECT_TRUE(out.skips.empty()) << dest;
+    std::map<std::string, std::string> to_of;
+    for (const UndoEntry& e : out.moves) to_of[fs::path(e.from).filename().string()] = e.to;
+    EXPECT_EQ(to_of["a.txt"], (dest / "a (1).txt").string());
+    EXPECT_EQ(to_of["b.txt"], (dest / "b.txt").string());
+    EXPECT_EQ(testing::read_file(dest / "a.txt"), "taken");
+    EXPECT_EQ(testing::read_file(dest / "a (1).txt"), "a.txt");
+    EXPECT_EQ(names_in(dest), (std::vector<std::string>{"a (1).txt", "a.txt", "b.txt"}));
+  }
+  if (other_fs) fs::remove_all(*other_fs);
+
+  const fs::path dangling = tmp / "dangling";
+  fs::create_directories(dangling);
+  fs::create_symlink(tmp / "nowhere", dangling / "c.txt");
+  file("c.txt");
+  const PassResult refused = pass(mover(dangling.string()));
+  EXPECT_TRUE(refused.moves.empty());
+  ASSERT_EQ(refused.skips.size(), 1u);
+  EXPECT_EQ(refused.skips[0].reason, SkipReason::move_failed);
+  EXPECT_TRUE(fs::exists(watch / "c.txt"));
+  EXPECT_TRUE(fs::is_symlink(dangling / "c.txt"));
 }
 
 TEST_F(EngineTest, CollisionSafeDestFollowsLinks) {

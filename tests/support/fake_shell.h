@@ -118,7 +118,13 @@ class FakeShell : public Shell {
     return ok_status();
   }
   Result<Chosen> pick_folder(std::string_view title, const std::optional<std::filesystem::path>& start) override {
-    return answer({"folder", std::string(title), "", {}, start, std::this_thread::get_id()}, folder_answer);
+    // Field by field: GCC 12 at -O3 takes an empty filter in a braced list for uninitialised.
+    Dialog opened;
+    opened.kind = "folder";
+    opened.title = std::string(title);
+    opened.start = start;
+    opened.thread = std::this_thread::get_id();
+    return answer(std::move(opened), folder_answer);
   }
   Result<Chosen> save_file(std::string_view title, std::string_view default_name, const FileFilter& filter) override {
     return answer({"save", std::string(title), std::string(default_name), filter, {}, std::this_thread::get_id()},

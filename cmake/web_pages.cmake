@@ -11,6 +11,7 @@
 set(DRAWLYNE_TABLES_MARKER "/* @drawlyne-string-tables */ {}")
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_policy(VERSION 3.25)
   # -- the step: SRC (web/), OUT (the staged folder), I18N (the tables' folder),
   # CODES (comma-separated) and FILES (comma-separated paths below SRC) are given.
   string(REPLACE "," ";" codes "${CODES}")

@@ -15,6 +15,12 @@ foreach(src ${DRAWLYNE_WEB_TESTS})
   add_test(NAME web_${stem} COMMAND ${DRAWLYNE_NODE} --test --test-reporter=spec ${src}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/web)
   set_tests_properties(web_${stem} PROPERTIES
-    ENVIRONMENT "DRAWLYNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};DRAWLYNE_BUILD_DIR=${CMAKE_BINARY_DIR};DRAWLYNE_CHROMIUM=/usr/bin/chromium"
+    ENVIRONMENT "DRAWLYNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};DRAWLYNE_BUILD_DIR=${CMAKE_BINARY_DIR};DRAWLYNE_CHROMIUM=/usr/bin/chromium;DRAWLYNE_WEB_HOST=$<TARGET_FILE:drawlyne-web-host>"
     TIMEOUT 600)
 endforeach()
+
+# The page tests' host: the asset table and the dispatcher of the application
+# library behind a small HTTP server (tests/web/host/host.cpp says how).
+add_executable(drawlyne-web-host ${CMAKE_SOURCE_DIR}/tests/web/host/host.cpp ${CMAKE_SOURCE_DIR}/tests/web/host/http.cpp)
+target_include_directories(drawlyne-web-host PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(drawlyne-web-host PRIVATE drawlyne_lib)

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage, rule, settings, startHost, waitFor } from './pagehost.mjs';
+import { launchBrowser, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
 import { LANGUAGES, backEndTable } from './support.mjs';
 
 const en = backEndTable('en');
@@ -25,11 +25,11 @@ after(async () => {
   await browser?.close();
 });
 
-/** A host whose configuration is given (close question answered unless said otherwise). */
-async function hostWith({ language = 'en', closePrompted = true, rules = [], files = {}, theme } = {}) {
-  const extra = { close_prompted: closePrompted, language };
-  if (theme) extra.theme = theme;
-  return startHost({ config: { version: 3, settings: settings(extra), rules }, files });
+/** Runs the body with a host of this configuration (the close question answered unless said otherwise). */
+function hostWith(options, body) {
+  if (typeof options === 'function') return hostWith({}, options);
+  const { language = 'en', closePrompted = true, rules = [], files = {} } = options;
+  return withHost({ config: { version: 3, settings: settings({ close_prompted: closePrompted, language }), rules }, files }, body);
 }
 
 /** Opens the main page and waits until the back end's status and language arrived. */
@@ -51,8 +51,7 @@ const pdfRule = (fields) => rule('custom-1', 'Papers', { conditions: { extension
 
 describe('main page', () => {
   test('loads in English with the frame, the first-run question and the tables of the back end', async () => {
-    const host = await hostWith({ closePrompted: false });
-    try {
+    await hostWith({ closePrompted: false }, async (host) => {
       const page = await openMain(host);
       assert.equal(await page.getAttribute('html', 'lang'), 'en');
       assert.equal(await page.getAttribute('html', 'dir'), 'ltr');
@@ -90,15 +89,12 @@ describe('main page', () => {
       }, LANGUAGES);
       for (const code of LANGUAGES) assert.deepEqual(served[code], backEndTable(code), code);
       assert.deepEqual(page.errors, []);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('in Arabic the page runs right to left, mirrored, with Arabic plural forms in the status', async () => {
     const files = { 'Downloads/a.pdf': 'a', 'Downloads/b.pdf': 'b', 'Downloads/c.pdf': 'c' };
-    const host = await hostWith({ language: 'ar', rules: [pdfRule()], files });
-    try {
+    await hostWith({ language: 'ar', rules: [pdfRule()], files }, async (host) => {
       const page = await openMain(host);
       await page.waitForFunction(() => document.documentElement.lang === 'ar');
       assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
@@ -114,14 +110,11 @@ describe('main page', () => {
       const summary = ar['status.handled.few'].replace('{n}', `${FSI}3${PDI}`);
       assert.equal(await statusText(page), ar['status.ran_all'].replace('{summary}', `${FSI}${summary}${PDI}`));
       assert.deepEqual(page.errors, []);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('switching the language through the menu translates the page again', async () => {
-    const host = await hostWith();
-    try {
+    await hostWith(async (host) => {
       const page = await openMain(host);
       await page.click('#globe');
       assert.equal(await page.getAttribute('#globe', 'aria-expanded'), 'true');
@@ -157,15 +150,12 @@ describe('main page', () => {
       await page.waitForFunction(() => document.documentElement.dir === 'rtl');
       assert.equal(await page.textContent('.tab[data-tab="recipes"]'), ar['tabs.recipes']);
       assert.deepEqual(page.errors, []);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('"Run all now" moves real files, says so in the status, and shows file names as text', async () => {
     const files = { 'Downloads/a.pdf': 'a', 'Downloads/b.txt': 'b', [`Downloads/${MARKUP_NAME}`]: 'c' };
-    const host = await hostWith({ rules: [pdfRule()], files });
-    try {
+    await hostWith({ rules: [pdfRule()], files }, async (host) => {
       const page = await openMain(host);
       await runAll(page);
       assert.equal(await statusText(page), en['status.ran_all'].replace('{summary}', en['status.handled.other'].replace('{n}', '2')));
@@ -183,9 +173,7 @@ describe('main page', () => {
       await page.waitForFunction((text) => document.getElementById('status').textContent === text, en['status.ran_all'].replace('{summary}', en['status.tidy']));
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.deepEqual(page.errors, []);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('files a pass leaves alone show in the skips panel as text, five names as three and a count', async () => {
@@ -193,8 +181,7 @@ describe('main page', () => {
     const files = Object.fromEntries(names.map((name) => [`Downloads/${name}`, name]));
     // The destination is a file, so no folder can be made there.
     files['Documents/Papers'] = 'in the way';
-    const host = await hostWith({ rules: [pdfRule({ name: '<i>Papers</i>' })], files });
-    try {
+    await hostWith({ rules: [pdfRule({ name: '<i>Papers</i>' })], files }, async (host) => {
       const page = await openMain(host);
       await runAll(page);
       assert.equal(await page.getAttribute('#status', 'class'), 'status warn');
@@ -215,14 +202,11 @@ describe('main page', () => {
       await page.waitForSelector('#skips', { state: 'hidden' });
       assert.equal(await statusText(page), en['status.ran_all'].replace('{summary}', en['status.handled.other'].replace('{n}', '5')));
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('the close question: each answer tells the back end how closing behaves', async () => {
-    const host = await hostWith({ closePrompted: false });
-    try {
+    await hostWith({ closePrompted: false }, async (host) => {
       const page = await openMain(host);
       const calls = async () => (await host.state()).commands.filter((c) => ['set_close_behaviour', 'set_start_at_login', 'hide_window', 'quit_app'].includes(c.cmd));
       const stored = () => JSON.parse(readFileSync(path.join(host.data, 'config.json'), 'utf8')).settings;
@@ -263,14 +247,11 @@ describe('main page', () => {
         { cmd: 'set_close_behaviour', args: '{"closeToTray":false}' },
         { cmd: 'quit_app', args: '{}' },
       ]);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('the banner shows a refusal as text; the cross dismisses it', async () => {
-    const host = await hostWith();
-    try {
+    await hostWith(async (host) => {
       const page = await openMain(host);
       const frameUrl = await page.evaluate(async () => {
         const main = await (await fetch(document.querySelector('script[type=module]').src)).text();
@@ -285,14 +266,11 @@ describe('main page', () => {
       await page.click('#flash .flash-x');
       assert.equal(await page.isHidden('#flash'), true);
       assert.equal(await page.getAttribute('html', 'lang'), 'en');
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('events from the back end: show-activity and logbook-find open the Logbook', async () => {
-    const host = await hostWith();
-    try {
+    await hostWith(async (host) => {
       const page = await openMain(host);
       const shown = () => page.$$eval('main > .panel', (els) => els.filter((el) => !el.hidden).map((el) => el.id));
       await host.emit('show-activity');
@@ -304,14 +282,11 @@ describe('main page', () => {
       await host.emit('logbook-find');
       await page.waitForSelector('#tab-activity:not([hidden])');
       assert.deepEqual(await shown(), ['tab-activity']);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('the status line: a newer status outlives an older one\'s timer, even with the same words', async () => {
-    const host = await hostWith();
-    try {
+    await hostWith(async (host) => {
       const page = await openMain(host, { clock: true });
       const tidy = en['status.ran_all'].replace('{summary}', en['status.tidy']);
       await runAll(page);
@@ -323,8 +298,6 @@ describe('main page', () => {
       await page.clock.runFor(5000); // and now the second's
       assert.equal(await statusText(page), '');
       assert.equal(await page.getAttribute('#status', 'class'), 'status');
-    } finally {
-      host.stop();
-    }
+    });
   });
 });

@@ -120,6 +120,16 @@ export async function startHost({ config, files = {} } = {}) {
   };
 }
 
+/** Runs the body with a host of its own (`startHost` options), stopped afterwards. */
+export async function withHost(options, body) {
+  const host = await startHost(options);
+  try {
+    return await body(host);
+  } finally {
+    host.stop();
+  }
+}
+
 export function launchBrowser() {
   return chromium.launch({
     executablePath: chromiumPath,
@@ -154,6 +164,7 @@ function hostTransport() {
  */
 export async function openPage(browser, host, pagePath, { size = { width: 800, height: 600 }, colorScheme = 'light', clock = false } = {}) {
   const context = await browser.newContext({ viewport: size, colorScheme });
+  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));

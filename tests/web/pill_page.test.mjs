@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage, rule, settings, startHost, waitFor } from './pagehost.mjs';
+import { launchBrowser, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
 import { backEndTable } from './support.mjs';
 
 const en = backEndTable('en');
@@ -21,15 +21,14 @@ after(async () => {
   await browser?.close();
 });
 
-async function pillHost(files) {
+function pillHost(files, body) {
   const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}' } })];
-  return startHost({ config: { version: 3, settings: settings({ close_prompted: true, language: 'en' }), rules }, files });
+  return withHost({ config: { version: 3, settings: settings({ close_prompted: true, language: 'en' }), rules }, files }, body);
 }
 
 describe('pill page', () => {
   test('shows the notice of a pass as text; the cross hides it without opening the main window', async () => {
-    const host = await pillHost({ [`Downloads/${MARKUP_NAME}`]: 'x' });
-    try {
+    await pillHost({ [`Downloads/${MARKUP_NAME}`]: 'x' }, async (host) => {
       const page = await openPage(browser, host, '/pill.html', { size: PILL });
       assert.equal(await page.title(), en['pill.window_title']);
       assert.equal(await page.textContent('#pill-title'), '');
@@ -71,14 +70,11 @@ describe('pill page', () => {
       assert.equal(state.windows.main.visible, true);
       assert.ok(state.events.some((e) => e.event === 'show-activity'));
       assert.deepEqual(page.errors, []);
-    } finally {
-      host.stop();
-    }
+    });
   });
 
   test('follows the language and the theme the back end announces', async () => {
-    const host = await pillHost({ 'Downloads/a.pdf': 'a' });
-    try {
+    await pillHost({ 'Downloads/a.pdf': 'a' }, async (host) => {
       const page = await openPage(browser, host, '/pill.html', { size: PILL });
       await host.invoke('run_now'); // the pill window now exists, so language and theme reach it
       await page.waitForFunction(() => document.getElementById('pill-title').textContent !== '');
@@ -100,8 +96,6 @@ describe('pill page', () => {
       await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
       assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.card')).backgroundColor), 'rgb(255, 255, 255)');
       assert.deepEqual(page.errors, []);
-    } finally {
-      host.stop();
-    }
+    });
   });
 });

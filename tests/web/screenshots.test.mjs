@@ -7,7 +7,7 @@ import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage, rule, screenshotDir, settings, startHost } from './pagehost.mjs';
+import { launchBrowser, openPage, rule, screenshotDir, settings, withHost } from './pagehost.mjs';
 import { LANGUAGES } from './support.mjs';
 
 const BACKGROUND = { light: 'rgb(245, 246, 248)', dark: 'rgb(18, 22, 28)' };
@@ -35,11 +35,8 @@ describe('screenshots', () => {
           rule('custom-2', 'Pictures', { conditions: { extensions: ['png'] }, action: { kind: 'move_to', dest: '{documents}/Blocked' } }),
         ];
         const files = { 'Downloads/Invoice 2024.pdf': 'a', 'Downloads/Screenshot.png': 'b', 'Documents/Blocked': 'in the way' };
-        const host = await startHost({
-          config: { version: 3, settings: settings({ close_prompted: true, language, theme }), rules },
-          files,
-        });
-        try {
+        const config = { version: 3, settings: settings({ close_prompted: true, language, theme }), rules };
+        await withHost({ config, files }, async (host) => {
           const page = await openPage(browser, host, '/index.html', { colorScheme: theme });
           await page.waitForFunction((code) => document.documentElement.lang === code && document.getElementById('app-version').textContent !== '', language);
           await page.click('#run-all');
@@ -50,9 +47,7 @@ describe('screenshots', () => {
           const file = path.join(screenshotDir, `main-${language}-${theme}.png`);
           await page.screenshot({ path: file });
           assertWritten(file, 10000);
-        } finally {
-          host.stop();
-        }
+        });
       });
     }
   }
@@ -61,8 +56,7 @@ describe('screenshots', () => {
     test(`pill, ${language}`, async () => {
       const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}' } })];
       const files = { 'Downloads/Invoice with a rather long name from the accountant, final version.pdf': 'a' };
-      const host = await startHost({ config: { version: 3, settings: settings({ close_prompted: true, language }), rules }, files });
-      try {
+      await withHost({ config: { version: 3, settings: settings({ close_prompted: true, language }), rules }, files }, async (host) => {
         const page = await openPage(browser, host, '/pill.html', { size: { width: 340, height: 104 } });
         await page.waitForFunction((code) => document.documentElement.lang === code, language);
         await host.invoke('run_now');
@@ -70,9 +64,7 @@ describe('screenshots', () => {
         const file = path.join(screenshotDir, `pill-${language}.png`);
         await page.screenshot({ path: file });
         assertWritten(file, 2000);
-      } finally {
-        host.stop();
-      }
+      });
     });
   }
 });

@@ -12,6 +12,11 @@ packages=(
   libpoppler-cpp-dev
   qpdf
   poppler-utils
+  # the fuzz target: clang with libFuzzer
+  clang libclang-rt-14-dev
+  # updates: HTTPS and signatures; their tests' TLS server and signing tool
+  libcurl4-openssl-dev libsodium-dev
+  libssl-dev minisign
   # page tests: node's test runner, and Debian's chromium with a font that
   # carries Arabic, driven by playwright-core
   nodejs chromium fonts-noto-core

@@ -39,6 +39,7 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+int Io::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t Io::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int Io::fsync(int fd) { return ::fsync(fd); }
 int Io::rename(const char* from, const char* to) { return ::rename(from, to); }
@@ -93,7 +94,7 @@ Status replace(const fs::path& given, std::string_view content, TempName temp_na
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = folder / (stem + std::to_string(counter.fetch_add(1)));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = io.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail(os_error(errno));
   }
   // A rewritten file keeps the permissions the user gave the old one.

@@ -41,6 +41,8 @@ class Fd {
 class Io {
  public:
   virtual ~Io() = default;
+  /// As open(2): the descriptor, or -1 with errno set.
+  virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t write(int fd, const void* data, size_t size);
   virtual int fsync(int fd);
   virtual int rename(const char* from, const char* to);

@@ -120,14 +120,6 @@ Answer import_recipes(Call& c) {
   return not_built(c);
 }
 
-// updates
-Answer update_check(Call& c) {
-  return not_built(c);
-}
-Answer update_install(Call& c) {
-  return not_built(c);
-}
-
 // rating
 Answer rating_moment(Call& c) {
   return not_built(c);

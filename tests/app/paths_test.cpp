@@ -167,6 +167,10 @@ TEST(FoldersLabel, DeepestFolderWinsInTheInterfaceLanguage) {
   Folders nested = f;
   nested.desktop = "/Users/ann/Documents/Desk";
   EXPECT_EQ(nested.label("/Users/ann/Documents/Desk/a"), "Desktop/a");
+  // A label is data (the pages and the sentences isolate it where they show
+  // it), so a right-to-left interface leaves it plain.
+  i18n::set_choice("ar");
+  EXPECT_EQ(f.label("/Users/ann/Downloads/Invoices"), i18n::t_in("ar", "place.downloads") + "/Invoices");
   i18n::set_choice("");
 }
 

@@ -107,8 +107,9 @@ describe('main page', () => {
       assert.ok((await box('.tab[data-tab="recipes"]')).x > (await box('.tab[data-tab="activity"]')).x);
 
       await runAll(page);
+      // The count is isolated; the summary around it already holds an isolate and goes in as it is.
       const summary = ar['status.handled.few'].replace('{n}', `${FSI}3${PDI}`);
-      assert.equal(await statusText(page), ar['status.ran_all'].replace('{summary}', `${FSI}${summary}${PDI}`));
+      assert.equal(await statusText(page), ar['status.ran_all'].replace('{summary}', summary));
       assert.deepEqual(page.errors, []);
     });
   });

@@ -102,11 +102,14 @@ describe('fillPlaceholders', () => {
 });
 
 describe('right to left', () => {
-  test('in Arabic every filled value sits between first-strong isolates', () => {
+  test('in Arabic every filled value sits between first-strong isolates, once', () => {
     setLanguage('ar');
     assert.equal(fillPlaceholders('{a} → {b} {c}', { a: '~/Downloads/x.pdf', b: 3 }), `${FSI}~/Downloads/x.pdf${PDI} → ${FSI}3${PDI} {c}`);
-    const handled = translatePlural('status.handled', 2);
-    assert.ok(handled.includes(`${FSI}2${PDI}`), handled);
+    const handled = translatePlural('status.handled', 3);
+    assert.ok(handled.includes(`${FSI}3${PDI}`), handled);
+    // A text composed from isolated values, and an empty value, go in as they are (as the back end does).
+    assert.equal(fillPlaceholders('[{s}]', { s: handled }), `[${handled}]`);
+    assert.equal(fillPlaceholders('[{s}]', { s: '' }), '[]');
     assert.equal(fillPlaceholders('{a}'), '{a}');
     const list = joinList(['a.pdf', 'b.pdf'], 'and');
     assert.ok(list.startsWith(`${FSI}a.pdf${PDI}`) && list.includes(`${FSI}b.pdf${PDI}`), list);

@@ -21,9 +21,16 @@ const LANGUAGE_NAMES = Object.freeze({ en: 'English', ar: 'العربية', es: 
 const LIST_LOCALES = Object.freeze({ en: 'en-GB', ar: 'ar', es: 'es', fr: 'fr' });
 
 // First-strong isolates: a path, a file name or a pattern placed into a
-// right-to-left sentence keeps its own direction.
+// right-to-left sentence keeps its own direction. As in the back end, an empty
+// value and one that already holds an isolate (a text composed from isolated
+// values) stay as they are, so both sides compose the same text.
 const FSI = '\u2068';
 const PDI = '\u2069';
+const HOLDS_ISOLATE = /[\u2066-\u2068]/;
+
+function needsIsolate(text) {
+  return textDirection() === 'rtl' && text !== '' && !HOLDS_ISOLATE.test(text);
+}
 
 const own = (object, key) => object != null && Object.prototype.hasOwnProperty.call(object, key);
 const tableOf = (code) => (own(TABLES, code) ? TABLES[code] : {});
@@ -122,21 +129,21 @@ function asText(value) {
 /**
  * The template cut at its placeholders: literal texts, and each value as the
  * caller gave it (a text, a number or a DOM node), between isolates while the
- * interface is right to left. Only the values' own members count, so
- * "{constructor}" or "{__proto__}" stay as written.
+ * interface is right to left (see `needsIsolate`). Only the values' own
+ * members count, so "{constructor}" or "{__proto__}" stay as written.
  */
 export function fillParts(template, values) {
   const text = String(template);
   if (values == null) return [text];
-  const isolate = textDirection() === 'rtl';
   const parts = [];
   let last = 0;
   for (const m of text.matchAll(/\{(\w+)\}/g)) {
     if (!own(values, m[1])) continue;
     if (m.index > last) parts.push(text.slice(last, m.index));
     const value = values[m[1]];
-    const filled = typeof value === 'object' && value !== null ? value : asText(value);
-    if (isolate) parts.push(FSI, filled, PDI);
+    const node = typeof value === 'object' && value !== null;
+    const filled = node ? value : asText(value);
+    if (needsIsolate(node ? value.textContent ?? '' : filled)) parts.push(FSI, filled, PDI);
     else parts.push(filled);
     last = m.index + m[0].length;
   }
@@ -167,8 +174,10 @@ export function translatePlural(key, n, values) {
 /** The items joined in the current language: kind "and", "or" or "plain". */
 export function joinList(items, kind = 'and') {
   const type = kind === 'and' ? 'conjunction' : kind === 'or' ? 'disjunction' : 'unit';
-  const isolate = textDirection() === 'rtl';
-  const texts = Array.from(items, (item) => (isolate ? FSI + asText(item) + PDI : asText(item)));
+  const texts = Array.from(items, (item) => {
+    const text = asText(item);
+    return needsIsolate(text) ? FSI + text + PDI : text;
+  });
   return new Intl.ListFormat(LIST_LOCALES[current], { style: 'long', type }).format(texts);
 }
 

@@ -164,6 +164,7 @@ document.querySelector('#flash .flash-x').addEventListener('click', hideFlash);
 listenEvent('show-activity', () => showTab('activity'));
 listenEvent('logbook-find', () => showTab('activity', { find: true }));
 
+drawMenu(); // unticked until the back end says which language is chosen
 globe.addEventListener('click', () => (menu.hidden ? openMenu() : closeMenu()));
 menu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-lang]');

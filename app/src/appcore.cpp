@@ -91,7 +91,7 @@ PassContext AppCore::pass_context(bool preview) {
 
 PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
   if (!grants_.sandboxed()) return engine::run_rule(rule, ctx);
-  return grants_.with_access([&](const Coverage& coverage) { return engine::run_rule_granted(rule, ctx, coverage); });
+  return grants_.with_access([&](const Coverage& coverage) { return grants::run_rule_granted(rule, ctx, coverage); });
 }
 
 namespace {

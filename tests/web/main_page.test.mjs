@@ -58,7 +58,10 @@ describe('main page', () => {
       assert.equal(await page.title(), 'Drawlyne');
       assert.match(await page.textContent('#app-version'), /^v\d/);
       assert.equal(await page.textContent('#run-all'), en['header.run_all']);
-      const tabs = await page.$$eval('.tab', (els) => els.map((el) => [el.dataset.tab, el.textContent.trim(), el.classList.contains('active')]));
+      // Each tab's own words (the Staging tab keeps them beside its count badge).
+      const tabs = await page.$$eval('.tab', (els) =>
+        els.map((el) => [el.dataset.tab, (el.querySelector('[data-i18n]') ?? el).textContent, el.classList.contains('active')]),
+      );
       assert.deepEqual(tabs, [
         ['recipes', en['tabs.recipes'], true],
         ['activity', en['tabs.activity'], false],

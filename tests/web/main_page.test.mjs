@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
+import { browserForFile, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
 import { LANGUAGES, backEndTable } from './support.mjs';
 
 const en = backEndTable('en');
@@ -17,13 +17,7 @@ const PDI = '\u2069';
 // A file name that is markup: it must show as text everywhere.
 const MARKUP_NAME = '<img src=x onerror="window.__pwned=1">.pdf';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
 
 /** Runs the body with a host of this configuration (the close question answered unless said otherwise). */
 function hostWith(options, body) {
@@ -34,7 +28,7 @@ function hostWith(options, body) {
 
 /** Opens the main page and waits until the back end's status and language arrived. */
 async function openMain(host, options) {
-  const page = await openPage(browser, host, '/index.html', options);
+  const page = await openPage(browser(), host, '/index.html', options);
   await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
   await waitFor(async () => (await host.commandNames()).includes('language_state'), 'language_state');
   return page;

@@ -3,15 +3,17 @@
 // page bridge and a transport to the host placed in every page, as the shell
 // places the bridge into its windows.
 //
-// A test file launches one browser (`launchBrowser`) and one host per case
-// that needs its own folders (`startHost`), opens pages with `openPage`, acts
-// through the pages, and reads what the back end saw with `host.state()`.
+// A test file has one browser (`browserForFile`) and one host per case
+// (`withHost`), opens pages with `openPage`, acts through the pages, and reads
+// what the back end saw with `host.state()`.
 
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+
+import { after, before } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
@@ -128,6 +130,18 @@ export async function withHost(options, body) {
   } finally {
     host.stop();
   }
+}
+
+/** One browser for the test file, launched before its tests and closed after them: call the result for it. */
+export function browserForFile() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
 }
 
 export function launchBrowser() {

@@ -3,9 +3,9 @@
 // Logbook.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
+import { browserForFile, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
 import { backEndTable } from './support.mjs';
 
 const en = backEndTable('en');
@@ -13,13 +13,7 @@ const ar = backEndTable('ar');
 const MARKUP_NAME = '<img src=x onerror="window.__pwned=1">.pdf';
 const PILL = { width: 340, height: 104 };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
 
 function pillHost(files, body) {
   const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}' } })];
@@ -29,7 +23,7 @@ function pillHost(files, body) {
 describe('pill page', () => {
   test('shows the notice of a pass as text; the cross hides it without opening the main window', async () => {
     await pillHost({ [`Downloads/${MARKUP_NAME}`]: 'x' }, async (host) => {
-      const page = await openPage(browser, host, '/pill.html', { size: PILL });
+      const page = await openPage(browser(), host, '/pill.html', { size: PILL });
       assert.equal(await page.title(), en['pill.window_title']);
       assert.equal(await page.textContent('#pill-title'), '');
 
@@ -75,7 +69,7 @@ describe('pill page', () => {
 
   test('follows the language and the theme the back end announces', async () => {
     await pillHost({ 'Downloads/a.pdf': 'a' }, async (host) => {
-      const page = await openPage(browser, host, '/pill.html', { size: PILL });
+      const page = await openPage(browser(), host, '/pill.html', { size: PILL });
       await host.invoke('run_now'); // the pill window now exists, so language and theme reach it
       await page.waitForFunction(() => document.getElementById('pill-title').textContent !== '');
       assert.equal(await page.getAttribute('#pill-x', 'aria-label'), en['action.dismiss']);

@@ -5,21 +5,15 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, openPage, rule, screenshotDir, settings, withHost } from './pagehost.mjs';
+import { browserForFile, openPage, rule, screenshotDir, settings, withHost } from './pagehost.mjs';
 import { LANGUAGES } from './support.mjs';
 
 const BACKGROUND = { light: 'rgb(245, 246, 248)', dark: 'rgb(18, 22, 28)' };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-  mkdirSync(screenshotDir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
+mkdirSync(screenshotDir, { recursive: true });
 
 function assertWritten(file, minBytes) {
   assert.ok(statSync(file).size > minBytes, `${file} looks empty`);
@@ -37,7 +31,7 @@ describe('screenshots', () => {
         const files = { 'Downloads/Invoice 2024.pdf': 'a', 'Downloads/Screenshot.png': 'b', 'Documents/Blocked': 'in the way' };
         const config = { version: 3, settings: settings({ close_prompted: true, language, theme }), rules };
         await withHost({ config, files }, async (host) => {
-          const page = await openPage(browser, host, '/index.html', { colorScheme: theme });
+          const page = await openPage(browser(), host, '/index.html', { colorScheme: theme });
           await page.waitForFunction((code) => document.documentElement.lang === code && document.getElementById('app-version').textContent !== '', language);
           await page.click('#run-all');
           await page.waitForSelector('#skips:not([hidden])');
@@ -57,7 +51,7 @@ describe('screenshots', () => {
       const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}' } })];
       const files = { 'Downloads/Invoice with a rather long name from the accountant, final version.pdf': 'a' };
       await withHost({ config: { version: 3, settings: settings({ close_prompted: true, language }), rules }, files }, async (host) => {
-        const page = await openPage(browser, host, '/pill.html', { size: { width: 340, height: 104 } });
+        const page = await openPage(browser(), host, '/pill.html', { size: { width: 340, height: 104 } });
         await page.waitForFunction((code) => document.documentElement.lang === code, language);
         await host.invoke('run_now');
         await page.waitForFunction(() => document.getElementById('pill-title').textContent !== '');

@@ -26,3 +26,8 @@ set(DRAWLYNE_UPDATE_PUBKEY "" CACHE STRING
     "Base64 of the two-line public-key text that releases are verified against")
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/app/src/updater.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              DRAWLYNE_UPDATE_ENDPOINT="${DRAWLYNE_UPDATE_ENDPOINT}" DRAWLYNE_UPDATE_PUBKEY="${DRAWLYNE_UPDATE_PUBKEY}")
+
+# Showing a file in the file manager: GIO's D-Bus client and default handlers
+# (GIO needs no display).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(drawlyne_lib PUBLIC PkgConfig::GIO)

@@ -17,6 +17,8 @@ packages=(
   # updates: HTTPS and signatures; their tests' TLS server and signing tool
   libcurl4-openssl-dev libsodium-dev
   libssl-dev minisign
+  # showing a file in the file manager: GIO; its test runs a private session bus
+  libglib2.0-dev dbus-daemon
   # page tests: node's test runner, and Debian's chromium with a font that
   # carries Arabic, driven by playwright-core
   nodejs chromium fonts-noto-core

@@ -22,6 +22,8 @@ packages=(
   # page tests: node's test runner, and Debian's chromium with a font that
   # carries Arabic, driven by playwright-core
   nodejs chromium fonts-noto-core
+  # the Logbook's CSV read back by a real spreadsheet's importer (ssconvert)
+  gnumeric
 )
 
 missing=()

@@ -18,6 +18,12 @@ import {
   state,
   withBusy,
 } from './frame.js';
+// The tabs other than Recipes draw themselves once their modules are loaded.
+import './logbook.js';
+import './staging.js';
+import './facts.js';
+import './help.js';
+import './settings.js';
 
 const byId = (id) => document.getElementById(id);
 

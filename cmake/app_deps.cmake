@@ -13,3 +13,6 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/app/src/pdftext.cpp APPEND PROPE
 
 # Folder grants open their folders through our bookmark layer.
 target_link_libraries(drawlyne_lib PUBLIC kelvantor_macos_bookmarks)
+
+# The pages, packed and compressed at build time.
+include(${CMAKE_CURRENT_LIST_DIR}/assets.cmake)

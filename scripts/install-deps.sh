@@ -12,6 +12,8 @@ packages=(
   libpoppler-cpp-dev
   qpdf
   poppler-utils
+  # the pages are packed with brotli at build time and unpacked on request
+  libbrotli-dev
   # page tests: node's test runner, and Debian's chromium with a font that
   # carries Arabic, driven by playwright-core
   nodejs chromium fonts-noto-core

@@ -16,3 +16,6 @@ target_link_libraries(drawlyne_lib PUBLIC kelvantor_macos_bookmarks)
 
 # The pages, packed and compressed at build time.
 include(${CMAKE_CURRENT_LIST_DIR}/assets.cmake)
+
+# Identity, icons, update options and the .desktop file.
+include(${CMAKE_CURRENT_LIST_DIR}/context.cmake)

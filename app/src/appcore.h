@@ -30,6 +30,7 @@
 #include "app/src/model.h"
 #include "app/src/paths.h"
 #include "app/src/shell.h"
+#include "app/src/store.h"
 #include "app/src/watcher.h"
 #include "rules/jsonio.h"
 #include "rules/result.h"
@@ -80,7 +81,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& log_path() const { return log_path_; }
   const std::filesystem::path& staging_dir() const { return staging_dir_; }
-  Grants& grants() { return *grants_; }
+  Grants& grants() { return grants_; }
   Clock::time_point now() const { return options_.now(); }
 
   /// Runs the work on the configuration with the configuration lock held.
@@ -168,7 +169,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool rerun_armed();
 
  private:
-  AppCore(Folders folders, const std::filesystem::path& data_dir, CoreOptions options);
+  AppCore(Folders folders, const std::filesystem::path& data_dir, store::Loaded loaded, CoreOptions options);
   PassContext pass_context(bool preview);
   void arm_rerun(Clock::time_point due);
   void rerun_loop();
@@ -182,11 +183,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path log_path_;
   const std::filesystem::path staging_dir_;
   const CoreOptions options_;
-  std::unique_ptr<Grants> grants_;
 
   std::mutex config_mu_;  // the configuration lock
   Config config_;
-  bool keep_config_file_ = false;  // never save over an unreadable file we could not set aside
+  const bool keep_config_file_;  // never save over an unreadable file we could not set aside
+  Grants grants_;
 
   mutable std::mutex handle_mu_;
   std::shared_ptr<Shell> handle_;

@@ -39,9 +39,9 @@ struct Shape {
   size_t keys;
 };
 Shape shape_of(std::string_view code) {
-  if (code == "ar") return {{"zero", "two", "few", "many"}, 585};
-  if (code == "es" || code == "fr") return {{"many"}, 516};
-  return {{}, 493};
+  if (code == "ar") return {{"zero", "two", "few", "many"}, 586};
+  if (code == "es" || code == "fr") return {{"many"}, 517};
+  return {{}, 494};
 }
 
 fs::path table_dir() { return fs::path(DRAWLYNE_TEST_DATA).parent_path().parent_path() / "app" / "src" / "i18n"; }

@@ -1,0 +1,409 @@
+#include "app/src/appcore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "app/src/i18n.h"
+#include "app/src/undo.h"
+#include "rules/unicode.h"
+
+namespace drawlyne {
+
+using std::chrono::seconds;
+using SteadyClock = std::chrono::steady_clock;
+
+RunReport RunReport::of(PassResult result) {
+  return RunReport{std::move(result.moves), std::move(result.unreachable), std::move(result.skips)};
+}
+
+jsonio::Value RunReport::to_json() const {
+  jsonio::Value v = jsonio::Value::object();
+  jsonio::Value list = jsonio::Value::array();
+  for (const UndoEntry& e : entries) list.push_back(e.to_json());
+  v["entries"] = std::move(list);
+  v["missing"] = jsonio::from_strings(missing);
+  list = jsonio::Value::array();
+  for (const Skip& s : skipped) list.push_back(s.to_json());
+  v["skipped"] = std::move(list);
+  return v;
+}
+
+Clock::time_point rerun_at(Clock::time_point due, Clock::time_point now) {
+  return (due >= now ? due : now) + seconds(1);
+}
+
+// -- creation ---------------------------------------------------------------------
+
+std::shared_ptr<AppCore> AppCore::create(Folders folders, const std::filesystem::path& data_dir,
+                                         CoreOptions options) {
+  store::Loaded loaded = store::load_or_create(data_dir / "config.json");
+  i18n::set_choice(loaded.config.settings.language);
+  return std::shared_ptr<AppCore>(new AppCore(std::move(folders), data_dir, std::move(loaded), std::move(options)));
+}
+
+AppCore::AppCore(Folders folders, const std::filesystem::path& data_dir, store::Loaded loaded, CoreOptions options)
+    : folders_(std::move(folders)),
+      config_path_(data_dir / "config.json"),
+      log_path_(data_dir / undo::kLogFileName),
+      staging_dir_(data_dir / undo::kStagingDirName),
+      options_(std::move(options)),
+      config_(std::move(loaded.config)),
+      keep_config_file_(loaded.left_untouched),
+      grants_(Grants::at_startup(config_.folder_grants, {data_dir})) {}
+
+AppCore::~AppCore() { stop_threads(); }
+
+void AppCore::set_handle(std::shared_ptr<Shell> shell) {
+  std::lock_guard hold(handle_mu_);
+  if (!handle_) handle_ = std::move(shell);
+}
+
+std::shared_ptr<Shell> AppCore::handle() const {
+  std::lock_guard hold(handle_mu_);
+  return handle_;
+}
+
+// -- saving -------------------------------------------------------------------------
+
+Status AppCore::save() {
+  std::lock_guard hold(config_mu_);
+  return save_locked();
+}
+
+Status AppCore::save_locked() {
+  if (keep_config_file_) return fail(i18n::t("refuse.config_kept"));
+  return store::save(config_path_, config_);
+}
+
+// -- runs ---------------------------------------------------------------------------
+
+PassContext AppCore::pass_context(bool preview) {
+  PassContext ctx;
+  for (const std::string& p : config_.pinned) ctx.ignore.insert(unicode::to_lower(p));
+  ctx.now = options_.now();
+  ctx.folders = folders_;
+  ctx.staging_root = staging_dir_;
+  ctx.settle_seconds = config_.settings.settle_seconds;
+  ctx.preview = preview;
+  return ctx;
+}
+
+PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
+  if (!grants_.sandboxed()) return engine::run_rule(rule, ctx);
+  return grants_.with_access([&](const Coverage& coverage) { return engine::run_rule_granted(rule, ctx, coverage); });
+}
+
+namespace {
+
+/// Files moved without a record must at least be told somewhere.
+void report_append(const Status& appended, size_t entries) {
+  if (appended.ok()) return;
+  std::fprintf(stderr, "drawlyne: %zu logbook entries could not be written: %s\n", entries,
+               appended.error().c_str());
+}
+
+}  // namespace
+
+PassResult AppCore::run_enabled() {
+  InFlight flight(*this);
+  PassResult total;
+  {
+    std::lock_guard hold(config_mu_);
+    PassContext ctx = pass_context(false);
+    for (const Rule& rule : config_.rules) {
+      if (!rule.enabled || rule.mode != Mode::Watch) continue;
+      PassResult one = run_rule(rule, ctx);
+      undo::stamp_run(one.moves);
+      total.absorb(std::move(one));
+    }
+  }
+  if (!total.moves.empty()) report_append(undo::append(log_path_, total.moves), total.moves.size());
+  return total;
+}
+
+RunReport AppCore::run_enabled_armed() {
+  PassResult result = run_enabled();
+  announce_pass(result.moves, result.skips);
+  if (result.wake) arm_rerun(*result.wake);
+  return RunReport::of(std::move(result));
+}
+
+Result<RunReport> AppCore::run_one(std::string_view id) {
+  InFlight flight(*this);
+  PassResult result;
+  {
+    std::lock_guard hold(config_mu_);
+    const Rule* found = Rule::find(config_.rules, id);
+    if (!found) return fail(i18n::t("refuse.no_such_rule"));
+    Rule rule = *found;
+    if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
+    result = run_rule(rule, pass_context(false));
+  }
+  undo::stamp_run(result.moves);
+  if (!result.moves.empty()) {
+    Status appended = undo::append(log_path_, result.moves);
+    if (!appended) {
+      report_append(appended, result.moves.size());
+      return fail(appended.error());
+    }
+  }
+  return RunReport::of(std::move(result));
+}
+
+Result<RunReport> AppCore::preview(const Rule& rule) {
+  if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
+  std::lock_guard hold(config_mu_);
+  return RunReport::of(run_rule(rule, pass_context(true)));
+}
+
+// -- the re-run -------------------------------------------------------------------------
+
+void AppCore::arm_rerun(Clock::time_point due) {
+  Clock::time_point at = rerun_at(due, options_.now());
+  std::lock_guard hold(rerun_mu_);
+  if (stopping_) return;
+  if (!rerun_armed_) {
+    rerun_armed_ = true;
+    rerun_at_ = at;
+    // A thread that ended its last wait is finished apart from returning.
+    if (rerun_thread_.joinable()) rerun_thread_.join();
+    rerun_thread_ = std::thread(&AppCore::rerun_loop, this);
+  } else if (!rerun_at_ || at < *rerun_at_) {
+    rerun_at_ = at;
+    rerun_cv_.notify_all();
+  }
+}
+
+void AppCore::rerun_loop() {
+  std::unique_lock hold(rerun_mu_);
+  while (!stopping_ && rerun_at_) {
+    Clock::time_point at = *rerun_at_;
+    Clock::time_point now = options_.now();
+    if (now < at) {
+      // Bounded steps, so a clock that is set meanwhile is noticed, and a
+      // nearer due time wakes the wait at once.
+      auto wait = std::min<Clock::duration>(at - now, options_.rerun_step);
+      rerun_cv_.wait_for(hold, wait);
+      continue;
+    }
+    rerun_at_.reset();
+    hold.unlock();
+    PassResult result = run_enabled();
+    announce_pass(result.moves, result.skips);
+    hold.lock();
+    if (result.wake) {
+      Clock::time_point next = rerun_at(*result.wake, options_.now());
+      if (!rerun_at_ || next < *rerun_at_) rerun_at_ = next;
+    }
+  }
+  rerun_armed_ = false;
+}
+
+bool AppCore::rerun_armed() {
+  std::lock_guard hold(rerun_mu_);
+  return rerun_armed_;
+}
+
+// -- the pill -------------------------------------------------------------------------
+
+std::set<std::pair<std::string, std::string>> AppCore::newly_ungranted(const std::vector<Skip>& skips) {
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const Skip& s : skips) {
+    if (s.reason == SkipReason::folder_not_granted) pairs.emplace(s.what, s.rule);
+  }
+  return pairs;
+}
+
+std::optional<PillMessage> AppCore::current_pill() {
+  std::lock_guard hold(pill_mu_);
+  return current_pill_;
+}
+
+void AppCore::announce_pass(const std::vector<UndoEntry>& entries, const std::vector<Skip>& skips) {
+  std::shared_ptr<Shell> shell = handle();
+  if (!shell) return;
+  std::optional<PillMessage> message = announce::summary(entries, folders_);
+  if (!message) {
+    auto current = newly_ungranted(skips);
+    std::lock_guard hold(ungranted_mu_);
+    // A folder that came back (or whose rule stopped) is told again when it
+    // is lost again later.
+    std::erase_if(announced_ungranted_, [&](const auto& pair) { return !current.contains(pair); });
+    std::vector<std::pair<std::string, std::string>> fresh;
+    std::set_difference(current.begin(), current.end(), announced_ungranted_.begin(), announced_ungranted_.end(),
+                        std::back_inserter(fresh));
+    message = announce::ungranted_summary(fresh);
+    if (!message) return;
+    announced_ungranted_.insert(fresh.begin(), fresh.end());
+  }
+  {
+    std::lock_guard hold(pill_mu_);
+    current_pill_ = *message;
+  }
+  uint64_t generation = ++pill_generation_;
+
+  // Work queued on the shell holds it weakly: the shell owns its queue.
+  std::weak_ptr<Shell> weak_shell = shell;
+  shell->run_on_main([weak_shell] {
+    std::shared_ptr<Shell> shell = weak_shell.lock();
+    if (!shell) return;
+    // The user is looking at the program already.
+    if (shell->window_visible_and_focused(kMainWindow)) return;
+    if (!shell->show_pill()) return;
+    shell->emit("pill", "null");
+  });
+  if (registered_) hide_pill_later(generation);
+}
+
+void AppCore::hide_pill_later(uint64_t generation) {
+  std::lock_guard hold(timer_mu_);
+  if (stopping_) return;
+  hide_at_ = {SteadyClock::now() + options_.pill_hide, generation};
+  if (!timer_thread_.joinable()) timer_thread_ = std::thread(&AppCore::timer_loop, this);
+  timer_cv_.notify_all();
+}
+
+void AppCore::timer_loop() {
+  std::unique_lock hold(timer_mu_);
+  while (!stopping_) {
+    if (!hide_at_) {
+      timer_cv_.wait(hold);
+      continue;
+    }
+    auto [deadline, generation] = *hide_at_;
+    if (SteadyClock::now() < deadline) {
+      timer_cv_.wait_until(hold, deadline);
+      continue;
+    }
+    hide_at_.reset();
+    hold.unlock();
+    std::shared_ptr<Shell> shell = handle();
+    if (shell && pill_generation_.load() == generation) {
+      std::weak_ptr<AppCore> self = weak_from_this();
+      std::weak_ptr<Shell> weak_shell = shell;
+      shell->run_on_main([self, weak_shell, generation] {
+        // Looked at again here: a notice that came while this waited for the
+        // main thread keeps the pill up.
+        auto core = self.lock();
+        auto shell = weak_shell.lock();
+        if (!core || !shell || core->pill_generation_.load() != generation) return;
+        if (shell->window_exists(kPillWindow)) shell->hide_window(kPillWindow);
+      });
+    }
+    hold.lock();
+  }
+}
+
+// -- grants -------------------------------------------------------------------------------
+
+Status AppCore::grant_folder(const std::filesystem::path& folder) {
+  if (!grants_.sandboxed()) return ok_status();
+  Result<std::string> bookmark = grants_.grant(folder);
+  if (!bookmark) return fail(bookmark.error());
+  std::lock_guard hold(config_mu_);
+  config_.folder_grants[paths::text_of(folder)] = *bookmark;
+  return save_locked();
+}
+
+Result<std::vector<std::filesystem::path>> AppCore::folders_to_grant(std::string_view id) {
+  if (!grants_.sandboxed()) return std::vector<std::filesystem::path>{};
+  Rule rule;
+  {
+    std::lock_guard hold(config_mu_);
+    const Rule* found = Rule::find(config_.rules, id);
+    if (!found) return fail(i18n::t("refuse.no_such_rule"));
+    rule = *found;
+  }
+  auto missing = grants_.with_access(
+      [&](const Coverage& coverage) { return grants::ungranted(rule, folders_, coverage); });
+  return grants::to_ask_for(missing);
+}
+
+// -- the watcher ----------------------------------------------------------------------------
+
+namespace {
+
+struct HeldWatch : watcher::HeldAccess {
+  explicit HeldWatch(WatchAccess a) : access(std::move(a)) {}
+  WatchAccess access;
+};
+
+class WatcherLink : public watcher::Core {
+ public:
+  explicit WatcherLink(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  void run_enabled_armed() override { core_->run_enabled_armed(); }
+
+  std::vector<std::string> wanted_folders() override {
+    return core_->with_config(
+        [&](const Config& config) { return watcher::wanted_folders(config.rules, core_->folders()); });
+  }
+
+  uint64_t rescan_minutes() override {
+    return core_->with_config([](const Config& config) { return config.settings.rescan_minutes; });
+  }
+
+  Result<std::unique_ptr<watcher::HeldAccess>> retain(const std::string& folder) override {
+    auto access = core_->grants().retain(folder);
+    if (!access) return fail(access.error());
+    if (!access->has_value()) return std::unique_ptr<watcher::HeldAccess>{};
+    return std::unique_ptr<watcher::HeldAccess>(std::make_unique<HeldWatch>(std::move(**access)));
+  }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<watcher::Core> AppCore::watcher_core() { return std::make_shared<WatcherLink>(shared_from_this()); }
+
+// -- ending ------------------------------------------------------------------------------------
+
+AppCore::InFlight::InFlight(AppCore& core) : core_(core) { core_.enter_flight(); }
+AppCore::InFlight::~InFlight() { core_.leave_flight(); }
+
+void AppCore::enter_flight() {
+  std::unique_lock hold(flight_mu_);
+  // Once quitting has begun no new work starts; the process ends under it.
+  flight_cv_.wait(hold, [&] { return !quitting_; });
+  ++in_flight_;
+}
+
+void AppCore::leave_flight() {
+  std::lock_guard hold(flight_mu_);
+  --in_flight_;
+  flight_cv_.notify_all();
+}
+
+void AppCore::quit() {
+  {
+    std::unique_lock hold(flight_mu_);
+    quitting_ = true;
+    flight_cv_.wait(hold, [&] { return in_flight_ == 0; });
+  }
+  std::lock_guard config(config_mu_);
+  undo::LogLock log = undo::lock_log();
+  if (std::shared_ptr<Shell> shell = handle()) shell->exit(0);
+}
+
+void AppCore::stop_threads() {
+  {
+    std::scoped_lock hold(rerun_mu_, timer_mu_);
+    stopping_ = true;
+  }
+  rerun_cv_.notify_all();
+  timer_cv_.notify_all();
+  for (std::thread* t : {&rerun_thread_, &timer_thread_}) {
+    if (!t->joinable()) continue;
+    // The last reference may be dropped on one of our own threads.
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();
+    } else {
+      t->join();
+    }
+  }
+}
+
+}  // namespace drawlyne

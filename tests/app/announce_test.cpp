@@ -1,0 +1,160 @@
+#include "app/src/announce.h"
+
+#include <gtest/gtest.h>
+
+#include "app/src/i18n.h"
+
+namespace drawlyne {
+namespace {
+
+const Folders kFolders{"/home/u", "/home/u/Desktop", "/home/u/Downloads", "/home/u/Documents", "/home/u/Pictures"};
+
+UndoEntry entry(std::string rule, std::string kind, std::string from, std::string to) {
+  UndoEntry e;
+  e.id = "1-1";
+  e.rule = std::move(rule);
+  e.kind = std::move(kind);
+  e.from = std::move(from);
+  e.to = std::move(to);
+  return e;
+}
+
+class AnnounceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_choice("en"); }
+  void TearDown() override { i18n::set_choice("system"); }
+};
+
+TEST_F(AnnounceTest, Summaries) {
+  struct Case {
+    const char* what;
+    std::vector<UndoEntry> entries;
+    std::string title;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"one moved under Documents: the short label",
+       {entry("My rule", "moved", "/home/u/Downloads/bill.pdf", "/home/u/Documents/Invoices/bill.pdf")},
+       "Drawlyne moved bill.pdf",
+       "\"My rule\" put it in Documents/Invoices. Open Drawlyne to undo it."},
+      {"one moved outside the user's folders: the full folder",
+       {entry("My rule", "moved", "/home/u/Downloads/a.zip", "/media/usb/Archive/a.zip")},
+       "Drawlyne moved a.zip",
+       "\"My rule\" put it in /media/usb/Archive. Open Drawlyne to undo it."},
+      {"one renamed; a `to` without a separator is the folder text itself",
+       {entry("Dates", "renamed", "x.txt", "2024 x.txt")},
+       "Drawlyne moved x.txt",
+       "\"Dates\" put it in 2024 x.txt. Open Drawlyne to undo it."},
+      {"a file at the root keeps its whole `to`",
+       {entry("R", "moved", "/a/b", "/b")},
+       "Drawlyne moved b",
+       "\"R\" put it in /b. Open Drawlyne to undo it."},
+      {"one staged names no folder; a shipped name is translated",
+       {entry("Keep Downloads clean", "staged", "C:\\Users\\u\\old.dmg", "/data/staging/2024-01-01/old.dmg")},
+       "Drawlyne moved old.dmg",
+       "\"Keep Downloads clean\" put it in Staging, where nothing is deleted until you confirm it. Open Drawlyne to "
+       "undo it."},
+      {"three by one rule",
+       {entry("R", "moved", "/a/1", "/b/1"), entry("R", "moved", "/a/2", "/b/2"), entry("R", "moved", "/a/3", "/b/3")},
+       "Drawlyne moved 3 files",
+       "\"R\" acted on them. Open Drawlyne to see where, or undo any of it."},
+      {"three by two rules, sorted and joined",
+       {entry("Zed", "moved", "/a/1", "/b/1"), entry("Alpha", "moved", "/a/2", "/b/2"),
+        entry("Zed", "renamed", "/a/3", "/a/4")},
+       "Drawlyne moved 3 files",
+       "\"Alpha\" and \"Zed\" acted. Open Drawlyne to see where, or undo any of it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = announce::summary(c.entries, kFolders);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->title, c.title);
+    EXPECT_EQ(m->body, c.body);
+  }
+}
+
+TEST_F(AnnounceTest, UndoneAndPurgedEntriesAreNotTold) {
+  UndoEntry undone = entry("R", "moved", "/a/1", "/b/1");
+  undone.undone = true;
+  UndoEntry purged = entry("R", "staged", "/a/2", "/b/2");
+  purged.purged = true;
+  EXPECT_FALSE(announce::summary({}, kFolders).has_value());
+  EXPECT_FALSE(announce::summary({undone, purged}, kFolders).has_value());
+  // With one kept entry left it is the one-file notice.
+  auto m = announce::summary({undone, entry("R", "moved", "/a/3", "/b/3")}, kFolders);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->title, "Drawlyne moved 3");
+}
+
+TEST_F(AnnounceTest, RulesNamedAlikeAfterTranslationCountAsOne) {
+  // "Create My Own 2" and "Create My Own 2" from two rules are one name.
+  auto m = announce::summary({entry("Create My Own 2", "moved", "/a/1", "/b/1"),
+                              entry("Create My Own 2", "moved", "/a/2", "/b/2")},
+                             kFolders);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->body, "\"Create My Own 2\" acted on them. Open Drawlyne to see where, or undo any of it.");
+}
+
+TEST_F(AnnounceTest, UngrantedSummaries) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string title;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"one folder, one rule", {{"Downloads", "R"}}, "Drawlyne cannot reach Downloads",
+       "\"R\" is on and filing nothing there. Open Drawlyne and choose the folder again."},
+      {"two folders, one rule", {{"Downloads", "R"}, {"Desktop", "R"}}, "Drawlyne cannot reach 2 folders",
+       "\"R\" is on and filing nothing there. Open Drawlyne and choose the folders again."},
+      {"one folder, two rules", {{"Downloads", "B"}, {"Downloads", "A"}}, "Drawlyne cannot reach Downloads",
+       "\"A\" and \"B\" are on and filing nothing there. Open Drawlyne and choose the folders again."},
+      {"three rules are listed with commas", {{"F", "C"}, {"F", "A"}, {"F", "B"}}, "Drawlyne cannot reach F",
+       "\"A\", \"B\" and \"C\" are on and filing nothing there. Open Drawlyne and choose the folders again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = announce::ungranted_summary(c.pairs);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->title, c.title);
+    EXPECT_EQ(m->body, c.body);
+  }
+  EXPECT_FALSE(announce::ungranted_summary({}).has_value());
+}
+
+TEST_F(AnnounceTest, QuotedList) {
+  EXPECT_EQ(announce::quoted_list({}), "");
+  EXPECT_EQ(announce::quoted_list({"A"}), "\"A\"");
+  EXPECT_EQ(announce::quoted_list({"A", "B"}), "\"A\" and \"B\"");
+}
+
+TEST_F(AnnounceTest, EveryLanguageFillsTheNotice) {
+  const std::vector<UndoEntry> one = {
+      entry("Keep Downloads clean", "moved", "/home/u/Downloads/a.pdf", "/home/u/Documents/a.pdf")};
+  std::set<std::string> titles;
+  for (const char* code : {"en", "ar", "es", "fr"}) {
+    SCOPED_TRACE(code);
+    i18n::set_choice(code);
+    auto m = announce::summary(one, kFolders);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_NE(m->title.find("a.pdf"), std::string::npos);
+    EXPECT_EQ(m->body.find('{'), std::string::npos) << m->body;
+    EXPECT_NE(m->body.find(i18n::recipe_name("Keep Downloads clean")), std::string::npos) << m->body;
+    titles.insert(m->title);
+  }
+  EXPECT_EQ(titles.size(), 4u);
+}
+
+TEST(PillPlacement, TwentyFourPixelsInsideTheBottomRight) {
+  // A 2880x1800 monitor at scale 2 is 1440x900 logical pixels.
+  EXPECT_EQ(announce::pill_origin({0, 0, 1440, 900}), std::make_pair(1076, 772));
+  // A work area that leaves room for a bottom panel and sits right of another monitor.
+  EXPECT_EQ(announce::pill_origin({1920, 0, 1920, 1040}), std::make_pair(1920 + 1920 - 364, 1040 - 128));
+}
+
+TEST(PillMessageJson, TitleThenBody) {
+  EXPECT_EQ(jsonio::compact(PillMessage{"T \"q\"", "B"}.to_json()), R"({"title":"T \"q\"","body":"B"})");
+}
+
+}  // namespace
+}  // namespace drawlyne

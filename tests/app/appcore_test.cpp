@@ -1,0 +1,417 @@
+#include "app/src/appcore.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/src/i18n.h"
+#include "app/src/store.h"
+#include "app/src/undo.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::EnvVar;
+using testing::FakeShell;
+using testing::TempDir;
+using testing::write_file;
+
+/// Waits up to `limit` for the condition; the product's own waits are what
+/// is tested, this only keeps a broken build from hanging.
+template <class Cond>
+bool eventually(Cond cond, std::chrono::milliseconds limit = 15s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void set_mtime(const fs::path& p, Clock::time_point when) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  const struct timespec times[2] = {{s, 0}, {s, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+Rule pdf_rule(std::string id, std::string watch, std::string dest) {
+  Rule r;
+  r.id = std::move(id);
+  r.name = "PDFs " + r.id;
+  r.enabled = true;
+  r.mode = Mode::Watch;
+  r.watches = {std::move(watch)};
+  r.conditions.extensions = {"pdf"};
+  r.action = RuleAction::MoveTo{std::move(dest)};
+  return r;
+}
+
+class AppCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_choice("en");
+    for (const fs::path& f : {folders.desktop, folders.downloads, folders.documents, folders.pictures}) {
+      fs::create_directories(f);
+    }
+  }
+  void TearDown() override {
+    if (core) core->stop_threads();
+    i18n::set_choice("system");
+  }
+
+  /// The core over the data folder, with these rules as the only ones and
+  /// files moving at once.
+  void start(std::vector<Rule> rules, CoreOptions options = {}) {
+    core = AppCore::create(folders, data, std::move(options));
+    core->with_config([&](Config& c) {
+      c.rules = std::move(rules);
+      c.settings.settle_seconds = 0;
+    });
+    ASSERT_TRUE(core->save().ok());
+  }
+  void attach() {
+    core->set_handle(shell);
+    core->mark_registered();
+  }
+  size_t log_lines() { return undo::read_log(core->log_path()).size(); }
+
+  TempDir tmp;
+  Folders folders{tmp / "home", tmp / "home/Desktop", tmp / "home/Downloads", tmp / "home/Documents",
+                  tmp / "home/Pictures"};
+  fs::path data = tmp / "data";
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<AppCore> core;
+};
+
+TEST_F(AppCoreTest, AFullPassMovesLogsAndAnnounces) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  attach();
+  write_file(folders.downloads / "bill.pdf", "x");
+  write_file(folders.downloads / "photo.jpg", "y");
+
+  RunReport report = core->run_enabled_armed();
+  ASSERT_EQ(report.entries.size(), 1u);
+  EXPECT_TRUE(fs::exists(folders.documents / "PDFs/bill.pdf"));
+  EXPECT_TRUE(fs::exists(folders.downloads / "photo.jpg"));
+  EXPECT_EQ(log_lines(), 1u);
+  EXPECT_EQ(report.entries[0].run, report.entries[0].id);
+
+  ASSERT_TRUE(core->current_pill().has_value());
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved bill.pdf");
+  EXPECT_EQ(core->pill_generation(), 1u);
+  shell->drain();
+  EXPECT_TRUE(shell->pill_visible());
+  ASSERT_EQ(shell->events.size(), 1u);
+  EXPECT_EQ(shell->events[0], std::make_pair(std::string("pill"), std::string("null")));
+
+  // Nothing left to do: no notice, no line.
+  core->run_enabled_armed();
+  EXPECT_EQ(core->pill_generation(), 1u);
+  EXPECT_EQ(log_lines(), 1u);
+}
+
+TEST_F(AppCoreTest, OnlyEnabledWatchingRulesRunInAFullPass) {
+  Rule off = pdf_rule("off", "{downloads}", "{documents}/Off");
+  off.enabled = false;
+  Rule manual = pdf_rule("manual", "{downloads}", "{documents}/Manual");
+  manual.mode = Mode::Manual;
+  start({off, manual});
+  write_file(folders.downloads / "a.pdf", "x");
+  RunReport report = core->run_enabled_armed();
+  EXPECT_TRUE(report.entries.empty());
+  EXPECT_TRUE(fs::exists(folders.downloads / "a.pdf"));
+  EXPECT_FALSE(fs::exists(core->log_path()));
+}
+
+TEST_F(AppCoreTest, NothingIsAnnouncedBeforeTheHandleIsSet) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  write_file(folders.downloads / "a.pdf", "x");
+  EXPECT_EQ(core->run_enabled_armed().entries.size(), 1u);
+  EXPECT_FALSE(core->current_pill().has_value());
+  EXPECT_EQ(core->pill_generation(), 0u);
+}
+
+TEST_F(AppCoreTest, AFocusedMainWindowGetsNoPillButTheNoticeIsKept) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  attach();
+  shell->windows["main"] = {true, true};
+  write_file(folders.downloads / "a.pdf", "x");
+  core->run_enabled_armed();
+  shell->drain();
+  EXPECT_TRUE(core->current_pill().has_value());
+  EXPECT_FALSE(shell->pill_visible());
+  EXPECT_TRUE(shell->events.empty());
+}
+
+TEST_F(AppCoreTest, RunOneAndPreview) {
+  Rule manual = pdf_rule("manual", "{downloads}", "{documents}/Manual");
+  manual.mode = Mode::Manual;
+  manual.enabled = false;
+  Rule unconfigured = pdf_rule("empty", "", "");
+  unconfigured.watches.clear();
+  start({manual, unconfigured});
+  attach();
+  write_file(folders.downloads / "a.pdf", "x");
+
+  // A preview says what would happen and touches nothing.
+  auto preview = core->preview(manual);
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_EQ(preview->entries.size(), 1u);
+  EXPECT_EQ(preview->entries[0].kind, "would_move");
+  EXPECT_TRUE(fs::exists(folders.downloads / "a.pdf"));
+  EXPECT_FALSE(fs::exists(core->log_path()));
+  EXPECT_EQ(core->preview(unconfigured).error(), "Pick a folder to sort and a folder to sort it into first.");
+
+  EXPECT_EQ(core->run_one("nope").error(), "no such rule");
+  EXPECT_EQ(core->run_one("empty").error(), "Pick a folder to sort and a folder to sort it into first.");
+  // A switched-off manual rule runs when asked, and is logged but never told.
+  auto run = core->run_one("manual");
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->entries.size(), 1u);
+  EXPECT_TRUE(fs::exists(folders.documents / "Manual/a.pdf"));
+  EXPECT_EQ(log_lines(), 1u);
+  EXPECT_FALSE(core->current_pill().has_value());
+  EXPECT_FALSE(core->rerun_armed());
+}
+
+TEST_F(AppCoreTest, RunReportJson) {
+  UndoEntry e;
+  e.id = "5-1";
+  e.ts = 5;
+  e.rule = "R";
+  e.kind = "moved";
+  e.from = "/a";
+  e.to = "/b";
+  RunReport r{{e}, {"Gone"}, {Skip{"f", "R", SkipReason::source_locked, "S", "D"}}};
+  EXPECT_EQ(jsonio::compact(r.to_json()),
+            R"({"entries":[{"id":"5-1","ts":5,"rule":"R","kind":"moved","from":"/a","to":"/b","undone":false,)"
+            R"("redone":false,"purged":false}],"missing":["Gone"],"skipped":[{"what":"f","rule":"R",)"
+            R"("reason":"source_locked","sentence":"S","detail":"D"}]})");
+  EXPECT_EQ(jsonio::compact(RunReport{}.to_json()), R"({"entries":[],"missing":[],"skipped":[]})");
+}
+
+TEST_F(AppCoreTest, ASaveNeverReplacesAnUnreadableFileItCouldNotSetAside) {
+  write_file(data / "config.json", "{ precious");
+  write_file(data / "config.json.unreadable", "older");
+  for (int n = 1; n < 1000; ++n) write_file(data / ("config.json.unreadable." + std::to_string(n)), "");
+  core = AppCore::create(folders, data);
+  Status saved = core->save();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("config.json"), std::string::npos);
+  EXPECT_EQ(testing::read_file(data / "config.json"), "{ precious");
+}
+
+// -- the pill's timers ------------------------------------------------------------
+
+TEST_F(AppCoreTest, TheLatestNoticeKeepsThePillUp) {
+  CoreOptions options;
+  options.pill_hide = 1500ms;
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")}, options);
+  attach();
+  write_file(folders.downloads / "1.pdf", "x");
+  core->run_enabled_armed();
+  shell->drain();
+  std::this_thread::sleep_for(900ms);
+  write_file(folders.downloads / "2.pdf", "x");
+  core->run_enabled_armed();
+  shell->drain();
+  // The first notice's time is up, the second's is not.
+  std::this_thread::sleep_for(900ms);
+  shell->drain();
+  EXPECT_TRUE(shell->pill_visible());
+  ASSERT_TRUE(eventually([&] {
+    shell->drain();
+    return !shell->pill_visible();
+  }));
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved 2.pdf");  // kept after hiding
+}
+
+TEST_F(AppCoreTest, AnOlderHideWaitingForTheMainThreadSparesANewerNotice) {
+  CoreOptions options;
+  options.pill_hide = 50ms;
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")}, options);
+  attach();
+  write_file(folders.downloads / "1.pdf", "x");
+  core->run_enabled_armed();
+  shell->drain();
+  // The first notice's hide is handed to the main thread, which is busy.
+  ASSERT_TRUE(eventually([&] { return shell->queued() > 0; }));
+  write_file(folders.downloads / "2.pdf", "x");
+  core->run_enabled_armed();
+  core->stop_threads();  // so the second notice's own hide cannot come
+  shell->drain();
+  EXPECT_TRUE(shell->pill_visible());
+  EXPECT_EQ(std::count(shell->calls.begin(), shell->calls.end(), "hide pill"), 0);
+}
+
+TEST_F(AppCoreTest, NoHideTimerBeforeRegistration) {
+  CoreOptions options;
+  options.pill_hide = 10ms;
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")}, options);
+  core->set_handle(shell);  // not registered
+  write_file(folders.downloads / "1.pdf", "x");
+  core->run_enabled_armed();
+  shell->drain();
+  std::this_thread::sleep_for(200ms);
+  shell->drain();
+  EXPECT_TRUE(shell->pill_visible());
+}
+
+// -- folders without access -----------------------------------------------------------
+
+TEST_F(AppCoreTest, FoldersWithoutAccessAreToldOnceAndAgainAfterTheyCameBack) {
+  EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", "");
+  // Downloads is granted, Desktop is not.
+  core = AppCore::create(folders, data);
+  attach();
+  ASSERT_TRUE(core->grant_folder(folders.downloads).ok());
+  core->with_config([&](Config& c) {
+    c.settings.settle_seconds = 0;
+    c.rules = {pdf_rule("a", "{downloads}", "{downloads}/PDFs"), pdf_rule("b", "{desktop}", "{downloads}/PDFs")};
+  });
+  EXPECT_TRUE(core->with_config([](Config& c) { return c.folder_grants.size(); }) == 1u);
+
+  // A pass that moves files tells only of them.
+  write_file(folders.downloads / "a.pdf", "x");
+  RunReport first = core->run_enabled_armed();
+  EXPECT_EQ(first.entries.size(), 1u);
+  ASSERT_EQ(first.skipped.size(), 1u);
+  EXPECT_EQ(first.skipped[0].reason, SkipReason::folder_not_granted);
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved a.pdf");
+
+  // The next pass, moving nothing, tells of the folder; later ones do not.
+  core->run_enabled_armed();
+  EXPECT_EQ(core->pill_generation(), 2u);
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne cannot reach Desktop");
+  core->run_enabled_armed();
+  EXPECT_EQ(core->pill_generation(), 2u);
+
+  // Once the rule no longer needs it, and then again, it is told anew.
+  core->with_config([](Config& c) { c.rules[1].enabled = false; });
+  core->run_enabled_armed();
+  core->with_config([](Config& c) { c.rules[1].enabled = true; });
+  core->run_enabled_armed();
+  EXPECT_EQ(core->pill_generation(), 3u);
+
+  // The rule still needs Desktop.
+  auto ask = core->folders_to_grant("b");
+  ASSERT_TRUE(ask.ok());
+  ASSERT_EQ(ask->size(), 1u);
+  EXPECT_EQ((*ask)[0], folders.desktop);
+  EXPECT_EQ(core->folders_to_grant("nope").error(), "no such rule");
+}
+
+TEST_F(AppCoreTest, UnsandboxedGrantsStoreNothing) {
+  EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  ASSERT_TRUE(core->grant_folder(folders.desktop).ok());
+  EXPECT_TRUE(core->with_config([](Config& c) { return c.folder_grants.empty(); }));
+  auto ask = core->folders_to_grant("nope");
+  ASSERT_TRUE(ask.ok());
+  EXPECT_TRUE(ask->empty());
+}
+
+// -- the re-run --------------------------------------------------------------------------
+
+TEST(RerunAt, OneSecondAfterTheDueTimeOrFromNow) {
+  const Clock::time_point now = Clock::time_point(std::chrono::seconds(1000));
+  EXPECT_EQ(rerun_at(now + 2500ms, now) - now, 3500ms);
+  EXPECT_EQ(rerun_at(now, now) - now, 1000ms);
+  EXPECT_EQ(rerun_at(now - 5s, now) - now, 1000ms);
+}
+
+TEST_F(AppCoreTest, ASettlingFileIsPassedAgainWhenDue) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  core->with_config([](Config& c) { c.settings.settle_seconds = 1; });
+  write_file(folders.downloads / "fresh.pdf", "x");
+  RunReport report = core->run_enabled_armed();
+  EXPECT_TRUE(report.entries.empty());
+  EXPECT_TRUE(core->rerun_armed());
+  ASSERT_TRUE(eventually([&] { return fs::exists(folders.documents / "PDFs/fresh.pdf"); }));
+  ASSERT_TRUE(eventually([&] { return !core->rerun_armed(); }));
+  EXPECT_EQ(log_lines(), 1u);
+}
+
+TEST_F(AppCoreTest, AFarDueTimeDoesNotHoldBackANearerOne) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  core->with_config([](Config& c) { c.settings.settle_seconds = 1; });
+  // A file dated years ahead arms the re-run for then.
+  write_file(folders.downloads / "future.pdf", "x");
+  set_mtime(folders.downloads / "future.pdf", Clock::now() + std::chrono::hours(24 * 365 * 5));
+  core->run_enabled_armed();
+  ASSERT_TRUE(core->rerun_armed());
+  // A file settling now is due in a second, and is moved then.
+  write_file(folders.downloads / "now.pdf", "x");
+  core->run_enabled_armed();
+  ASSERT_TRUE(eventually([&] { return fs::exists(folders.documents / "PDFs/now.pdf"); }));
+  EXPECT_TRUE(fs::exists(folders.downloads / "future.pdf"));
+  EXPECT_TRUE(core->rerun_armed());  // still waiting for the far one
+}
+
+// -- the watcher -------------------------------------------------------------------------
+
+TEST_F(AppCoreTest, TheWatcherDrivesPassesThroughTheCore) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  attach();
+  write_file(folders.downloads / "early.pdf", "x");
+  watcher::Timings fast;
+  fast.debounce = 100ms;
+  fast.cycle = 200ms;
+  auto running = watcher::spawn(core->watcher_core(), fast);
+  // The first pass runs before spawn returns, and is announced.
+  EXPECT_TRUE(fs::exists(folders.documents / "PDFs/early.pdf"));
+  EXPECT_EQ(core->pill_generation(), 1u);
+  // A file dropped later is moved by the watcher's own pass.
+  write_file(folders.downloads / "later.pdf", "x");
+  EXPECT_TRUE(eventually([&] { return fs::exists(folders.documents / "PDFs/later.pdf"); }));
+  running.reset();
+  EXPECT_EQ(log_lines(), 2u);
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved later.pdf");
+}
+
+// -- passes in parallel, and quitting ------------------------------------------------------
+
+TEST_F(AppCoreTest, PassesFromTwoThreadsNeverOverlapOrLoseALine) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  std::atomic<bool> done{false};
+  std::thread watcher_like([&] {
+    while (!done) core->run_enabled_armed();
+  });
+  for (int i = 0; i < 200; ++i) {
+    write_file(folders.downloads / ("f" + std::to_string(i) + ".pdf"), "x");
+    if (i % 20 == 0) core->run_enabled_armed();
+  }
+  core->run_enabled_armed();
+  done = true;
+  watcher_like.join();
+  EXPECT_EQ(testing::folder_entries(folders.documents / "PDFs").size(), 200u);
+  EXPECT_EQ(log_lines(), 200u);
+}
+
+TEST_F(AppCoreTest, QuitWaitsForThePassInFlightToBeLogged) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  attach();
+  for (int i = 0; i < 400; ++i) write_file(folders.downloads / ("f" + std::to_string(i) + ".pdf"), "x");
+  std::thread pass([&] { core->run_enabled(); });
+  // Wait until the pass has begun moving.
+  ASSERT_TRUE(eventually([&] { return fs::exists(folders.documents / "PDFs"); }, 15s));
+  core->quit();
+  ASSERT_EQ(shell->exit_status, 0);
+  // At the moment of ending, every moved file had its line.
+  size_t moved = testing::folder_entries(folders.documents / "PDFs").size();
+  size_t logged = log_lines();
+  pass.join();
+  EXPECT_EQ(moved, logged);
+  EXPECT_EQ(moved, 400u);
+}
+
+}  // namespace
+}  // namespace drawlyne

@@ -1,0 +1,132 @@
+#pragma once
+// A shell that records what the core asks of it. Work for the main thread is
+// queued and runs when the test calls `drain` (the test's thread plays the
+// main thread); dialogs answer from values the test sets.
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/src/shell.h"
+
+namespace drawlyne::testing {
+
+class FakeShell : public Shell {
+ public:
+  struct Window {
+    bool visible = false;
+    bool focused = false;
+  };
+
+  // -- what the test sets -----------------------------------------------------
+  std::map<std::string, Window, std::less<>> windows;  // the windows that exist
+  bool pill_creatable = true;
+  Result<Chosen> folder_answer = Chosen{};
+  Result<Chosen> save_answer = Chosen{};
+  Result<Chosen> open_answer = Chosen{};
+  Status reveal_answer = ok_status();
+
+  // -- what the core did ------------------------------------------------------
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload
+  std::vector<std::string> calls;                           // "show main", "hide pill", "show_pill", ...
+  std::vector<std::filesystem::path> revealed;
+  std::vector<std::string> opened;
+  std::vector<std::string> dialogs;  // titles, in order
+  std::optional<int> exit_status;
+
+  bool run_on_main(std::function<void()> work) override {
+    std::lock_guard hold(mu_);
+    queue_.push_back(std::move(work));
+    return true;
+  }
+
+  /// Runs the queued main-thread work, also work queued meanwhile; answers
+  /// how many ran.
+  int drain() {
+    int ran = 0;
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard hold(mu_);
+        if (queue_.empty()) return ran;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+      ++ran;
+    }
+  }
+
+  size_t queued() {
+    std::lock_guard hold(mu_);
+    return queue_.size();
+  }
+
+  bool window_exists(std::string_view label) override { return windows.find(label) != windows.end(); }
+  bool window_visible_and_focused(std::string_view label) override {
+    auto w = windows.find(label);
+    return w != windows.end() && w->second.visible && w->second.focused;
+  }
+  void show_window(std::string_view label) override {
+    calls.push_back("show " + std::string(label));
+    auto w = windows.find(label);
+    if (w != windows.end()) w->second = {true, true};
+  }
+  void hide_window(std::string_view label) override {
+    calls.push_back("hide " + std::string(label));
+    auto w = windows.find(label);
+    if (w != windows.end()) w->second = {false, false};
+  }
+  bool show_pill() override {
+    calls.push_back("show_pill");
+    if (!pill_creatable) return false;
+    windows[std::string(kPillWindow)] = {true, false};
+    return true;
+  }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    events.emplace_back(event, payload_json);
+  }
+  void refresh_tray() override { calls.push_back("refresh_tray"); }
+  void exit(int status) override { exit_status = status; }
+  Status reveal(const std::filesystem::path& file) override {
+    revealed.push_back(file);
+    return reveal_answer;
+  }
+  Status open_uri(std::string_view uri) override {
+    opened.emplace_back(uri);
+    return ok_status();
+  }
+  Result<Chosen> pick_folder(std::string_view title, const std::optional<std::filesystem::path>&) override {
+    return answer(title, folder_answer);
+  }
+  Result<Chosen> save_file(std::string_view title, std::string_view, const FileFilter&) override {
+    return answer(title, save_answer);
+  }
+  Result<Chosen> open_file(std::string_view title, const FileFilter&) override {
+    return answer(title, open_answer);
+  }
+
+  bool pill_visible() const {
+    auto w = windows.find(kPillWindow);
+    return w != windows.end() && w->second.visible;
+  }
+
+ private:
+  Result<Chosen> answer(std::string_view title, const Result<Chosen>& a) {
+    std::lock_guard hold(mu_);
+    dialogs.emplace_back(title);
+    return a;
+  }
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace drawlyne::testing

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <future>
+#include <thread>
 
 #include "app/src/announce.h"
 #include "app/src/appcore.h"
@@ -310,7 +311,7 @@ Status GtkShell::open_uri(std::string_view uri) {
 }
 
 Result<Chosen> GtkShell::run_dialog(DialogRequest request) {
-  if (g_main_context_is_owner(g_main_context_default())) {
+  if (std::this_thread::get_id() == main_thread_) {
     return fail("a dialog was asked for on the main thread, which would wait for itself");
   }
   struct Pending {

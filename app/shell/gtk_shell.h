@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/shell/pages.h"
 #include "app/shell/tray_icon.h"
@@ -22,7 +23,7 @@ namespace drawlyne::gtkshell {
 
 class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:
-  /// `automation`: the main page may be driven by WebDriver.
+  /// Made on the main thread. `automation`: the main page may be driven by WebDriver.
   GtkShell(GtkApplication* app, bool automation);
   ~GtkShell() override;
 
@@ -69,6 +70,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
 
   GtkApplication* app_;
   bool automation_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();  // made on the main thread
   WebKitWebContext* web_context_;
   std::map<std::string, Window, std::less<>> windows_;
   std::atomic<bool> alive_{true};

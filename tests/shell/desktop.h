@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace drawlyne::testing {
 
@@ -113,9 +115,9 @@ inline GDBusConnection* new_bus_connection() {
   return bus;
 }
 
-/// The labels of a dbusmenu layout's top-level items, "-" for a separator.
-inline std::vector<std::string> menu_labels(GVariant* layout_reply) {
-  std::vector<std::string> out;
+/// The ids and labels of a dbusmenu layout's top-level items, "-" for a separator.
+inline std::vector<std::pair<int, std::string>> menu_items(GVariant* layout_reply) {
+  std::vector<std::pair<int, std::string>> out;
   GVariant* layout = g_variant_get_child_value(layout_reply, 1);  // (ia{sv}av)
   GVariant* children = g_variant_get_child_value(layout, 2);
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
@@ -126,13 +128,22 @@ inline std::vector<std::string> menu_labels(GVariant* layout_reply) {
     const char* type = nullptr;
     g_variant_lookup(props, "label", "&s", &label);
     g_variant_lookup(props, "type", "&s", &type);
-    out.push_back(type && std::string(type) == "separator" ? "-" : label ? label : "?");
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    out.emplace_back(id, type && std::string(type) == "separator" ? "-" : label ? label : "?");
     g_variant_unref(props);
     g_variant_unref(child);
     g_variant_unref(boxed);
   }
   g_variant_unref(children);
   g_variant_unref(layout);
+  return out;
+}
+
+/// Only the labels of `menu_items`.
+inline std::vector<std::string> menu_labels(GVariant* layout_reply) {
+  std::vector<std::string> out;
+  for (auto& [id, label] : menu_items(layout_reply)) out.push_back(label);
   return out;
 }
 

@@ -2,7 +2,10 @@
 # runs on a virtual display of its own with a private session bus
 # (tests/shell/with-display.sh), and they link the shell itself.
 
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
 function(drawlyne_shell_test target)
+  target_link_libraries(${target} PRIVATE PkgConfig::X11)
   target_compile_definitions(${target} PRIVATE
     DRAWLYNE_BINARY="$<TARGET_FILE:drawlyne>"
     DRAWLYNE_BUILD_DIR="${CMAKE_BINARY_DIR}")

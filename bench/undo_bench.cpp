@@ -1,6 +1,8 @@
 // Reading and appending logbooks of 10^4, 10^5 and 10^6 lines, beside a raw
-// read of the same file. Goal: reading (with parsing) costs at most 20 times
-// the raw read; the counter "x_raw" of BM_ReadLog is that factor.
+// read of the same file. Goals, as the counter "x_raw" gives the factor:
+// reading (with parsing) costs at most 20 times the raw read (BM_ReadLog), and
+// the command "get_undo_log", which the Logbook tab calls every time it opens,
+// at most 25 times (BM_GetUndoLog).
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,7 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/src/appcore.h"
+#include "app/src/commands.h"
 #include "app/src/undo.h"
+#include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -110,6 +115,38 @@ void BM_ReadLog(benchmark::State& state) {
   state.counters["x_raw"] = mean / raw;
 }
 
+// The command through the dispatcher, its JSON answer included, over an
+// application object whose logbook is that file.
+void BM_GetUndoLog(benchmark::State& state) {
+  const fs::path& p = log_of(state.range(0));
+  const double raw = raw_read_seconds(p);
+  const fs::path home = scratch().path() / "home";
+  const drawlyne::Folders folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"};
+  auto shell = std::make_shared<drawlyne::testing::FakeShell>();
+  std::shared_ptr<drawlyne::AppCore> core = drawlyne::AppCore::create(folders, scratch().path() / "data");
+  fs::create_directories(core->log_path().parent_path());
+  fs::remove(core->log_path());
+  fs::create_hard_link(p, core->log_path());
+  drawlyne::commands::Env env;
+  env.shell = shell;
+  env.core = [&] { return core; };
+
+  size_t answered = 0;
+  int64_t runs = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    drawlyne::commands::dispatch_command("get_undo_log", "{}", env, [&](drawlyne::commands::Answer a) {
+      answered = a.ok ? a.text.size() : 0;
+    });
+    ++runs;
+  }
+  const double mean = seconds_since(t0) / static_cast<double>(runs);
+  if (answered == 0) state.SkipWithError("no list answered");
+  state.counters["raw_ms"] = raw * 1e3;
+  state.counters["x_raw"] = mean / raw;
+  core->stop_threads();
+}
+
 // One pass's worth of entries (or a whole history at once) added to a fresh file.
 void BM_Append(benchmark::State& state) {
   const std::vector<UndoEntry> entries = make_entries(state.range(0));
@@ -138,6 +175,7 @@ void BM_AppendFewToLong(benchmark::State& state) {
 
 BENCHMARK(BM_RawRead)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLog)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetUndoLog)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendFewToLong)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 

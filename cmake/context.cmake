@@ -1,6 +1,6 @@
-# The application's fixed configuration made at build time: the default icon
-# and the bundle icons drawn by drawlyne-icongen, the update service's options
-# and the .desktop file.
+# The application's fixed configuration made at build time: the identity, the
+# default icon and the bundle icons drawn by drawlyne-icongen, and the .desktop
+# file. (The update channel is the updater's own build option.)
 #
 # Included from app_deps.cmake.
 
@@ -9,14 +9,6 @@ set(DRAWLYNE_BUNDLE_ID "app.drawlyne.Drawlyne")
 target_compile_definitions(drawlyne_lib PUBLIC DRAWLYNE_BUNDLE_ID="${DRAWLYNE_BUNDLE_ID}")
 # The login item lives in the native bridge module.
 target_link_libraries(drawlyne_lib PUBLIC drawlyne_bridge)
-
-set(DRAWLYNE_UPDATE_ENDPOINT "https://updates.drawlyne.invalid/updates/{{target}}-{{arch}}/latest.json"
-    CACHE STRING "Address template of the release manifest; the default names no real host")
-set(DRAWLYNE_UPDATE_PUBKEY "" CACHE STRING
-    "Update-signing public key (Base64 of its two-line text); empty: no release channel is configured")
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/src/context.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-             DRAWLYNE_UPDATE_ENDPOINT="${DRAWLYNE_UPDATE_ENDPOINT}"
-             DRAWLYNE_UPDATE_PUBKEY="${DRAWLYNE_UPDATE_PUBKEY}")
 
 add_executable(drawlyne-icongen ${CMAKE_SOURCE_DIR}/tools/icongen.cpp)
 set(DRAWLYNE_ICON_OUT ${CMAKE_BINARY_DIR}/generated/default_icon.cpp)

@@ -57,14 +57,15 @@ bool match_folded(const Text& pattern, const Text& name, Fold fold) {
   std::optional<size_t> star;  // pattern position of the last "*" seen
   size_t mark = 0;             // name position that star currently stands up to
   while (t < name.size()) {
-    // A literal match comes first, so a "*" in the pattern meets a "*" in the name as that character.
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[t]))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" in the pattern is always the wildcard, whatever the name holds at
+    // that place (a "*" too): taken as a literal it would never backtrack.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p;
       mark = t;
       ++p;
+    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[t]))) {
+      ++p;
+      ++t;
     } else if (star) {
       p = *star + 1;
       t = ++mark;

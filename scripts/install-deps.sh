@@ -18,6 +18,13 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev
   # its tests: a virtual display, a private session bus, WebKit's WebDriver
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
+  # the fuzz target: clang with libFuzzer
+  clang libclang-rt-14-dev
+  # updates: HTTPS and signatures; their tests' TLS server and signing tool
+  libcurl4-openssl-dev libsodium-dev
+  libssl-dev minisign
+  # showing a file in the file manager: GIO; its test runs a private session bus
+  libglib2.0-dev dbus-daemon
   # page tests: node's test runner, and Debian's chromium with a font that
   # carries Arabic, driven by playwright-core
   nodejs chromium fonts-noto-core

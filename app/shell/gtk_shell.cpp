@@ -9,6 +9,7 @@
 #include "app/src/announce.h"
 #include "app/src/appcore.h"
 #include "app/src/context.h"
+#include "app/src/reveal.h"
 #include "app/src/tray.h"
 #include "app/src/watcher.h"
 #include "rules/jsonio.h"
@@ -23,18 +24,10 @@ struct GtkShell::DialogRequest {
   std::optional<FileFilter> filter;
 };
 
-namespace {
-
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-}  // namespace
 
 GtkShell::GtkShell(GtkApplication* app, bool automation)
     : app_(app), automation_(automation), web_context_(webkit_web_context_get_default()) {
+  startup::connect_login_roads();
   register_scheme(web_context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -268,47 +261,9 @@ void GtkShell::quit() {
   }
 }
 
-Status GtkShell::reveal(const std::filesystem::path& file) {
-  GFile* f = g_file_new_for_path(file.c_str());
-  char* uri = g_file_get_uri(f);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  bool shown = false;
-  if (bus != nullptr) {
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&uris, "s", uri);
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                              "org.freedesktop.FileManager1", "ShowItems",
-                                              g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              5000, nullptr, nullptr);
-    shown = r != nullptr;
-    if (r) g_variant_unref(r);
-    g_object_unref(bus);
-  } else {
-    g_clear_error(&error);
-  }
-  g_free(uri);
-  Status done = ok_status();
-  if (!shown) {
-    // No file manager answers the selection request: open the folder instead.
-    GFile* parent = g_file_get_parent(f);
-    char* folder = parent ? g_file_get_uri(parent) : nullptr;
-    if (folder == nullptr || !g_app_info_launch_default_for_uri(folder, nullptr, &error)) {
-      done = fail(folder == nullptr ? "the file has no folder" : error_text(error));
-    }
-    g_free(folder);
-    if (parent) g_object_unref(parent);
-  }
-  g_object_unref(f);
-  return done;
-}
+Status GtkShell::reveal(const std::filesystem::path& file) { return reveal::show_item(file); }
 
-Status GtkShell::open_uri(std::string_view uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) return fail(error_text(error));
-  return ok_status();
-}
+Status GtkShell::open_uri(std::string_view uri) { return reveal::open_default(std::string(uri)); }
 
 Result<Chosen> GtkShell::run_dialog(DialogRequest request) {
   if (std::this_thread::get_id() == main_thread_) {

@@ -37,17 +37,10 @@ std::string_view folder_part(std::string_view path) {
 }  // namespace
 
 std::string quoted_list(const std::vector<std::string>& names) {
-  if (names.empty()) return "";
   std::vector<std::string> quoted;
   quoted.reserve(names.size());
   for (const std::string& n : names) quoted.push_back("\"" + n + "\"");
-  if (quoted.size() == 1) return quoted.front();
-  std::string items;
-  for (size_t i = 0; i + 1 < quoted.size(); ++i) {
-    if (i > 0) items += ", ";
-    items += quoted[i];
-  }
-  return i18n::tv("list.and", {{"items", items}, {"last", quoted.back()}});
+  return i18n::and_list(quoted);
 }
 
 std::optional<PillMessage> summary(const std::vector<UndoEntry>& entries, const Folders& folders) {

@@ -34,7 +34,8 @@ std::optional<PillMessage> summary(const std::vector<UndoEntry>& entries, const 
 /// pairs; none when there are none.
 std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-/// The names each between plain double quotes, joined by "list.and".
+/// The names each between plain double quotes, joined by "list.and"; in a
+/// right-to-left interface each quoted name is isolated on its own.
 std::string quoted_list(const std::vector<std::string>& names);
 
 /// The pill's size in logical pixels, and its distance from the edges.

@@ -91,7 +91,7 @@ PassContext AppCore::pass_context(bool preview) {
 
 PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
   if (!grants_.sandboxed()) return engine::run_rule(rule, ctx);
-  return grants_.with_access([&](const Coverage& coverage) { return engine::run_rule_granted(rule, ctx, coverage); });
+  return grants_.with_access([&](const Coverage& coverage) { return grants::run_rule_granted(rule, ctx, coverage); });
 }
 
 namespace {
@@ -271,7 +271,8 @@ void AppCore::timer_loop() {
       timer_cv_.wait(hold);
       continue;
     }
-    auto [deadline, generation] = *hide_at_;
+    const auto deadline = hide_at_->first;
+    const uint64_t generation = hide_at_->second;
     if (SteadyClock::now() < deadline) {
       timer_cv_.wait_until(hold, deadline);
       continue;
@@ -378,14 +379,26 @@ void AppCore::leave_flight() {
 }
 
 void AppCore::quit() {
+  with_everything_still([&] {
+    if (std::shared_ptr<Shell> shell = handle()) shell->exit(0);
+  });
+}
+
+void AppCore::with_everything_still(const std::function<void()>& work) {
   {
     std::unique_lock hold(flight_mu_);
+    flight_cv_.wait(hold, [&] { return !quitting_; });  // one at a time
     quitting_ = true;
     flight_cv_.wait(hold, [&] { return in_flight_ == 0; });
   }
-  std::lock_guard config(config_mu_);
-  undo::LogLock log = undo::lock_log();
-  if (std::shared_ptr<Shell> shell = handle()) shell->exit(0);
+  {
+    std::lock_guard config(config_mu_);
+    undo::LogLock log = undo::lock_log();
+    work();
+  }
+  std::lock_guard hold(flight_mu_);
+  quitting_ = false;
+  flight_cv_.notify_all();
 }
 
 void AppCore::stop_threads() {

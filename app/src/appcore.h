@@ -161,6 +161,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// flight, holding the configuration and logbook locks so no save, append
   /// or rewrite is cut in half. Work that starts meanwhile waits for ever.
   void quit();
+  /// Runs the work like `quit` ends the process: once no work is in flight,
+  /// with the configuration and logbook locks held, no new work starting
+  /// meanwhile. For work that replaces the process (an update's restart);
+  /// when it returns, everything goes on as before.
+  void with_everything_still(const std::function<void()>& work);
 
   /// Stops and joins the re-run and pill timer threads (tests; the product
   /// never needs to).

@@ -152,7 +152,7 @@ const std::vector<Row>& rows() {
       {{"export_recipes", W::background, {"title"}}, true, export_recipes},
       {{"import_recipes", W::background, {"title"}}, true, import_recipes},
       {{"update_check", W::background, {}}, false, update_check},
-      {{"update_install", W::background, {}}, false, update_install},
+      {{"update_install", W::background, {}}, true, update_install},
       {{"rating_moment", W::main, {}}, true, rating_moment},
       {{"review_page", W::main, {}}, false, review_page},
       {{"open_review_page", W::main, {}}, false, open_review_page},

@@ -170,13 +170,17 @@ std::string clash_sentence(const Rule& a, const Rule& b, std::string_view folder
   const bool b_broader = specificity(b) < specificity(a);
   const Rule& broad = b_broader ? b : a;
   const Rule& narrow = b_broader ? a : b;
-  i18n::Values values = {
-      {"a", a.name}, {"b", b.name}, {"folder", std::string(folder_word)}, {"example", std::string(example)}};
+  // Shipped recipes are stored under their English names; the sentence names
+  // them as their cards do.
+  i18n::Values values = {{"a", i18n::recipe_name(a.name)},
+                         {"b", i18n::recipe_name(b.name)},
+                         {"folder", std::string(folder_word)},
+                         {"example", std::string(example)}};
   if (specificity(broad) < specificity(narrow)) {
     const std::vector<std::string> patterns = narrow_patterns(narrow);
     if (!patterns.empty()) {
-      values.push_back({"narrow", narrow.name});
-      values.push_back({"broad", broad.name});
+      values.push_back({"narrow", i18n::recipe_name(narrow.name)});
+      values.push_back({"broad", i18n::recipe_name(broad.name)});
       values.push_back({"patterns", joined(patterns, ", ")});
       return i18n::tv("conflict.sentence.exclude", values);
     }

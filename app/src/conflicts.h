@@ -63,8 +63,10 @@ std::vector<std::string> shared_folders(const std::vector<std::string>& a, const
 /// The folder's label, or the entry exactly as written when it has none.
 std::string folder_word(std::string_view entry, const Folders& folders);
 
-/// The explanation: how to let the narrower rule have the files when one rule
-/// is broader and names its files by patterns, otherwise how to narrow one.
+/// The explanation, in the interface language: how to let the narrower rule
+/// have the files when one rule is broader and names its files by patterns,
+/// otherwise how to narrow one. Rules are named as shown (`i18n::recipe_name`),
+/// and every filled value is isolated in a right-to-left interface.
 std::string clash_sentence(const Rule& a, const Rule& b, std::string_view folder_word, std::string_view example);
 
 }  // namespace conflicts

@@ -1,7 +1,8 @@
 #pragma once
 // The application's fixed configuration, compiled in: who it is, the main
-// window it opens with, its default icon and where updates come from. Nothing
-// here is read from a file or changes while the program runs.
+// window it opens with and its default icon. Nothing here is read from a file
+// or changes while the program runs. (Where updates come from is the
+// updater's: `updater::UpdateSettings::built_in`.)
 
 #include <cstdint>
 #include <span>
@@ -31,12 +32,5 @@ inline constexpr std::string_view kPillTitle = "Drawlyne notice";
 /// rows top to bottom, not premultiplied (4,096 bytes).
 inline constexpr int kIconSize = 32;
 std::span<const uint8_t> default_icon();
-
-/// The address template of the release manifest, with {{target}} and
-/// {{arch}} still in it. A build option; the default names no real host.
-std::string_view update_endpoint();
-/// The update-signing public key (Base64 of its two-line text), trimmed; a
-/// build option, empty when no release channel is configured.
-std::string_view update_pubkey();
 
 }  // namespace drawlyne::context

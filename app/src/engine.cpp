@@ -1,6 +1,5 @@
 #include "app/src/engine.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <ctime>
 #include <limits>
 
-#include "app/src/grants.h"
 #include "app/src/pdftext.h"
 #include "rules/unicode.h"
 
@@ -26,20 +24,27 @@ using std::chrono::seconds;
 
 namespace engine {
 
-Day today() {
+Day today() { return day_of(Clock::now()); }
+
+Day day_of(Clock::time_point when) {
   tzset();  // a changed TZ is seen at once
-  std::time_t now = std::time(nullptr);
+  const std::time_t t = Clock::to_time_t(when);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&t, &local);
   return Day{local.tm_year + 1900, static_cast<uint32_t>(local.tm_mon + 1), static_cast<uint32_t>(local.tm_mday)};
 }
 
 std::string resolve_dest(std::string_view dest, const std::filesystem::path& watch, const Folders& folders,
-                         Category category, std::string_view language) {
+                         Category category, std::string_view language, const Day& day) {
   const std::string watch_text = paths::text_of(watch);
   const std::string text = plan::replace_all(std::string(dest), "{watch}", watch_text);
   const std::string expanded = paths::text_of(folders.resolve(text));
-  return plan::fill_dest(expanded, model::category_folder_name_in(category, language), today());
+  return plan::fill_dest(expanded, model::category_folder_name_in(category, language), day);
+}
+
+std::string resolve_dest(std::string_view dest, const std::filesystem::path& watch, const Folders& folders,
+                         Category category, std::string_view language) {
+  return resolve_dest(dest, watch, folders, category, language, today());
 }
 
 }  // namespace engine
@@ -369,13 +374,14 @@ MoveError no_free_name(std::string_view name) {
 
 }  // namespace
 
-std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_view name, const fs::path* self) {
+std::optional<fs::path> collision_safe_dest(const fs::path& folder, std::string_view name, const fs::path* self,
+                                            moves::Disk& disk) {
   struct stat own {};
-  const bool have_own = self != nullptr && ::lstat(self->c_str(), &own) == 0;
+  const bool have_own = self != nullptr && disk.lstat(self->c_str(), &own) == 0;
   const std::string_view own_name = self != nullptr ? last_component(*self) : std::string_view();
   const auto taken = [&](const std::string& candidate) {
     struct stat st;
-    if (::stat((folder / candidate).c_str(), &st) != 0) return false;
+    if (disk.stat((folder / candidate).c_str(), &st) != 0) return false;
     if (self == nullptr) return true;
     // Where letter case is ignored, "a.PDF" and "a.pdf" are one entry: the
     // file itself. A file with a second link may have it under that spelling.
@@ -393,22 +399,23 @@ namespace {
 // `do_move`, where `folder_ready` says this pass has already made or found
 // the folder: a large folder moved into one destination then costs no
 // further look at it per file.
-MoveTarget move_into(const fs::path& source, const fs::path& dest_folder, std::string_view name, bool folder_ready) {
+MoveTarget move_into(const fs::path& source, const fs::path& dest_folder, std::string_view name, bool folder_ready,
+                     moves::Disk& disk) {
   if (auto e = relative_dest(dest_folder)) return *e;
   if (!folder_ready) {
-    if (MoveStatus made = moves::ensure_dir(dest_folder); !made) return made.error();
+    if (MoveStatus made = moves::ensure_dir(dest_folder, disk); !made) return made.error();
   }
-  std::optional<fs::path> target = collision_safe_dest(dest_folder, name);
+  std::optional<fs::path> target = collision_safe_dest(dest_folder, name, nullptr, disk);
   if (!target) return no_free_name(name);
   if (moves::too_long(*target)) return MoveError{SkipReason::path_too_long, paths::text_of(*target)};
-  if (MoveStatus moved = moves::move_file(source, *target); !moved) return moved.error();
+  if (MoveStatus moved = moves::move_file(source, *target, disk); !moved) return moved.error();
   return std::move(*target);
 }
 
 }  // namespace
 
-MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name) {
-  return move_into(source, dest_folder, name, false);
+MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name, moves::Disk& disk) {
+  return move_into(source, dest_folder, name, false, disk);
 }
 
 // ---- listing ----------------------------------------------------------------
@@ -417,34 +424,22 @@ namespace {
 
 // The regular files of the folder's top level with their metadata read once,
 // links not followed; entries that vanish before they are read are left out.
-// Returns the system's error number when the folder cannot be listed at all.
-int list_entries(const fs::path& folder, Listing& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return errno;
-  const int dfd = ::dirfd(dir);
-  int err = 0;
-  bool read_any = false;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      // Entries the folder gave before an error are worked on; the rest are
-      // passed over like any entry that could not be read.
-      if (!read_any) err = errno;
-      break;
+// Returns the system's error number when the folder cannot be listed at all;
+// the entries a folder gave before an error are worked on, and the rest are
+// passed over like any entry that could not be read.
+int list_entries(moves::Disk& disk, const fs::path& folder, Listing& out) {
+  bool full = false;
+  const int err = disk.list(folder.c_str(), [&](std::string_view name, const struct stat& st) {
+    if (full || !S_ISREG(st.st_mode)) return;
+    if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) {
+      full = true;
+      return;
     }
-    read_any = true;
-    const std::string_view name(d->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (out.names.size() + name.size() > std::numeric_limits<uint32_t>::max()) break;
     out.entries.push_back(Entry{static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()),
                                 unicode::is_valid_utf8(name), st.st_mtim});
     out.names += name;
-  }
-  ::closedir(dir);
-  return err;
+  });
+  return out.entries.empty() ? err : 0;
 }
 
 std::string folder_what(const Folders& folders, const fs::path& folder) {
@@ -474,8 +469,8 @@ constexpr uint64_t kSecondsPerDay = 86'400;
 class FolderPass {
  public:
   FolderPass(const Rule& rule, const PassContext& ctx, const fs::path& folder, uint64_t run, PassResult& out)
-      : rule_(rule), ctx_(ctx), folder_(folder), run_(run), out_(out), listed_at_(Clock::now()) {
-    have_folder_id_ = ::stat(folder.c_str(), &folder_id_) == 0;
+      : rule_(rule), ctx_(ctx), disk_(*ctx.disk), folder_(folder), run_(run), out_(out), listed_at_(Clock::now()) {
+    have_folder_id_ = disk_.stat(folder.c_str(), &folder_id_) == 0;
   }
 
   void run() {
@@ -492,7 +487,7 @@ class FolderPass {
       if (auto kept = ctx_.listings.find(stamp)) return kept;
     }
     Listing entries;
-    if (int err = list_entries(folder_, entries)) {
+    if (int err = list_entries(disk_, folder_, entries)) {
       out_.skips.push_back(moves::skip_from(folder_what(ctx_.folders, folder_), rule_.name, moves::listing_error(err)));
       return nullptr;
     }
@@ -519,7 +514,7 @@ class FolderPass {
     // The listing may be a while old (other rules, PDFs read meanwhile): the
     // file is looked at again, as it is now, before anything is decided on it.
     struct stat st;
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (disk_.lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const Clock::time_point mtime = from_timespec(st.st_mtim);
     const uint64_t age = age_seconds(mtime, ctx_.now);
     if (!same_time(st.st_mtim, listed_entry.mtime)) verdict = verdict_of(rule_, name, age);
@@ -562,10 +557,11 @@ class FolderPass {
     }
   }
 
-  // The date is read once per folder: a pass that runs across midnight
-  // files everything as if it had started a moment earlier.
+  // The date of the pass's own time, the one its entries carry: a pass that
+  // runs across midnight files everything under the day it started, and the
+  // staging folder, the destinations and the entries never disagree.
   const Day& day() {
-    if (!today_) today_ = today();
+    if (!today_) today_ = day_of(ctx_.now);
     return *today_;
   }
 
@@ -582,7 +578,7 @@ class FolderPass {
     std::optional<Destination>& slot = destinations_[static_cast<size_t>(cat)];
     if (slot) return *slot;
     Destination d;
-    d.folder = resolve_dest(move.dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en"));
+    d.folder = resolve_dest(move.dest, folder_, ctx_.folders, cat, rule_.folder_lang.value_or("en"), day());
     d.refused = relative_dest(d.folder);
     d.own_folder = !d.refused && is_own_folder(d.folder);
     return slot.emplace(std::move(d));
@@ -595,18 +591,18 @@ class FolderPass {
   bool is_own_folder(const fs::path& dest) const {
     if (paths::same_path(dest, folder_)) return true;
     struct stat st;
-    return have_folder_id_ && ::stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
+    return have_folder_id_ && disk_.stat(dest.c_str(), &st) == 0 && same_file(st, folder_id_);
   }
 
   void place_in(const fs::path& file, std::string_view name, const fs::path& dest, bool& dest_ready, const char* kind,
                 const char* preview_kind, const std::string& why) {
     if (ctx_.preview) {
-      std::optional<fs::path> target = collision_safe_dest(dest, name);
+      std::optional<fs::path> target = collision_safe_dest(dest, name, nullptr, disk_);
       if (!target) return fail(name, no_free_name(name));
       return record(preview_kind, file, *target, why);
     }
     ctx_.listings.forget_all();
-    MoveTarget moved = move_into(file, dest, name, dest_ready);
+    MoveTarget moved = move_into(file, dest, name, dest_ready, disk_);
     if (!moved) return fail(name, moved.error());
     dest_ready = true;
     record(kind, file, moved.target(), why);
@@ -617,12 +613,12 @@ class FolderPass {
     if (new_name.empty() || new_name == name) return;
     // The rule's own earlier work is left as it is, so passes come to rest.
     if (is_numbered_variant(name, new_name) || is_rename_output(pattern, name)) return;
-    std::optional<fs::path> target = collision_safe_dest(folder_, new_name, &file);
+    std::optional<fs::path> target = collision_safe_dest(folder_, new_name, &file, disk_);
     if (!target) return fail(name, no_free_name(new_name));
     if (last_component(*target) == name) return;
     if (ctx_.preview) return record("would_rename", file, *target, why);
     ctx_.listings.forget_all();
-    if (MoveStatus moved = moves::move_file(file, *target); !moved) return fail(name, moved.error());
+    if (MoveStatus moved = moves::move_file(file, *target, disk_); !moved) return fail(name, moved.error());
     record("renamed", file, *target, why);
   }
 
@@ -644,6 +640,7 @@ class FolderPass {
 
   const Rule& rule_;
   const PassContext& ctx_;
+  moves::Disk& disk_;
   const fs::path& folder_;
   const uint64_t run_;
   PassResult& out_;
@@ -673,7 +670,7 @@ PassResult run_rule(const Rule& rule, const PassContext& ctx) {
     const fs::path folder = ctx.folders.resolve(entry);
     struct stat st;
     // A relative folder would be read wherever the process happens to run.
-    if (folder.is_absolute() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (folder.is_absolute() && ctx.disk->stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       run_one_folder(rule, ctx, folder, run, out);
     else
       out.unreachable.push_back(folder_what(ctx.folders, folder));
@@ -705,10 +702,6 @@ PassResult run_rule_limited(const Rule& rule, const PassContext& ctx, const Ungr
   for (const fs::path& f : missing)
     out.skips.push_back(Skip::make(folder_what(ctx.folders, f), rule.name, SkipReason::folder_not_granted));
   return out;
-}
-
-PassResult run_rule_granted(const Rule& rule, const PassContext& ctx, const Coverage& coverage) {
-  return run_rule_limited(rule, ctx, [&](const Rule& one) { return grants::ungranted(one, ctx.folders, coverage); });
 }
 
 }  // namespace engine

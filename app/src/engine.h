@@ -37,8 +37,6 @@ namespace drawlyne {
 
 using Clock = std::chrono::system_clock;
 
-class Coverage;
-
 namespace engine {
 
 /// One regular file of a folder as listed, links not followed: enough to
@@ -108,6 +106,7 @@ struct PassContext {
   std::set<std::string> ignore;        // pinned full paths, in Unicode lower case
   uint64_t settle_seconds = 0;         // a younger file is left for later
   bool preview = false;                // say what would happen, touch nothing
+  moves::Disk* disk = &moves::real_disk();  // every listing, status and move goes through it
   mutable engine::Listings listings;   // filled as the pass goes; callers leave it empty
 };
 
@@ -143,11 +142,17 @@ namespace engine {
 /// Today's date in the local time zone, read afresh on every call.
 Day today();
 
+/// The date of `when` in the local time zone (as the time zone is now).
+Day day_of(Clock::time_point when);
+
 /// The destination folder of a move: "{watch}" becomes the watch folder, then
 /// the user's folders are expanded (backslashes turned into slashes), then
 /// "{category}" takes the category's folder name in `language` and "{year}"
-/// and "{month}" today's date. Callers pass the rule's folder language, or
-/// "en" when it has none.
+/// and "{month}" the date `day`. Callers pass the rule's folder language, or
+/// "en" when it has none; a pass passes the date of its own time.
+std::string resolve_dest(std::string_view dest, const std::filesystem::path& watch, const Folders& folders,
+                         Category category, std::string_view language, const Day& day);
+/// The same with today's date.
 std::string resolve_dest(std::string_view dest, const std::filesystem::path& watch, const Folders& folders,
                          Category category, std::string_view language);
 
@@ -176,10 +181,8 @@ using UngrantedFn = std::function<std::vector<std::filesystem::path>(const Rule&
 /// after the run's own skips.
 PassResult run_rule_limited(const Rule& rule, const PassContext& ctx, const UngrantedFn& ungranted);
 
-/// `run_rule_limited` by what the folder grants cover; used when sandboxed.
-PassResult run_rule_granted(const Rule& rule, const PassContext& ctx, const Coverage& coverage);
-
-/// One pass over the top level of one folder, added to `out`.
+/// One pass over the top level of one folder, added to `out`. The staging
+/// day folder and the dates of destinations are those of the pass's `now`.
 void run_one_folder(const Rule& rule, const PassContext& ctx, const std::filesystem::path& folder, uint64_t run_seconds,
                     PassResult& out);
 
@@ -187,14 +190,15 @@ void run_one_folder(const Rule& rule, const PassContext& ctx, const std::filesys
 /// given by a relative path is refused as `destination_unwritable`; a name
 /// whose 999 numbered variants are all taken as well fails as `move_failed`.
 MoveTarget do_move(const std::filesystem::path& source, const std::filesystem::path& dest_folder,
-                   std::string_view name);
+                   std::string_view name, moves::Disk& disk = moves::real_disk());
 
 /// The folder joined with the first free name (an entry counts as taking a
 /// name when its metadata can be read, links followed); none when the name
 /// and all 999 numbered variants are taken. With `self`, the entry that is
 /// that file itself never counts as taking its own name.
 std::optional<std::filesystem::path> collision_safe_dest(const std::filesystem::path& folder, std::string_view name,
-                                                         const std::filesystem::path* self = nullptr);
+                                                         const std::filesystem::path* self = nullptr,
+                                                         moves::Disk& disk = moves::real_disk());
 
 /// The verdict of `plan::match_by_name` for the file's name (empty when
 /// missing or not UTF-8), its age in whole seconds (0 for a future time) and

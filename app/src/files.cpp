@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "rules/unicode.h"
@@ -39,6 +41,7 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+int Io::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t Io::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int Io::fsync(int fd) { return ::fsync(fd); }
 int Io::rename(const char* from, const char* to) { return ::rename(from, to); }
@@ -79,21 +82,49 @@ fs::path through_link(const fs::path& path) {
   return ec ? path : target;
 }
 
+namespace {
+
+// The longest a name may be, and room for "<pid>-<random>" after the prefix.
+constexpr size_t kNameMax = 255;
+constexpr size_t kNumbersRoom = 10 + 1 + 20;
+
+// A number nobody can guess; where the system has no random bytes to give,
+// the clock and a counter still make it differ from call to call.
+uint64_t random_number() {
+  uint64_t n = 0;
+  if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n)) return n;
+  static std::atomic<uint64_t> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<uint64_t>(ticks) * 0x9E3779B97F4A7C15u + counter.fetch_add(1);
+}
+
+}  // namespace
+
 std::string TempName::prefix(const fs::path& file) const {
-  return std::string(before) + file.filename().string() + std::string(after);
+  std::string name = file.filename().string();
+  const size_t fixed = before.size() + after.size() + kNumbersRoom;
+  if (fixed + name.size() > kNameMax) {
+    size_t keep = kNameMax > fixed ? kNameMax - fixed : 0;
+    // Never half a character: back off over UTF-8 continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return std::string(before) + name + std::string(after);
+}
+
+std::string TempName::make(const fs::path& file) const {
+  return prefix(file) + std::to_string(::getpid()) + "-" + std::to_string(random_number());
 }
 
 Status replace(const fs::path& given, std::string_view content, TempName temp_name, Io& io) {
-  static std::atomic<uint64_t> counter{0};
   const fs::path path = through_link(given);
   const fs::path folder = path.parent_path();
-  const std::string stem = temp_name.prefix(path) + std::to_string(::getpid()) + "-";
 
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder / (stem + std::to_string(counter.fetch_add(1)));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temp = folder / temp_name.make(path);
+    fd = io.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail(os_error(errno));
   }
   // A rewritten file keeps the permissions the user gave the old one.

@@ -41,6 +41,8 @@ class Fd {
 class Io {
  public:
   virtual ~Io() = default;
+  /// As open(2): the descriptor, or -1 with errno set.
+  virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t write(int fd, const void* data, size_t size);
   virtual int fsync(int fd);
   virtual int rename(const char* from, const char* to);
@@ -61,13 +63,20 @@ int sync_folder(const std::filesystem::path& folder);
 std::filesystem::path through_link(const std::filesystem::path& path);
 
 /// How the temporary file beside a file is named: `before`, the file's name,
-/// `after`, the process id, "-" and a number.
+/// `after`, the process id, "-" and a random number. The process id and the
+/// random part make the name one that nobody else uses, so a file found under
+/// it is never taken for ours.
 struct TempName {
   std::string_view before;
   std::string_view after;
 
-  /// The temporary name beside `file` up to the process id.
+  /// The temporary name beside `file` up to the process id. The file's name
+  /// is cut (at a character boundary) where the whole temporary name would
+  /// not fit within a name's 255 bytes.
   std::string prefix(const std::filesystem::path& file) const;
+  /// A new temporary name beside `file`: the prefix, this process's id, "-"
+  /// and a random number.
+  std::string make(const std::filesystem::path& file) const;
 };
 
 /// Removes the temporary files that replacements of `file` cut short by a

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/src/engine.h"
 #include "app/src/i18n.h"
 #include "app/src/model.h"
 #include "app/src/moves.h"
@@ -113,6 +112,10 @@ fs::path real_form(const fs::path& path) {
 }
 
 std::vector<fs::path> folders_used(const Rule& rule, const Folders& folders) {
+  return folders_used(rule, folders, engine::today());
+}
+
+std::vector<fs::path> folders_used(const Rule& rule, const Folders& folders, const Day& day) {
   std::vector<fs::path> out;
   const auto* move = rule.action.get_if<RuleAction::MoveTo>();
   const bool has_dest = move != nullptr && !unicode::is_blank(move->dest);
@@ -120,7 +123,7 @@ std::vector<fs::path> folders_used(const Rule& rule, const Folders& folders) {
   for (const std::string& watch : rule.watches) {
     if (unicode::is_blank(watch)) continue;
     fs::path folder = folders.resolve(watch);
-    if (has_dest) out.emplace_back(engine::resolve_dest(move->dest, folder, folders, Category::Images, lang));
+    if (has_dest) out.emplace_back(engine::resolve_dest(move->dest, folder, folders, Category::Images, lang, day));
     out.push_back(std::move(folder));
   }
   std::stable_sort(out.begin(), out.end(), paths::path_less);
@@ -138,6 +141,12 @@ std::vector<fs::path> ungranted(const std::vector<fs::path>& used, const Coverag
 
 std::vector<fs::path> ungranted(const Rule& rule, const Folders& folders, const Coverage& coverage) {
   return ungranted(folders_used(rule, folders), coverage);
+}
+
+PassResult run_rule_granted(const Rule& rule, const PassContext& ctx, const Coverage& coverage) {
+  const Day day = engine::day_of(ctx.now);
+  return engine::run_rule_limited(
+      rule, ctx, [&](const Rule& one) { return ungranted(folders_used(one, ctx.folders, day), coverage); });
 }
 
 Config for_window(Config config) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/engine.h"
 #include "app/src/paths.h"
 #include "bookmarks/bookmarks.h"
 #include "rules/result.h"
@@ -88,9 +89,10 @@ std::filesystem::path real_form(const std::filesystem::path& path);
 
 /// Every folder a rule touches: its resolved watch folders (blank entries
 /// skipped) and, for a move with a destination, the destination resolved for
-/// each watch folder (category Images, today's date). Sorted component by
-/// component, duplicates removed.
+/// each watch folder (category Images, the date `day`, today's when none is
+/// given). Sorted component by component, duplicates removed.
 std::vector<std::filesystem::path> folders_used(const Rule& rule, const Folders& folders);
+std::vector<std::filesystem::path> folders_used(const Rule& rule, const Folders& folders, const Day& day);
 
 /// The folders of `used` (a rule's `folders_used`) that the coverage does not
 /// cover, in their order.
@@ -99,6 +101,10 @@ std::vector<std::filesystem::path> ungranted(const std::vector<std::filesystem::
 /// The folders of `grants::folders_used` of the rule that the coverage does
 /// not cover, in that order.
 std::vector<std::filesystem::path> ungranted(const Rule& rule, const Folders& folders, const Coverage& coverage);
+
+/// `engine::run_rule_limited` by what the folder grants cover, the dates of
+/// destinations taken from the pass's time; used when sandboxed.
+PassResult run_rule_granted(const Rule& rule, const PassContext& ctx, const Coverage& coverage);
 
 /// The folders to ask the user for: each path replaced by its nearest
 /// existing folder, sorted, duplicates dropped, and only the outermost kept.

@@ -15,6 +15,28 @@ namespace {
 constexpr std::string_view kSystem = "system";
 constexpr std::string_view kSortMyFolder = "recipe.sort_my_folder.name";
 
+// U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, in UTF-8.
+constexpr std::string_view kFirstStrongIsolate = "\xE2\x81\xA8";
+constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";
+
+// Whether the text holds an isolate initiator (U+2066 LRI, U+2067 RLI or
+// U+2068 FSI), as every text composed from isolated values does.
+bool holds_isolate(std::string_view text) {
+  for (size_t at = text.find("\xE2\x81"); at != std::string_view::npos; at = text.find("\xE2\x81", at + 1)) {
+    if (at + 2 >= text.size()) break;
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    if (third >= 0xA6 && third <= 0xA8) return true;
+  }
+  return false;
+}
+
+Values isolated_in(std::string_view code, const Values& values) {
+  Values out;
+  out.reserve(values.size());
+  for (const auto& [name, value] : values) out.emplace_back(name, isolate_in(code, value));
+  return out;
+}
+
 // The language choice exactly as last stored; `choice()` checks it on the way out.
 struct Choice {
   std::shared_mutex lock;  // guards `value`
@@ -154,7 +176,22 @@ std::string fill(std::string_view templ, const Values& values) {
   return out;
 }
 
-std::string tv(std::string_view key, const Values& values) { return fill(t(key), values); }
+bool right_to_left(std::string_view code) { return code == "ar"; }
+
+std::string isolate_in(std::string_view code, std::string_view value) {
+  if (!right_to_left(code) || value.empty() || holds_isolate(value)) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + kFirstStrongIsolate.size() + kPopIsolate.size());
+  out.append(kFirstStrongIsolate).append(value).append(kPopIsolate);
+  return out;
+}
+
+std::string isolate(std::string_view value) { return isolate_in(interface_language(), value); }
+
+std::string tv(std::string_view key, const Values& values) {
+  std::string_view code = interface_language();
+  return fill(t_in(code, key), isolated_in(code, values));
+}
 
 std::string_view plural_category(std::string_view code, uint64_t n) {
   if (code == "fr") return n <= 1 ? "one" : "other";
@@ -177,7 +214,21 @@ std::string tp(std::string_view key, uint64_t n, const Values& values) {
   with_n.reserve(values.size() + 1);
   with_n.emplace_back("n", std::to_string(n));
   with_n.insert(with_n.end(), values.begin(), values.end());
-  return fill(tables::text_in(all, code, tables::plural_key(all, code, key, n)), with_n);
+  return fill(tables::text_in(all, code, tables::plural_key(all, code, key, n)), isolated_in(code, with_n));
+}
+
+std::string and_list(const std::vector<std::string>& items) {
+  if (items.empty()) return {};
+  std::string_view code = interface_language();
+  if (items.size() == 1) return isolate_in(code, items.front());
+  std::string head;
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    if (i > 0) head += ", ";
+    head += isolate_in(code, items[i]);
+  }
+  // The head is a run of isolated values, not one value: placed as it stands,
+  // so each item keeps its place in a right-to-left sentence.
+  return fill(t_in(code, "list.and"), {{"items", head}, {"last", isolate_in(code, items.back())}});
 }
 
 std::string recipe_name(std::string_view stored_name) {

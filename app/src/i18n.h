@@ -70,10 +70,26 @@ std::string t(std::string_view key);
 
 /// Replaces each "{name}" that has a value; placeholders without one, unclosed
 /// braces and everything else stay exactly as written. Doubled braces are no
-/// escape: "{{n}}" with n = 5 gives "{5}".
+/// escape: "{{n}}" with n = 5 gives "{5}". Values go in exactly as given; the
+/// texts meant to be shown are filled through `tv` and `tp`, which isolate them.
 std::string fill(std::string_view templ, const Values& values);
 
-/// `fill` of `t` of the key.
+/// True for the languages written right to left ("ar").
+bool right_to_left(std::string_view code);
+
+/// A value as it sits inside a shown text of that language. In a right-to-left
+/// language it goes between U+2068 (first-strong isolate) and U+2069 (pop
+/// directional isolate), so a path, a file name, a pattern or a Latin name
+/// keeps its own direction and order inside the sentence; otherwise, and when
+/// the value already holds an isolate (a text composed from isolated values),
+/// it is unchanged. Never for texts that are not shown: names on disk and
+/// stored destinations are built from `t_in` alone.
+std::string isolate_in(std::string_view code, std::string_view value);
+
+/// `isolate_in` of the interface language.
+std::string isolate(std::string_view value);
+
+/// `fill` of `t` of the key, every value isolated for the interface language.
 std::string tv(std::string_view key, const Values& values);
 
 /// The plural category of n in a language: "zero", "one", "two", "few",
@@ -83,8 +99,14 @@ std::string_view plural_category(std::string_view code, uint64_t n);
 
 /// The plural form "<key>.<category>" of n in the interface language, or
 /// "<key>.other" when that language's own table lacks the form, filled with
-/// n as "{n}" followed by the caller's values.
+/// n as "{n}" followed by the caller's values, all isolated as `tv` does.
 std::string tp(std::string_view key, uint64_t n, const Values& values = {});
+
+/// Shown values joined for a sentence of the interface language: none gives
+/// the empty text, one that value, more all but the last joined by ", " and
+/// then "list.and". Each value is isolated on its own, so a right-to-left
+/// reader meets them in their order.
+std::string and_list(const std::vector<std::string>& items);
 
 /// The display name of a rule: a shipped recipe's stored English name (also
 /// "Create My Own" followed by a space and a number) in the interface

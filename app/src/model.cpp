@@ -385,7 +385,74 @@ jsonio::Value UndoEntry::to_json() const {
   return v;
 }
 
-std::string UndoEntry::serialize() const { return jsonio::compact(to_json()); }
+namespace {
+
+// The JSON writer's escapes for a valid UTF-8 text: the short forms where JSON
+// has them, "\u00xx" for the other control characters, everything else as it
+// stands. Written here directly because logbooks are long: every rewrite and
+// every Logbook list writes each entry.
+void put_text(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string UndoEntry::serialize() const {
+  // A text that is not UTF-8 takes the general writer, which replaces the
+  // bad bytes; the form is the same.
+  for (const std::string* s : {&id, &rule, &kind, &from, &to, &run, &why}) {
+    if (!unicode::is_ascii(*s) && !unicode::is_valid_utf8(*s)) return jsonio::compact(to_json());
+  }
+  std::string out;
+  out.reserve(96 + id.size() + rule.size() + kind.size() + from.size() + to.size() + run.size() + why.size());
+  out += "{\"id\":";
+  put_text(out, id);
+  out += ",\"ts\":";
+  out += std::to_string(ts);
+  out += ",\"rule\":";
+  put_text(out, rule);
+  out += ",\"kind\":";
+  put_text(out, kind);
+  out += ",\"from\":";
+  put_text(out, from);
+  out += ",\"to\":";
+  put_text(out, to);
+  out += undone ? ",\"undone\":true" : ",\"undone\":false";
+  out += redone ? ",\"redone\":true" : ",\"redone\":false";
+  out += purged ? ",\"purged\":true" : ",\"purged\":false";
+  if (!run.empty()) {
+    out += ",\"run\":";
+    put_text(out, run);
+  }
+  if (!why.empty()) {
+    out += ",\"why\":";
+    put_text(out, why);
+  }
+  out += '}';
+  return out;
+}
 
 Result<UndoEntry> UndoEntry::from_json(std::string_view line) {
   EntryReader reader;

@@ -2,17 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <limits>
-#include <mutex>
-#include <set>
 
 #include "app/src/files.h"
 #include "app/src/i18n.h"
 #include "app/src/paths.h"
+#include "rules/naming.h"
 #include "rules/unicode.h"
 
 namespace drawlyne {
@@ -88,6 +89,8 @@ int RealDisk::rename_noreplace(const char* from, const char* to) {
   return err_of(::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
 }
 
+int RealDisk::rename(const char* from, const char* to) { return err_of(::rename(from, to)); }
+
 int RealDisk::link(const char* from, const char* to) { return err_of(::link(from, to)); }
 
 int RealDisk::unlink(const char* path) { return err_of(::unlink(path)); }
@@ -95,6 +98,8 @@ int RealDisk::unlink(const char* path) { return err_of(::unlink(path)); }
 int RealDisk::mkdir(const char* path, mode_t mode) { return err_of(::mkdir(path, mode)); }
 
 int RealDisk::stat(const char* path, struct stat* st) { return err_of(::stat(path, st)); }
+
+int RealDisk::lstat(const char* path, struct stat* st) { return err_of(::lstat(path, st)); }
 
 int RealDisk::open(const char* path, int flags, mode_t mode, int* fd) {
   int f;
@@ -108,11 +113,11 @@ int RealDisk::open(const char* path, int flags, mode_t mode, int* fd) {
 
 int RealDisk::fstat(int fd, struct stat* st) { return err_of(::fstat(fd, st)); }
 
-int RealDisk::copy(int in, int out, uint64_t* copied) {
+int RealDisk::copy(int in, int out, uint64_t most, uint64_t* copied) {
   *copied = 0;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(most, 1 << 20)));
+  while (*copied < most) {
+    const ssize_t n = ::read(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), most - *copied)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -124,6 +129,7 @@ int RealDisk::copy(int in, int out, uint64_t* copied) {
     *copied += written;
     if (err != 0) return err;
   }
+  return 0;
 }
 
 int RealDisk::fsync(int fd) { return err_of(::fsync(fd)); }
@@ -136,11 +142,10 @@ int RealDisk::close(int fd) { return err_of(::close(fd)); }
 
 int RealDisk::sync_dir(const char* dir) { return files::sync_folder(dir); }
 
-int RealDisk::list(const char* dir, std::vector<Listed>* out) {
+int RealDisk::list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) {
   DIR* d = ::opendir(dir);
   if (d == nullptr) return errno;
   const int dfd = ::dirfd(d);
-  const std::filesystem::path base(dir);
   int err = 0;
   for (;;) {
     errno = 0;
@@ -154,10 +159,26 @@ int RealDisk::list(const char* dir, std::vector<Listed>* out) {
     struct stat st;
     // An entry that vanished between the listing and its status is no longer there.
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out->push_back(listed(base / name, st));
+    each(name, st);
   }
   ::closedir(d);
   return err;
+}
+
+int RealDisk::lease(int fd, int type) {
+  if (type != F_UNLCK) {
+    // The kernel tells the holder of a lease that someone wants to write by a
+    // signal, SIGIO unless told otherwise, and SIGIO ends the process. This
+    // one is ignored unless a handler is installed, and is harmless if it is;
+    // the move asks for the lease's state instead.
+    if (::fcntl(fd, F_SETSIG, SIGWINCH) != 0) return errno;
+  }
+  return err_of(::fcntl(fd, F_SETLEASE, type));
+}
+
+bool RealDisk::leased(int fd) {
+  // A lease being broken already reads as F_UNLCK.
+  return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
 Disk& real_disk() {
@@ -177,7 +198,9 @@ MoveError listing_error(int err) {
 
 Listing list_folder(const std::filesystem::path& dir, Disk& disk) {
   Listing out;
-  if (int err = disk.list(dir.c_str(), &out.entries)) {
+  if (int err = disk.list(dir.c_str(), [&](std::string_view name, const struct stat& st) {
+        out.entries.push_back(listed(dir / name, st));
+      })) {
     out.entries.clear();
     out.error = listing_error(err);
   }
@@ -248,8 +271,10 @@ bool cloud_only_file(const std::filesystem::path& path, const Listed& meta) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // A path without a trailing separator, so "a/b/" names "b" in "a".
-std::filesystem::path without_trailing_slash(const std::filesystem::path& p) {
+fs::path without_trailing_slash(const fs::path& p) {
   if (!p.has_filename() && p.has_relative_path()) return p.parent_path();
   return p;
 }
@@ -268,132 +293,268 @@ int place(Disk& disk, const char* from, const char* to) {
   return 0;
 }
 
-// The part files this process is writing. Two moves to the same target name
-// at once (a pass and an undo) would otherwise share one part file: the second
-// would remove the first one's file as stale, and the first would then put the
-// second one's unfinished copy in place and remove its own source.
-class PartClaim {
- public:
-  explicit PartClaim(const std::filesystem::path& part) : part_(part.native()) {
-    const std::lock_guard lock(part_files_mutex());
-    held_ = part_files().insert(part_).second;
-  }
-  ~PartClaim() {
-    if (!held_) return;
-    const std::lock_guard lock(part_files_mutex());
-    part_files().erase(part_);
-  }
-  PartClaim(const PartClaim&) = delete;
-  PartClaim& operator=(const PartClaim&) = delete;
-  bool held() const { return held_; }
+constexpr files::TempName kPartName{".", ".drawlyne-part-"};
+constexpr files::TempName kAwayName{".", ".drawlyne-moving-"};
 
- private:
-  static std::mutex& part_files_mutex() {
-    static std::mutex m;
-    return m;
+fs::path hidden_beside(const fs::path& path, files::TempName scheme) {
+  const fs::path p = without_trailing_slash(path);
+  std::string name = p.filename().native();
+  if (name.empty() || !unicode::is_valid_utf8(name)) name = "file";
+  return p.parent_path() / scheme.make(name);
+}
+
+// Fresh names are random; a clash is retried this often before giving up.
+constexpr int kNameTries = 16;
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Takes the name `path` away from whatever holds it by renaming it to a fresh
+// hidden name beside it: nothing put at `path` afterwards is ever touched.
+// Returns 0 and the hidden path, or the error number.
+int take_away(Disk& disk, const fs::path& path, fs::path* away) {
+  int err = EEXIST;
+  for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
+    *away = hidden_beside(path, kAwayName);
+    err = disk.rename_noreplace(path.c_str(), away->c_str());
+    // The hidden name is this move's alone, so a rename that could replace
+    // something there replaces nothing.
+    if (err == EINVAL || err == ENOSYS) err = disk.rename(path.c_str(), away->c_str());
   }
-  static std::set<std::string>& part_files() {
-    static std::set<std::string> s;
-    return s;
-  }
-  std::string part_;
-  bool held_ = false;
-};
+  return err;
+}
 
-MoveStatus move_across(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk) {
-  const std::filesystem::path target = without_trailing_slash(to);
-  if (!target.has_relative_path()) return MoveError{SkipReason::copy_failed, "no destination folder"};
-  const std::filesystem::path part = part_path(target);
-  const std::filesystem::path parent = target.parent_path();
+// Puts a file whose name was taken away back under that name, or, when
+// someone has used the name meanwhile, under the first free numbered name
+// beside it, so it is never left hidden. Returns 0 or the error number.
+int put_back(Disk& disk, const fs::path& away, const fs::path& path) {
+  int err = place(disk, away.c_str(), path.c_str());
+  if (err != EEXIST) return err;
+  const fs::path folder = path.parent_path();
+  const std::optional<std::string> free = plan::collision_free_name(path.filename().string(), [&](const std::string& n) {
+    struct stat st;
+    return disk.lstat((folder / n).c_str(), &st) != ENOENT;
+  });
+  if (!free) return err;
+  return place(disk, away.c_str(), (folder / *free).c_str());
+}
 
-  // Another move of this process is copying to the same name; only one of the
-  // two could take the name, and this one leaves the other's file alone.
-  const PartClaim claim(part);
-  if (!claim.held()) return move_error(EEXIST);
-
-  // A stale part file is left over from an interrupted move to the same name.
-  disk.unlink(part.c_str());
-
-  // Not blocking: a pipe put where the file was must not hang the move.
-  int in = -1;
-  if (int err = disk.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &in)) {
-    return move_error(err);
-  }
+// Removes the file at `path` only if it is still the file `id` (the copy this
+// move made): the name is taken away first, so a file that someone puts there
+// meanwhile is never the one removed; anything else found is put back.
+void remove_own(Disk& disk, const fs::path& path, const std::optional<struct stat>& id) {
+  if (!id) return;  // not knowing which file ours is, a spare copy is better than a lost file
+  fs::path away;
+  if (take_away(disk, path, &away) != 0) return;
   struct stat st;
-  if (disk.fstat(in, &st) == 0 && !S_ISREG(st.st_mode)) {
-    // Copying a device or a pipe would never end or change what it is.
-    disk.close(in);
-    return MoveError{SkipReason::move_failed,
-                     "the source path is neither a regular file nor a symlink to a regular file"};
+  if (disk.lstat(away.c_str(), &st) == 0 && same_file(st, *id)) {
+    disk.unlink(away.c_str());
+  } else {
+    put_back(disk, away, path);
+  }
+}
+
+MoveError size_error(uint64_t copied, uint64_t expected) {
+  return MoveError{SkipReason::copy_failed,
+                   "copied " + std::to_string(copied) + " bytes of " + std::to_string(expected)};
+}
+
+// The bytes copied between two looks at the source's lease: someone who opens
+// the file for writing waits at most this long for the move to give way.
+constexpr uint64_t kPiece = 8u << 20;
+
+// The source, open for reading, and the read lease on it when the file
+// system grants one. Closing gives the lease back.
+class Source {
+ public:
+  explicit Source(Disk& disk) : disk_(disk) {}
+  ~Source() {
+    if (fd_ >= 0) disk_.close(fd_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  int open(const fs::path& path) {
+    // Not blocking: a pipe put where the file was must not hang the move.
+    if (int err = disk_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &fd_)) {
+      fd_ = -1;
+      return err;
+    }
+    return 0;
   }
   // A file is read as usual; only the open had to be wary.
-  if (const int fl = ::fcntl(in, F_GETFL); fl >= 0) ::fcntl(in, F_SETFL, fl & ~O_NONBLOCK);
-
-  int out = -1;
-  if (int err = disk.open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &out)) {
-    disk.close(in);
-    return move_error(err);
+  void blocking() {
+    if (const int fl = ::fcntl(fd_, F_GETFL); fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
   }
-  auto abandon = [&](MoveError e) -> MoveStatus {
-    if (out >= 0) disk.close(out);
-    disk.close(in);
-    disk.unlink(part.c_str());
-    return e;
-  };
+  int lease() {
+    const int err = disk_.lease(fd_, F_RDLCK);
+    leased_ = err == 0;
+    return err;
+  }
+  bool leased() const { return leased_; }
+  // Nobody has asked to write to the file since the lease was taken; without
+  // a lease there is nobody to ask, and the later checks stand alone.
+  bool untouched() { return !leased_ || disk_.leased(fd_); }
+  int fd() const { return fd_; }
 
+ private:
+  Disk& disk_;
+  int fd_ = -1;
+  bool leased_ = false;
+};
+
+// The hidden copy beside the target, removed unless it was put in place.
+class Part {
+ public:
+  Part(Disk& disk, const fs::path& target) : disk_(disk), target_(target) {}
+  ~Part() {
+    if (fd_ >= 0) disk_.close(fd_);
+    if (!path_.empty()) disk_.unlink(path_.c_str());
+  }
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+
+  // Creates it under a fresh name; a name that exists is someone else's and
+  // is left alone.
+  int create() {
+    int err = EEXIST;
+    for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
+      const fs::path p = hidden_beside(target_, kPartName);
+      err = disk_.open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &fd_);
+      if (err == 0) path_ = p;
+    }
+    if (err != 0) fd_ = -1;
+    return err;
+  }
+  int fd() const { return fd_; }
+  int close() {
+    const int err = disk_.close(fd_);
+    fd_ = -1;
+    return err;
+  }
+  // Puts the copy in place; afterwards the part file is no longer this one's to remove.
+  int place_at_target() {
+    const int err = place(disk_, path_.c_str(), target_.c_str());
+    if (err == 0) path_.clear();
+    return err;
+  }
+
+ private:
+  Disk& disk_;
+  const fs::path& target_;
+  fs::path path_;
+  int fd_ = -1;
+};
+
+MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
+  const fs::path target = without_trailing_slash(to);
+  if (!target.has_relative_path()) return MoveError{SkipReason::copy_failed, "no destination folder"};
+  const fs::path parent = target.parent_path();
+
+  Source src(disk);
+  if (int err = src.open(from)) return move_error(err);
+  struct stat st;
+  if (disk.fstat(src.fd(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Copying a device or a pipe would never end or change what it is.
+    return MoveError{SkipReason::move_failed, "the source path is neither a regular file nor a symlink to a regular file"};
+  }
+  src.blocking();
+  // With the lease, nobody can write to the file until the move is over
+  // without the move seeing it. A file that is open for writing now is still
+  // being made: it is left for a later pass.
+  if (src.lease() == EAGAIN) return MoveError{SkipReason::move_failed, std::string(kOpenForWriting)};
+
+  Part part(disk, target);
+  if (int err = part.create()) return move_error(err);
   uint64_t copied = 0;
-  if (int err = disk.copy(in, out, &copied)) return abandon(move_error(err));
+  for (;;) {
+    uint64_t piece = 0;
+    const int err = disk.copy(src.fd(), part.fd(), kPiece, &piece);
+    copied += piece;
+    if (err != 0) return move_error(err);
+    if (!src.untouched()) return MoveError{SkipReason::move_failed, std::string(kOpenForWriting)};
+    if (piece < kPiece) break;
+  }
   // The size is read after the copy, so that a file still being written to
   // (it grew while it was copied) fails the check instead of losing its end.
-  const bool have_stat = disk.fstat(in, &st) == 0;
-  const uint64_t expected = have_stat ? static_cast<uint64_t>(st.st_size) : std::numeric_limits<uint64_t>::max();
-  if (copied != expected) {
-    return abandon(MoveError{SkipReason::copy_failed,
-                             "copied " + std::to_string(copied) + " bytes of " + std::to_string(expected)});
+  const bool have_stat = disk.fstat(src.fd(), &st) == 0;
+  if (const uint64_t expected = have_stat ? static_cast<uint64_t>(st.st_size) : std::numeric_limits<uint64_t>::max();
+      copied != expected) {
+    return size_error(copied, expected);
   }
-  if (have_stat) {
-    // Carrying the time and permissions over is best effort; the data is what counts.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    disk.futimens(out, times);
-    disk.fchmod(out, st.st_mode & 0777);
-  }
-  if (int err = disk.fsync(out)) return abandon(move_error(err));
-  const int close_err = disk.close(out);
-  out = -1;
-  if (close_err) return abandon(move_error(close_err));
-  disk.close(in);
-
-  if (int err = place(disk, part.c_str(), target.c_str())) {
-    disk.unlink(part.c_str());
-    return move_error(err);
-  }
+  // Carrying the time and permissions over is best effort; the data is what counts.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  disk.futimens(part.fd(), times);
+  disk.fchmod(part.fd(), st.st_mode & 0777);
+  if (int err = disk.fsync(part.fd())) return move_error(err);
+  std::optional<struct stat> copy_id;
+  if (struct stat c; disk.fstat(part.fd(), &c) == 0) copy_id = c;
+  if (int err = part.close()) return move_error(err);
+  if (int err = part.place_at_target()) return move_error(err);
   // The target must survive a crash before the source goes.
   disk.sync_dir(parent.empty() ? "." : parent.c_str());
-  // The source goes only while it is still the file that was copied. One taken
-  // away meanwhile leaves the whole copy at the target as perhaps the only one,
-  // so it stays and the move is done; one put in its place is a file this move
-  // never read, so it stays too.
+
+  // Anything done to the file since it was copied (written, truncated, its
+  // mode changed) shows in its change time while its names stay as they are;
+  // it is read now because taking the name away changes it too.
   struct stat now;
-  const int now_err = disk.stat(from.c_str(), &now);
-  if (now_err == ENOENT || (now_err == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino))) return {};
-  if (int err = disk.unlink(from.c_str())) {
+  const bool settled = disk.fstat(src.fd(), &now) == 0 && same_time(now.st_ctim, st.st_ctim);
+
+  // The name is taken away before anything is removed: a file that someone
+  // puts under it from now on (a download finishing under that name) is
+  // never touched, and the file under the hidden name can be looked at as
+  // it was when the name went.
+  fs::path away;
+  if (const int err = take_away(disk, from, &away)) {
+    // Taken away by someone else: the whole copy at the target may be the
+    // only one left, so it stays and the move is done.
     if (err == ENOENT) return {};
-    disk.unlink(target.c_str());
+    remove_own(disk, target, copy_id);
     return MoveError{SkipReason::source_locked, os_error(err)};
+  }
+  struct stat there;
+  if (disk.lstat(away.c_str(), &there) != 0) return {};
+  if (!same_file(there, st)) {
+    // Someone put another file in the source's place before its name was
+    // taken: that file was never read, so it goes back, and the copy of the
+    // one it replaced stays.
+    put_back(disk, away, from);
+    return {};
+  }
+
+  // The source is under the hidden name, whole. From here on a failure puts
+  // it back and takes the copy out of the target; should it not go back, the
+  // copy stays too and the answer says where the source is.
+  auto give_up = [&](MoveError e) -> MoveStatus {
+    if (const int err = put_back(disk, away, from)) {
+      return MoveError{e.reason, e.detail + "; the file is kept as " + paths::text_of(away) + ": " + os_error(err)};
+    }
+    remove_own(disk, target, copy_id);
+    return e;
+  };
+  // A write since the copy shows in the size and the modification time, and
+  // with the lease nobody can have opened the file to write at all unseen.
+  if (!src.untouched()) return give_up(MoveError{SkipReason::move_failed, std::string(kOpenForWriting)});
+  const MoveError changed{SkipReason::move_failed, std::string(kChangedWhileMoving)};
+  if (disk.fstat(src.fd(), &now) != 0) return give_up(changed);
+  if (static_cast<uint64_t>(now.st_size) != copied) return give_up(size_error(copied, static_cast<uint64_t>(now.st_size)));
+  if (!settled || !same_time(now.st_mtim, st.st_mtim)) return give_up(changed);
+  if (const int err = disk.unlink(away.c_str()); err != 0 && err != ENOENT) {
+    return give_up(MoveError{SkipReason::source_locked, os_error(err)});
   }
   return {};
 }
 
 }  // namespace
 
-std::filesystem::path part_path(const std::filesystem::path& to) {
-  const std::filesystem::path target = without_trailing_slash(to);
-  std::string name = target.filename().native();
-  if (name.empty() || !unicode::is_valid_utf8(name)) name = "file";
-  return target.parent_path() / ("." + name + ".drawlyne-part");
-}
+fs::path part_path(const fs::path& to) { return hidden_beside(to, kPartName); }
 
-MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk) {
+fs::path away_path(const fs::path& from) { return hidden_beside(from, kAwayName); }
+
+MoveStatus move_file(const fs::path& from, const fs::path& to, Disk& disk) {
   const int err = place(disk, from.c_str(), to.c_str());
   if (err == 0) return {};
   if (err == EXDEV) return move_across(from, to, disk);

@@ -6,7 +6,8 @@
 // is a copy into a hidden exclusive temporary file beside the target, flushed,
 // checked for size, given the source's modification time and permission bits,
 // renamed into place without replacing anything, and only then is the source
-// removed. Every failure leaves the source where it was.
+// removed, once it is known to be the file that was copied, whole. Every
+// failure leaves the source where it was.
 //
 // All system calls go through `Disk`, so tests can make any of them fail.
 
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,48 +122,70 @@ struct Listed {
 /// followed).
 Listed listed(const std::filesystem::path& path, const struct stat& st);
 
-/// The system calls of this module. Each returns 0 or the error number.
-/// `RealDisk` is the one real implementation; tests derive from it to make a
-/// single call fail.
+/// The system calls of this module and of the passes. Each returns 0 or the
+/// error number. `RealDisk` is the one real implementation; tests derive from
+/// it to make a single call fail.
 class Disk {
  public:
   virtual ~Disk() = default;
   /// Rename that fails with EEXIST instead of replacing `to`.
   virtual int rename_noreplace(const char* from, const char* to) = 0;
+  /// Plain rename, which replaces whatever is at `to`.
+  virtual int rename(const char* from, const char* to) = 0;
   virtual int link(const char* from, const char* to) = 0;
   virtual int unlink(const char* path) = 0;
   virtual int mkdir(const char* path, mode_t mode) = 0;
+  /// Status with links followed.
   virtual int stat(const char* path, struct stat* st) = 0;
+  /// Status of the entry itself, a link not followed.
+  virtual int lstat(const char* path, struct stat* st) = 0;
   virtual int open(const char* path, int flags, mode_t mode, int* fd) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
-  /// Copies `in` to `out` from their current offsets to the end of `in`;
-  /// `*copied` counts the bytes written, also on failure.
-  virtual int copy(int in, int out, uint64_t* copied) = 0;
+  /// Copies `in` to `out` from their current offsets, up to `most` bytes or
+  /// to the end of `in`, whichever comes first; `*copied` counts the bytes
+  /// written, also on failure.
+  virtual int copy(int in, int out, uint64_t most, uint64_t* copied) = 0;
   virtual int fsync(int fd) = 0;
   virtual int futimens(int fd, const struct timespec times[2]) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int close(int fd) = 0;
   /// Makes a rename inside the folder durable.
   virtual int sync_dir(const char* dir) = 0;
-  virtual int list(const char* dir, std::vector<Listed>* out) = 0;
+  /// Calls `each` with the name and status (links not followed) of every
+  /// entry of the folder but "." and ".."; an entry that vanishes before its
+  /// status is read is left out. An error after some entries still fails.
+  virtual int list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) = 0;
+  /// Takes a read lease on a file open for reading (`F_RDLCK`), or gives it
+  /// back (`F_UNLCK`). EAGAIN: someone has the file open for writing; other
+  /// errors: this file system or this file cannot be leased (EINVAL, EACCES).
+  /// While held, anyone who opens the file for writing or truncates it waits
+  /// until the lease is given back, and the holder sees it through `leased`.
+  virtual int lease(int fd, int type) = 0;
+  /// Whether the read lease taken on `fd` is still whole: false once someone
+  /// has asked to write to the file.
+  virtual bool leased(int fd) = 0;
 };
 
 class RealDisk : public Disk {
  public:
   int rename_noreplace(const char* from, const char* to) override;
+  int rename(const char* from, const char* to) override;
   int link(const char* from, const char* to) override;
   int unlink(const char* path) override;
   int mkdir(const char* path, mode_t mode) override;
   int stat(const char* path, struct stat* st) override;
+  int lstat(const char* path, struct stat* st) override;
   int open(const char* path, int flags, mode_t mode, int* fd) override;
   int fstat(int fd, struct stat* st) override;
-  int copy(int in, int out, uint64_t* copied) override;
+  int copy(int in, int out, uint64_t most, uint64_t* copied) override;
   int fsync(int fd) override;
   int futimens(int fd, const struct timespec times[2]) override;
   int fchmod(int fd, mode_t mode) override;
   int close(int fd) override;
   int sync_dir(const char* dir) override;
-  int list(const char* dir, std::vector<Listed>* out) override;
+  int list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) override;
+  int lease(int fd, int type) override;
+  bool leased(int fd) override;
 };
 
 /// The process's real disk.
@@ -200,19 +224,41 @@ bool cloud_only_file(const std::filesystem::path& path, const Listed& meta);
 /// The bit of the flags word that marks a file whose data is held online only.
 inline constexpr uint32_t kDatalessFlag = 1u << 30;
 
-/// The hidden temporary name used beside `to` while copying across file
-/// systems: ".<name>.drawlyne-part" ("file" when the name is not UTF-8).
+/// How the hidden temporary files of a move across file systems are named:
+/// ".<name>.drawlyne-part-<pid>-<random>" beside the target while it is
+/// copied, and ".<name>.drawlyne-moving-<pid>-<random>" beside the source
+/// while its name is taken away. A name that is not UTF-8 is written "file";
+/// a long name is cut so the temporary name stays within 255 bytes. Each
+/// call gives a new name.
 std::filesystem::path part_path(const std::filesystem::path& to);
+std::filesystem::path away_path(const std::filesystem::path& from);
+
+/// The detail of a move refused because the source is open for writing.
+inline constexpr std::string_view kOpenForWriting = "the file is open for writing in another program";
+/// The detail of a move given up because the source changed while it moved.
+inline constexpr std::string_view kChangedWhileMoving = "the file changed while it was being moved";
 
 /// Moves one file to `to`, whose name the caller has already made free. Never
 /// replaces a file at `to`, even one that appeared after that check: then
 /// the move fails with `move_failed`. On failure the source stays in place and
-/// whatever the move created is removed. A symbolic link is moved as itself
-/// within a file system and refused (ELOOP, `move_failed`) across them, and so
-/// is anything but a regular file across them. Across file systems the size is
-/// checked after the copy, and the source is removed only while it is still
-/// the file copied: one taken away or replaced meanwhile is left as it is and
-/// the whole copy at `to` stays (the move counts as done).
+/// whatever the move created is removed; nothing this move did not create is
+/// ever removed. A symbolic link is moved as itself within a file system and
+/// refused (ELOOP, `move_failed`) across them, and so is anything but a
+/// regular file across them.
+///
+/// Across file systems the source is copied under a read lease where the file
+/// system grants one: a file open for writing is refused (`move_failed`,
+/// `kOpenForWriting`) and one opened for writing meanwhile gives the move up.
+/// After the copy its name is taken away (renamed to `away_path`) before it
+/// is removed, and the file under that name is compared with what was copied:
+/// one that grew or changed meanwhile is put back under its name and the copy
+/// removed (`copy_failed` with both counts, or `move_failed` with
+/// `kChangedWhileMoving`); so a move never succeeds while the copy lacks bytes
+/// that the source held when its name went. A source taken away or replaced by
+/// someone else meanwhile is left as it is, and the whole copy at `to` stays
+/// (the move counts as done). Where the file system grants no lease, a
+/// program that holds the file open without writing cannot be seen: the file
+/// moves, and what that program writes after the name went is not in the copy.
 MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk());
 
 }  // namespace moves

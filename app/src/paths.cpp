@@ -130,6 +130,9 @@ std::optional<fs::path> user_dir_value(std::string_view raw, const fs::path& hom
     }
   }
   if (!closed) return std::nullopt;
+  // The system would stop reading the path at a NUL and name another folder
+  // than the one every comparison here sees.
+  if (value.find('\0') != std::string::npos) return std::nullopt;
   if (value.rfind("$HOME", 0) == 0) {
     std::string rest = value.substr(5);
     if (!rest.empty() && rest[0] != '/') return std::nullopt;  // "$HOMEWORK" is no home folder

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +19,10 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/pdfhelper/protocol.h"
+#include "app/src/child.h"
 #include "app/src/files.h"
 #include "rules/unicode.h"
 
@@ -61,73 +59,6 @@ void warn_once(const std::string& helper, int err) {
   if (warned.exchange(true)) return;
   std::fprintf(stderr, "drawlyne: cannot start the PDF text helper %s: %s\n", helper.c_str(), std::strerror(err));
 }
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
-// How long a pass waits, past its deadline, for a killed helper to be gone.
-// One that has much memory to give back takes longer; a thread of its own
-// collects it then, so the pass is not held up.
-constexpr int kKilledGraceMs = 10;
-
-// A started helper. However the wait for it ends (its answer, the deadline,
-// an exception), a helper still running is killed and every one is
-// collected: none outlives its wait, none is left a zombie.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!collected_) kill_and_collect();
-  }
-
-  /// Readable once the helper has ended; -1 on kernels without pidfds.
-  int pidfd() const { return pidfd_.get(); }
-  bool collected() const { return collected_; }
-  /// The wait status once collected; -1 when someone else collected it.
-  int status() const { return status_; }
-
-  /// Collects the helper when it has ended; false while it still runs.
-  bool try_collect() {
-    if (collected_) return true;
-    int st = 0;
-    pid_t got = ::waitpid(pid_, &st, WNOHANG);
-    if (got == 0 || (got < 0 && errno == EINTR)) return false;
-    collected_ = true;
-    status_ = got == pid_ ? st : -1;
-    return true;
-  }
-
- private:
-  void kill_and_collect() {
-    ::kill(pid_, SIGKILL);
-    if (pidfd_.open()) {
-      pollfd ended{pidfd_.get(), POLLIN, 0};
-      ::poll(&ended, 1, kKilledGraceMs);
-    }
-    if (try_collect()) return;
-    const pid_t pid = pid_;
-    try {
-      std::thread([pid] { wait_child(pid); }).detach();
-      collected_ = true;
-    } catch (const std::system_error&) {
-      // No thread to spare: waiting here is still better than a zombie.
-      status_ = wait_child(pid);
-      collected_ = true;
-    }
-  }
-
-  pid_t pid_;
-  Fd pidfd_;
-  bool collected_ = false;
-  int status_ = -1;
-};
 
 bool has_alphanumeric(std::string_view text) {
   for (char32_t c : unicode::code_points(text)) {

@@ -6,6 +6,7 @@
 #include "app/src/context.h"
 #include "app/src/i18n.h"
 #include "app/src/paths.h"
+#include "app/src/settings_commands.h"
 #include "app/src/watcher.h"
 #include "bridge/autostart.h"
 #include "bridge/login_item.h"
@@ -96,6 +97,25 @@ Status disable() {
 }
 
 }  // namespace launcher
+
+void connect_login_roads() {
+  auto as_state = [](Result<Login> r) -> Result<commands::LoginState> {
+    if (!r) return fail(r.error());
+    switch (*r) {
+      case Login::On: return commands::LoginState::On;
+      case Login::LockedOff: return commands::LoginState::LockedOff;
+      case Login::Off: break;
+    }
+    return commands::LoginState::Off;
+  };
+  commands::login_roads() = {
+      launcher::is_enabled,
+      launcher::enable,
+      launcher::disable,
+      [as_state] { return as_state(imp::state()); },
+      [as_state](bool on) { return as_state(imp::set(on)); },
+  };
+}
 
 bool probe_requested() { return has_env("DRAWLYNE_SANDBOX_PROBE"); }
 

@@ -61,6 +61,11 @@ Status enable();
 Status disable();
 }  // namespace launcher
 
+/// Connects the settings commands' start-at-login roads: the launcher above
+/// when unsandboxed, the login item of `imp` when sandboxed. Called on the
+/// main thread before the first command.
+void connect_login_roads();
+
 /// True when DRAWLYNE_SANDBOX_PROBE is set, the empty value included.
 bool probe_requested();
 

@@ -346,18 +346,42 @@ Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, c
   return fx.rewrite ? fx.rewrite(held, log, entries) : rewrite(held, log, entries);
 }
 
-Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx) {
-  const LogLock held = lock_log();
-  // A logbook that cannot be read has no such action; nothing is written then.
-  std::vector<UndoEntry> entries = read_log(held, log);
-  const UndoEntry* found = find_action(entries, id);
-  if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
-  UndoEntry& entry = entries[static_cast<size_t>(found - entries.data())];
+// Undo, redo and purge one at a time: the entry each works on cannot change
+// under it while it lets the logbook lock go for its file work. Taken before
+// the logbook lock.
+std::mutex taking_back_mutex;
 
-  if (entry.undone == dir.undo) return fail(i18n::t(dir.not_ready));
-  if (entry.purged) return fail(i18n::t(dir.purged));
-  const fs::path source = dir.undo ? entry.to : entry.from;
-  const fs::path target = dir.undo ? entry.from : entry.to;
+// Writes the entry as `now` into the logbook as it is at this moment, so the
+// lines a pass appended meanwhile stay. The entry must still be as it was
+// read (`was`): one changed by hand meanwhile is not overwritten.
+Status record(const Effects& fx, const fs::path& log, const UndoEntry& was, const UndoEntry& now) {
+  const LogLock held = lock_log();
+  Result<std::vector<UndoEntry>> entries = load_log(held, log);
+  if (!entries.ok()) return fail(entries.error());
+  std::vector<UndoEntry>& all = entries.value();
+  auto it = std::find_if(all.begin(), all.end(), [&](const UndoEntry& e) { return e.id == was.id; });
+  if (it == all.end() || *it != was) return fail(i18n::t("refuse.no_such_action"));
+  *it = now;
+  return write_back(fx, held, log, all);
+}
+
+Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx) {
+  const std::lock_guard one_at_a_time(taking_back_mutex);
+  UndoEntry before;
+  {
+    const LogLock held = lock_log();
+    // A logbook that cannot be read has no such action; nothing is written then.
+    const std::vector<UndoEntry> entries = read_log(held, log);
+    const UndoEntry* found = find_action(entries, id);
+    if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
+    before = *found;
+  }
+  // The logbook lock is let go for the file work: a copy between file systems
+  // may take long, and passes must not wait meanwhile to append.
+  if (before.undone == dir.undo) return fail(i18n::t(dir.not_ready));
+  if (before.purged) return fail(i18n::t(dir.purged));
+  const fs::path source = dir.undo ? before.to : before.from;
+  const fs::path target = dir.undo ? before.from : before.to;
   if (!exists_followed(source)) return fail(i18n::t(dir.file_gone));
   if (exists_here(target)) return fail(i18n::t(dir.place_occupied));
 
@@ -367,17 +391,14 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   }
   if (MoveStatus moved = moves::move_file(source, target, disk); !moved) return fail(sentence(moved.error()));
 
-  const UndoEntry before = entry;
-  entry.undone = dir.undo;
-  if (!dir.undo) entry.redone = true;
-  if (Status written = write_back(fx, held, log, entries); !written.ok()) {
+  UndoEntry after = before;
+  after.undone = dir.undo;
+  if (!dir.undo) after.redone = true;
+  if (Status written = record(fx, log, before, after); !written.ok()) {
     // The logbook still tells of the file at `source`: make that true again.
-    const UndoEntry after = entry;
-    entry = before;
     if (moves::move_file(target, source, disk).ok()) return fail(written.error());
     // The file stays at `target`: one more try to make the logbook say so.
-    entry = after;
-    if (write_back(fx, held, log, entries).ok()) return target.string();
+    if (record(fx, log, before, after).ok()) return target.string();
     return fail(target.string() + ": " + written.error());
   }
   return target.string();
@@ -444,6 +465,23 @@ bool purgeable(const UndoEntry& e) { return e.kind == "staged" && !e.undone && !
 
 fs::path staging_folder(const fs::path& log) { return log.parent_path() / kStagingDirName; }
 
+namespace {
+
+// The staging folder as purge and the list judge it: the data folder with its
+// links resolved, and "staging" in it as it is. A staging folder that is
+// itself a link leads out of the data folder, so it is refused (ELOOP).
+Result<fs::path> real_staging(const fs::path& log) {
+  const fs::path data = log.parent_path().empty() ? fs::path(".") : log.parent_path();
+  const std::optional<fs::path> folder = resolved(data);
+  if (!folder) return os_failure(ENOENT);
+  fs::path staging = *folder / kStagingDirName;
+  struct stat st;
+  if (::lstat(staging.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return os_failure(ELOOP);
+  return staging;
+}
+
+}  // namespace
+
 const UndoEntry* find_action(const std::vector<UndoEntry>& entries, std::string_view id) {
   for (const UndoEntry& e : entries)
     if (e.id == id) return &e;
@@ -461,8 +499,10 @@ Result<std::string> redo_entry(const fs::path& log, std::string_view id, const E
 Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids, const Effects& fx) {
   if (ids.empty()) return uint64_t{0};
   const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
-  const std::optional<fs::path> staging = resolved(staging_folder(log));
+  const Result<fs::path> staging = real_staging(log);
+  if (!staging.ok()) return fail(staging.error());
 
+  const std::lock_guard one_at_a_time(taking_back_mutex);
   const LogLock held = lock_log();
   Result<std::vector<UndoEntry>> loaded = load_log(held, log);
   if (!loaded.ok()) return fail(loaded.error());
@@ -470,12 +510,12 @@ Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids,
 
   uint64_t marked = 0;
   for (UndoEntry& e : entries) {
-    if (!wanted.contains(e.id) || !purgeable(e) || !staging) continue;
-    const std::optional<StagedFile> file = staged_file(e.to, *staging);
+    if (!wanted.contains(e.id) || !purgeable(e)) continue;
+    const std::optional<StagedFile> file = staged_file(e.to, staging.value());
     if (!file) continue;
     struct stat st;
     if (::lstat(e.to.c_str(), &st) == 0) {
-      if (const int err = remove_staged(*staging, *file, *fx.disk); err != 0) return os_failure(err);
+      if (const int err = remove_staged(staging.value(), *file, *fx.disk); err != 0) return os_failure(err);
     } else if (errno != ENOENT && errno != ENOTDIR) {
       // Whether the file is there is unknown: never mark it gone on a guess.
       return os_failure(errno);
@@ -489,11 +529,11 @@ Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids,
 }
 
 std::vector<UndoEntry> list_staging(const fs::path& log) {
-  const std::optional<fs::path> staging = resolved(staging_folder(log));
+  const Result<fs::path> staging = real_staging(log);
   std::vector<UndoEntry> held;
-  if (!staging) return held;
+  if (!staging.ok()) return held;
   for (UndoEntry& e : read_log(log)) {
-    if (purgeable(e) && staged_file(e.to, *staging) && exists_here(e.to)) held.push_back(std::move(e));
+    if (purgeable(e) && staged_file(e.to, staging.value()) && exists_here(e.to)) held.push_back(std::move(e));
   }
   return held;
 }

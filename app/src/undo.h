@@ -3,10 +3,11 @@
 // first, only ever grown by appends and written anew by undo, redo and purge.
 //
 // One process-wide lock guards the file. Append and read take it; undo, redo
-// and purge hold it across their read, change and rewrite (through
-// `lock_log` and the variants that take the held lock), so an entry that a
-// pass appends meanwhile is never lost and no half-written line is ever read.
-// It is always the innermost lock: configuration, then grants, then logbook.
+// and purge take it to read and again to rewrite, reading the file afresh
+// under it (through `lock_log` and the variants that take the held lock), so
+// an entry that a pass appends meanwhile is never lost and no half-written
+// line is ever read. It is always the innermost lock: configuration, then
+// grants, then logbook.
 
 #include <cstdint>
 #include <filesystem>
@@ -78,11 +79,15 @@ void stamp_run(std::vector<UndoEntry>& entries);
 
 // -- taking actions back ------------------------------------------------------------
 //
-// Undo, redo and purge hold the logbook lock across their read, their file
-// work and their rewrite, so a pass appending meanwhile waits and loses
-// nothing. Folder access when sandboxed is the caller's: it opens it around
+// Undo and redo hold the logbook lock only to read the entry and, after the
+// file has moved, to write it back into the logbook read afresh: a copy
+// between file systems never keeps a pass waiting to append, and nothing it
+// appended meanwhile is lost. Purge holds it across its removals, which are
+// quick. Undo, redo and purge run one at a time (a lock of their own, taken
+// before the logbook's), so the entry one works on cannot change under it.
+// Folder access when sandboxed is the caller's: it opens it around
 // `undo_entry` and `redo_entry`, checking the folders of the entry that
-// `find_action` gives (the grants lock comes before this one).
+// `find_action` gives (the grants lock comes before these).
 // Refusals change nothing and are texts in the interface language.
 
 /// The staging folder's name beside the logbook.
@@ -107,11 +112,12 @@ struct Effects {
 /// undone, a purged one, a file no longer at `to`, and a `from` that is
 /// taken: nothing is ever put back over another file. A logbook that cannot
 /// be read holds no such action and is left alone. A failed move answers its
-/// reason's sentence. When the logbook cannot be written afterwards the file
-/// goes back to `to` so the entry stays true, and the answer is the write
-/// error; if that move fails too, the logbook is tried once more, and if it
-/// still cannot be written the answer is the path where the file now lies,
-/// ": " and the write error.
+/// reason's sentence. When the logbook cannot be written afterwards (or can no
+/// longer be read, or its entry was changed meanwhile) the file goes back to
+/// `to` so the entry stays true, and the answer is the write error; if that
+/// move fails too, the logbook is tried once more, and if it still cannot be
+/// written the answer is the path where the file now lies, ": " and the write
+/// error.
 Result<std::string> undo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
 
 /// The mirror of `undo_entry`: takes the file from `from` to `to` again,
@@ -125,14 +131,17 @@ Result<std::string> redo_entry(const std::filesystem::path& log, std::string_vie
 /// Only entries of kind "staged", neither undone nor purged, whose `to` lies
 /// in a folder below the staging folder once links are resolved qualify; the
 /// removal never follows a link swapped in meanwhile and never removes a
-/// folder. The first failed removal answers the system's description and the
-/// logbook is not written. A logbook that cannot be read answers why and is
-/// left alone, and one with nothing to mark is not written at all.
+/// folder. A staging folder that is itself a link is refused with the
+/// system's description of ELOOP: it leads out of the data folder, and
+/// nothing outside is ever deleted. The first failed removal answers the
+/// system's description and the logbook is not written. A logbook that cannot
+/// be read answers why and is left alone, and one with nothing to mark is not
+/// written at all.
 Result<uint64_t> purge(const std::filesystem::path& log, const std::vector<std::string>& ids, const Effects& fx = {});
 
 /// The staged files still held, in file order: kind "staged", neither undone
 /// nor purged, in a folder below the staging folder (as `purge` judges it),
-/// and something is at `to`.
+/// and something is at `to`. None when the staging folder is a link.
 std::vector<UndoEntry> list_staging(const std::filesystem::path& log);
 
 /// The sentence of the error's reason in the interface language; the

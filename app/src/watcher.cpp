@@ -11,8 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace drawlyne::watcher {
@@ -254,7 +255,14 @@ Watcher::Watcher(std::shared_ptr<Core> core, Timings timings, Platform platform)
   rescan_thread_ = std::thread([this] { rescan_loop(); });
 }
 
-Watcher::~Watcher() {
+Watcher::~Watcher() { stop(); }
+
+void Watcher::stop() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == watch_thread_.get_id() || self == rescan_thread_.get_id()) {
+    std::fputs("drawlyne: the folder watcher was stopped from one of its own threads\n", stderr);
+    std::abort();
+  }
   {
     std::lock_guard lock(stop_mu_);
     stopping_ = true;
@@ -262,8 +270,9 @@ Watcher::~Watcher() {
   stop_cv_.notify_all();
   if (events_) events_->close();
   if (watch_thread_.joinable()) watch_thread_.join();
-  rescan_thread_.join();
+  if (rescan_thread_.joinable()) rescan_thread_.join();
   events_.reset();
+  core_.reset();
 }
 
 bool Watcher::stopping() {
@@ -296,6 +305,9 @@ void Watcher::watch_loop() {
 
   while (!stopping()) {
     const std::vector<std::string> wanted = core_->wanted_folders();
+    // A rule switched on with several folders brings them all in one cycle:
+    // one pass covers every folder, so the cycle runs one however many came.
+    bool newly_watched = false;
     for (const std::string& folder : wanted) {
       if (watched.count(folder)) continue;
       auto access = core_->retain(folder);
@@ -304,7 +316,7 @@ void Watcher::watch_loop() {
       if (!folder_at(folder, st)) continue;
       if (!events.watch(folder)) continue;
       watched[folder] = Watched{std::move(access.value()), st.st_dev, st.st_ino};
-      if (!first_cycle) core_->run_enabled_armed();
+      newly_watched = true;
     }
 
     // inotify follows an inode: a folder deleted and made again, or a path
@@ -322,7 +334,8 @@ void Watcher::watch_loop() {
       }
     }
 
-    if (pending_pass) core_->run_enabled_armed();
+    // The first cycle only sets up the watches; the second passes once.
+    if (pending_pass || (newly_watched && !first_cycle)) core_->run_enabled_armed();
     const bool nothing_watched = watched.empty();
 
     if (events.receive(timings_.cycle)) core_->run_enabled_armed();

@@ -141,14 +141,24 @@ struct Platform {
   Debouncer::AddWatch add_watch = nullptr;  // inotify_add_watch
 };
 
-/// The running watcher: the watch thread and the rescan thread. Destroying it
-/// stops both and joins them and the debouncer's reader.
+/// The running watcher: the watch thread and the rescan thread. It holds the
+/// core (the application object) strongly for as long as it runs.
 class Watcher {
  public:
   /// Runs one pass on the calling thread, then starts the threads. When
   /// inotify cannot be started this is said on standard error and only the
   /// rescans run.
   static std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {});
+  /// Stops both threads and joins them and the debouncer's reader, then lets
+  /// go of the core on the calling thread, so the last reference to the
+  /// application object is never dropped on a thread of the watcher (which
+  /// could not join itself). The owner calls it before letting the watcher
+  /// or the core go; an application object that owns its watcher breaks the
+  /// cycle this way. Calling it again does nothing. Calling it from a
+  /// watcher thread (inside a `Core` callback) is a programming error that
+  /// ends the process.
+  void stop();
+  /// `stop`.
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;

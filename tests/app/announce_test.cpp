@@ -126,6 +126,33 @@ TEST_F(AnnounceTest, QuotedList) {
   EXPECT_EQ(announce::quoted_list({}), "");
   EXPECT_EQ(announce::quoted_list({"A"}), "\"A\"");
   EXPECT_EQ(announce::quoted_list({"A", "B"}), "\"A\" and \"B\"");
+  EXPECT_EQ(announce::quoted_list({"A", "B", "C"}), "\"A\", \"B\" and \"C\"");
+  // In Arabic each quoted name keeps its own place: wrapping "A", "B" as one
+  // run would show B before A to a right-to-left reader.
+  i18n::set_choice("ar");
+  const auto iso = [](std::string_view v) { return "\u2068\"" + std::string(v) + "\"\u2069"; };
+  EXPECT_EQ(announce::quoted_list({"A"}), iso("A"));
+  EXPECT_EQ(announce::quoted_list({"A", "B", "C"}), iso("A") + ", " + iso("B") + " \u0648" + iso("C"));
+}
+
+TEST_F(AnnounceTest, ArabicNoticesIsolateEveryFilledValue) {
+  i18n::set_choice("ar");
+  const auto iso = [](std::string_view v) { return "\u2068" + std::string(v) + "\u2069"; };
+  const std::string clean = i18n::t_in("ar", "recipe.clean_downloads.name");
+  // One file moved out of the user's folders: its name and the folder path.
+  const UndoEntry moved = entry("Keep Downloads clean", "moved", "/media/usb/in/IMG_1.jpg", "/media/usb/Photos/IMG_1.jpg");
+  auto one = announce::summary({moved}, kFolders);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->title, i18n::fill(i18n::t_in("ar", "pill.moved_one.title"), {{"name", iso("IMG_1.jpg")}}));
+  EXPECT_EQ(one->body, i18n::fill(i18n::t_in("ar", "pill.moved_one.body"),
+                                  {{"rule", iso(clean)}, {"folder", iso("/media/usb/Photos")}}));
+  // Several rules: the joined list goes in as it stands, each name isolated once.
+  auto many = announce::ungranted_summary({{"/media/usb/Photos", "Keep Downloads clean"}, {"/srv/x", "Mine"}});
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->title, i18n::fill(i18n::t_in("ar", "pill.ungranted.title_many.two"), {{"n", iso("2")}}));
+  EXPECT_EQ(many->body, i18n::fill(i18n::t_in("ar", "pill.ungranted.body_many_recipes"),
+                                   {{"rules", announce::quoted_list({"Mine", clean})}}));
+  EXPECT_EQ(many->body.find("\u2068\u2068"), std::string::npos);
 }
 
 TEST_F(AnnounceTest, EveryLanguageFillsTheNotice) {

@@ -413,5 +413,14 @@ TEST_F(AppCoreTest, QuitWaitsForThePassInFlightToBeLogged) {
   EXPECT_EQ(moved, 400u);
 }
 
+TEST_F(AppCoreTest, WorkThatHoldsEverythingStillLetsPassesGoOnAfterwards) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  bool ran = false;
+  core->with_everything_still([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  write_file(folders.downloads / "a.pdf", "x");
+  EXPECT_EQ(core->run_enabled_armed().entries.size(), 1u);
+}
+
 }  // namespace
 }  // namespace drawlyne

@@ -111,6 +111,11 @@ TEST_F(DispatchTest, BackgroundCommandsAnswerLaterOnTheMainThread) {
   ASSERT_TRUE(got.has_value());
 }
 
+TEST_F(DispatchTest, WithoutAReleaseChannelUpdatesAreRefusedAsSuch) {
+  EXPECT_TRUE(refused("update_check").starts_with("no release channel")) << refused("update_check");
+  EXPECT_TRUE(refused("update_install").starts_with("no release channel"));
+}
+
 TEST_F(DispatchTest, AnyInputIsAnsweredWithoutCrashing) {
   std::mt19937 rng(7);
   const std::vector<std::string> pieces = {"{", "}", "[", "]", "\"id\"", ":", ",", "null", "true", "1e999",

@@ -158,6 +158,50 @@ TEST_F(ConflictsTest, SentenceFollowsSpecificity) {
   }
 }
 
+TEST_F(ConflictsTest, SentenceNamesShippedRecipesAsShownAndIsolatesValuesInArabic) {
+  // A shipped recipe under its stored English name against a rule of the user's.
+  Rule clean = rule("clean-downloads", {"{downloads}"});
+  clean.name = "Keep Downloads clean";
+  Rule mine = rule("mine", {"{downloads}"}, {.extensions = {"pdf", "docx"}});
+  mine.name = "My papers";
+  struct Case {
+    const char* language;
+    std::string (*shown)(std::string_view);  // how a filled value sits in the sentence
+  } cases[] = {
+      {"en", [](std::string_view v) { return std::string(v); }},
+      {"fr", [](std::string_view v) { return std::string(v); }},
+      {"ar", [](std::string_view v) { return "\u2068" + std::string(v) + "\u2069"; }},
+  };
+  for (const Case& c : cases) {
+    i18n::set_choice(c.language);
+    const auto clash = conflicts::collision(clean, mine, kFolders);
+    ASSERT_TRUE(clash) << c.language;
+    const std::string clean_shown = i18n::t_in(c.language, "recipe.clean_downloads.name");
+    const std::string downloads = i18n::t_in(c.language, "place.downloads");
+    EXPECT_EQ(clash->a_name, "Keep Downloads clean");  // the data keeps the stored name
+    EXPECT_EQ(clash->folder, downloads);
+    EXPECT_EQ(clash->sentence, i18n::fill(i18n::t_in(c.language, "conflict.sentence.exclude"),
+                                          {{"a", c.shown(clean_shown)},
+                                           {"b", c.shown("My papers")},
+                                           {"folder", c.shown(downloads)},
+                                           {"example", c.shown("x.docx")},
+                                           {"narrow", c.shown("My papers")},
+                                           {"broad", c.shown(clean_shown)},
+                                           {"patterns", c.shown("*.pdf, *.docx")}}))
+        << c.language;
+    // The narrow sentence names them the same way.
+    Rule also_all = rule("also-all", {"{downloads}"});
+    also_all.name = "Create My Own 2";
+    const std::string own = i18n::t_in(c.language, "recipe.sort_my_folder.name") + " 2";
+    EXPECT_EQ(conflicts::clash_sentence(clean, also_all, downloads, "x"),
+              i18n::fill(i18n::t_in(c.language, "conflict.sentence.narrow"), {{"a", c.shown(clean_shown)},
+                                                                              {"b", c.shown(own)},
+                                                                              {"folder", c.shown(downloads)},
+                                                                              {"example", c.shown("x")}}))
+        << c.language;
+  }
+}
+
 TEST_F(ConflictsTest, AllPairsInOrderAndFirstClash) {
   const Rule a = rule("a", {"{downloads}"});
   const Rule b = rule("b", {"{desktop}"});

@@ -41,15 +41,6 @@ TEST(Context, Identity) {
   EXPECT_EQ(kMainMinHeight, 520);
 }
 
-TEST(Context, TheUpdateServiceIsABuildOption) {
-  std::string_view endpoint = update_endpoint();
-  EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
-  EXPECT_TRUE(endpoint.ends_with("/updates/{{target}}-{{arch}}/latest.json")) << endpoint;
-  // Unless the build names a release channel, no real host is named and no key is held.
-  EXPECT_NE(endpoint.find(".invalid/"), std::string_view::npos) << endpoint;
-  EXPECT_EQ(update_pubkey(), "");
-}
-
 TEST(Context, TheDefaultIconIsAForkOfTwoArrowsInTheAccentColour) {
   auto px = default_icon();
   ASSERT_EQ(px.size(), 4096u);

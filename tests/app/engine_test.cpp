@@ -260,6 +260,68 @@ TEST_F(EngineTest, ListingFailureIsOneSkip) {
   EXPECT_EQ(out.skips[0].detail, moves::os_error(ENOENT));
 }
 
+// Listings, file status and moves all go through the pass's disk, so a
+// refusal of the system can be put in their way.
+TEST_F(EngineTest, ListingsStatusAndMovesGoThroughThePassDisk) {
+  struct Disk : moves::RealDisk {
+    int list_error = 0, lstat_error = 0, rename_error = 0;
+    int list(const char* dir, const std::function<void(std::string_view, const struct stat&)>& each) override {
+      return list_error ? list_error : RealDisk::list(dir, each);
+    }
+    int lstat(const char* path, struct stat* st) override { return lstat_error ? lstat_error : RealDisk::lstat(path, st); }
+    int rename_noreplace(const char* from, const char* to) override {
+      return rename_error ? rename_error : RealDisk::rename_noreplace(from, to);
+    }
+  } disk;
+  ctx.disk = &disk;
+  file("a.txt");
+  const Rule r = mover((tmp / "dest").string());
+  const struct {
+    int err;
+    SkipReason reason;
+  } refusals[] = {{EPERM, SkipReason::folder_privacy_refused}, {EIO, SkipReason::folder_unreadable}};
+  for (const auto& c : refusals) {
+    disk.list_error = c.err;
+    const PassResult out = pass(r);
+    EXPECT_TRUE(out.moves.empty());
+    ASSERT_EQ(out.skips.size(), 1u);
+    EXPECT_EQ(out.skips[0].what, watch.string());
+    EXPECT_EQ(out.skips[0].reason, c.reason);
+    EXPECT_EQ(out.skips[0].detail, moves::os_error(c.err));
+  }
+  disk.list_error = 0;
+  disk.lstat_error = EIO;  // the file is looked at again before it is acted on
+  EXPECT_TRUE(pass(r).moves.empty() && pass(r).skips.empty());
+  disk.lstat_error = 0;
+  disk.rename_error = EACCES;
+  const PassResult locked = pass(r);
+  ASSERT_EQ(locked.skips.size(), 1u);
+  EXPECT_EQ(locked.skips[0].reason, SkipReason::source_locked);
+  EXPECT_TRUE(fs::exists(watch / "a.txt"));
+  disk.rename_error = 0;
+  EXPECT_EQ(pass(r).moves.size(), 1u);
+  EXPECT_TRUE(fs::exists(tmp / "dest" / "a.txt"));
+}
+
+// One clock for a pass: the staging day folder and the dates of destinations
+// are those of the pass's own time, the one its entries carry, never a second
+// look at the system clock (which may already be past midnight).
+TEST_F(EngineTest, DatesComeFromThePassTime) {
+  testing::EnvVar tz("TZ", "UTC0");
+  ctx.now = Clock::time_point(seconds(1'583'020'799));  // 2020-02-29 23:59:59
+  file("old.dmg");
+  file("bill.pdf");
+  const PassResult staged = pass(make_rule({watch.string()}, RuleAction::StageDelete{}, {.extensions = {"dmg"}}));
+  ASSERT_EQ(staged.moves.size(), 1u);
+  EXPECT_EQ(staged.moves[0].to, (ctx.staging_root / "2020-02-29" / "old.dmg").string());
+  EXPECT_EQ(staged.moves[0].ts, 1'583'020'799);
+  EXPECT_TRUE(fs::exists(ctx.staging_root / "2020-02-29" / "old.dmg"));
+
+  const PassResult moved = pass(mover((tmp / "sorted/{year}/{month}").string()));
+  ASSERT_EQ(moved.moves.size(), 1u);
+  EXPECT_EQ(moved.moves[0].to, (tmp / "sorted/2020/02/bill.pdf").string());
+}
+
 // ---- which files a pass takes ---------------------------------------------------
 
 TEST_F(EngineTest, PassesOverWhatIsNotAPlainVisibleFile) {
@@ -656,7 +718,7 @@ TEST_F(EngineTest, UngrantedFoldersAreOneSkipEach) {
   Rule r = make_rule({(tmp / "w1").string(), " ", (tmp / "w2").string(), (tmp / "w3").string()},
                      RuleAction::MoveTo{dest.string()});
   const Coverage only_watches({}, {tmp / "w1", tmp / "w2", tmp / "w3"});
-  const PassResult out = engine::run_rule_granted(r, ctx, only_watches);
+  const PassResult out = grants::run_rule_granted(r, ctx, only_watches);
   EXPECT_TRUE(out.moves.empty());
   ASSERT_EQ(out.skips.size(), 1u);
   EXPECT_EQ(out.skips[0].reason, SkipReason::folder_not_granted);
@@ -666,7 +728,7 @@ TEST_F(EngineTest, UngrantedFoldersAreOneSkipEach) {
   // Entries whose folders are all covered still run, and their skips come first.
   const Coverage some({}, {tmp / "w1", dest});
   r.watches.push_back((tmp / "gone").string());
-  const PassResult part = engine::run_rule_granted(r, ctx, some);
+  const PassResult part = grants::run_rule_granted(r, ctx, some);
   ASSERT_EQ(part.moves.size(), 1u);
   EXPECT_EQ(part.moves[0].from, (tmp / "w1" / "a.txt").string());
   ASSERT_EQ(part.skips.size(), 3u);
@@ -674,7 +736,7 @@ TEST_F(EngineTest, UngrantedFoldersAreOneSkipEach) {
   EXPECT_EQ(part.skips[1].what, (tmp / "w3").string());
   EXPECT_EQ(part.skips[2].what, (tmp / "gone").string());
 
-  const PassResult unconfigured = engine::run_rule_granted(mover(""), ctx, only_watches);
+  const PassResult unconfigured = grants::run_rule_granted(mover(""), ctx, only_watches);
   EXPECT_TRUE(unconfigured.skips.empty() && unconfigured.moves.empty());
 }
 

@@ -278,47 +278,111 @@ TEST(I18nTables, EnglishTextsAreExactlyAsGiven) {
   for (const Case& c : cases) EXPECT_EQ(t_in("en", c.key), c.text) << c.key;
 }
 
+// Words that become folder names on disk or are compared with stored rules
+// and destinations, in en, ar, es, fr: they never change.
+struct StoredWord {
+  std::string_view key;
+  std::array<std::string_view, 4> text;  // en, ar, es, fr
+};
+const StoredWord kStoredWords[] = {
+    {"folder.archive", {"Archive", "الأرشيف", "Archivo", "Archive"}},
+    {"folder.desktop_inbox", {"Desktop Inbox", "وارد سطح المكتب", "Bandeja de entrada del escritorio", "Boîte de réception du Bureau"}},
+    {"folder.downloads", {"Downloads", "التنزيلات", "Descargas", "Téléchargements"}},
+    {"folder.money", {"Money", "المال", "Dinero", "Argent"}},
+    {"folder.pdfs", {"PDFs", "ملفات PDF", "PDF", "PDF"}},
+    {"folder.screenshots", {"Screenshots", "لقطات الشاشة", "Capturas de pantalla", "Captures d'écran"}},
+    {"folder.sorted", {"Sorted", "المفروزة", "Ordenados", "Triés"}},
+    {"folder.category.archives", {"Archives", "الأرشيفات", "Comprimidos", "Archives"}},
+    {"folder.category.audio", {"Audio", "الصوتيات", "Audio", "Audio"}},
+    {"folder.category.documents", {"Documents", "المستندات", "Documentos", "Documents"}},
+    {"folder.category.images", {"Images", "الصور", "Imágenes", "Images"}},
+    {"folder.category.installers", {"Installers", "مثبّتات البرامج", "Instaladores", "Programmes d'installation"}},
+    {"folder.category.other", {"Other", "أخرى", "Otros", "Autres"}},
+    {"folder.category.video", {"Video", "الفيديو", "Video", "Vidéo"}},
+    {"place.downloads", {"Downloads", "التنزيلات", "Descargas", "Téléchargements"}},
+    {"place.documents", {"Documents", "المستندات", "Documentos", "Documents"}},
+    {"place.pictures", {"Pictures", "الصور", "Imágenes", "Images"}},
+    {"place.desktop", {"Desktop", "سطح المكتب", "Escritorio", "Bureau"}},
+    {"place.home", {"Home", "المجلد الرئيسي", "Carpeta personal", "Dossier personnel"}},
+    {"list.and", {"{items} and {last}", "{items} و{last}", "{items} y {last}", "{items} et {last}"}},
+    {"recipe.sort_my_folder.name", {"Create My Own", "أنشئ وصفتك الخاصة", "Crear la mía", "Créer la mienne"}},
+    {"recipe.clean_downloads.name", {"Keep Downloads clean", "إبقاء التنزيلات نظيفة", "Mantener Descargas limpia", "Garder le dossier Téléchargements en ordre"}},
+    {"recipe.sweep_screenshots.name", {"Sweep screenshots off the Desktop", "نقل لقطات الشاشة من سطح المكتب", "Limpiar capturas del Escritorio", "Débarrasser le Bureau de ses captures d'écran"}},
+    {"recipe.age_out_installers.name", {"Age out old installers", "إبعاد برامج التثبيت القديمة بعد مدة", "Apartar instaladores antiguos", "Mettre de côté les anciens programmes d'installation"}},
+    {"recipe.collect_money.name", {"Collect invoices and receipts", "جمع الفواتير والإيصالات", "Reunir facturas y recibos", "Rassembler factures et reçus"}},
+    {"recipe.archive_old.name", {"Archive old Desktop files", "أرشفة ملفات سطح المكتب القديمة", "Archivar archivos antiguos del Escritorio", "Archiver les anciens fichiers du Bureau"}},
+    {"recipe.tidy_desktop.name", {"Tidy Desktop overnight", "ترتيب سطح المكتب خلال الليل", "Ordenar el Escritorio de noche", "Ranger le Bureau pendant la nuit"}},
+    {"recipe.pdfs_to_documents.name", {"File PDFs into Documents", "حفظ ملفات PDF في المستندات", "Archivar PDF en Documentos", "Classer les PDF dans Documents"}},
+    {"recipe.photos_out_of_downloads.name", {"Photos out of Downloads", "إخراج الصور من التنزيلات", "Fotos fuera de Descargas", "Photos hors de Téléchargements"}},
+    {"recipe.drain_incomplete.name", {"Drain incomplete downloads", "تفريغ التنزيلات غير المكتملة", "Apartar descargas incompletas", "Vider les téléchargements incomplets"}},
+};
+
+bool is_stored_word(std::string_view key) {
+  return std::any_of(std::begin(kStoredWords), std::end(kStoredWords),
+                     [&](const StoredWord& w) { return w.key == key; });
+}
+
 TEST(I18nTables, StoredFolderWordsAndRecipeNamesInEveryLanguage) {
-  // These words become folder names on disk and are compared with stored rules.
-  struct Case {
-    std::string_view key;
-    std::array<std::string_view, 4> text;  // en, ar, es, fr
-  } cases[] = {
-      {"folder.archive", {"Archive", "الأرشيف", "Archivo", "Archive"}},
-      {"folder.desktop_inbox", {"Desktop Inbox", "وارد سطح المكتب", "Bandeja de entrada del escritorio", "Boîte de réception du Bureau"}},
-      {"folder.downloads", {"Downloads", "التنزيلات", "Descargas", "Téléchargements"}},
-      {"folder.money", {"Money", "المال", "Dinero", "Argent"}},
-      {"folder.pdfs", {"PDFs", "ملفات PDF", "PDF", "PDF"}},
-      {"folder.screenshots", {"Screenshots", "لقطات الشاشة", "Capturas de pantalla", "Captures d'écran"}},
-      {"folder.sorted", {"Sorted", "المفروزة", "Ordenados", "Triés"}},
-      {"folder.category.archives", {"Archives", "الأرشيفات", "Comprimidos", "Archives"}},
-      {"folder.category.audio", {"Audio", "الصوتيات", "Audio", "Audio"}},
-      {"folder.category.documents", {"Documents", "المستندات", "Documentos", "Documents"}},
-      {"folder.category.images", {"Images", "الصور", "Imágenes", "Images"}},
-      {"folder.category.installers", {"Installers", "مثبّتات البرامج", "Instaladores", "Programmes d'installation"}},
-      {"folder.category.other", {"Other", "أخرى", "Otros", "Autres"}},
-      {"folder.category.video", {"Video", "الفيديو", "Video", "Vidéo"}},
-      {"place.downloads", {"Downloads", "التنزيلات", "Descargas", "Téléchargements"}},
-      {"place.documents", {"Documents", "المستندات", "Documentos", "Documents"}},
-      {"place.pictures", {"Pictures", "الصور", "Imágenes", "Images"}},
-      {"place.desktop", {"Desktop", "سطح المكتب", "Escritorio", "Bureau"}},
-      {"place.home", {"Home", "المجلد الرئيسي", "Carpeta personal", "Dossier personnel"}},
-      {"list.and", {"{items} and {last}", "{items} و{last}", "{items} y {last}", "{items} et {last}"}},
-      {"recipe.sort_my_folder.name", {"Create My Own", "أنشئ وصفتك الخاصة", "Crear la mía", "Créer la mienne"}},
-      {"recipe.clean_downloads.name", {"Keep Downloads clean", "إبقاء التنزيلات نظيفة", "Mantener Descargas limpia", "Garder le dossier Téléchargements en ordre"}},
-      {"recipe.sweep_screenshots.name", {"Sweep screenshots off the Desktop", "نقل لقطات الشاشة من سطح المكتب", "Limpiar capturas del Escritorio", "Débarrasser le Bureau de ses captures d'écran"}},
-      {"recipe.age_out_installers.name", {"Age out old installers", "إبعاد برامج التثبيت القديمة بعد مدة", "Apartar instaladores antiguos", "Mettre de côté les anciens programmes d'installation"}},
-      {"recipe.collect_money.name", {"Collect invoices and receipts", "جمع الفواتير والإيصالات", "Reunir facturas y recibos", "Rassembler factures et reçus"}},
-      {"recipe.archive_old.name", {"Archive old Desktop files", "أرشفة ملفات سطح المكتب القديمة", "Archivar archivos antiguos del Escritorio", "Archiver les anciens fichiers du Bureau"}},
-      {"recipe.tidy_desktop.name", {"Tidy Desktop overnight", "ترتيب سطح المكتب خلال الليل", "Ordenar el Escritorio de noche", "Ranger le Bureau pendant la nuit"}},
-      {"recipe.pdfs_to_documents.name", {"File PDFs into Documents", "حفظ ملفات PDF في المستندات", "Archivar PDF en Documentos", "Classer les PDF dans Documents"}},
-      {"recipe.photos_out_of_downloads.name", {"Photos out of Downloads", "إخراج الصور من التنزيلات", "Fotos fuera de Descargas", "Photos hors de Téléchargements"}},
-      {"recipe.drain_incomplete.name", {"Drain incomplete downloads", "تفريغ التنزيلات غير المكتملة", "Apartar descargas incompletas", "Vider les téléchargements incomplets"}},
-  };
   for (const auto& [code, text] : present_tables()) {
     tables::Table t = parsed(code, text);
     size_t col = std::find(kLanguages.begin(), kLanguages.end(), code) - kLanguages.begin();
-    for (const Case& c : cases) EXPECT_EQ(t[std::string(c.key)], c.text[col]) << code << " " << c.key;
+    for (const StoredWord& w : kStoredWords) EXPECT_EQ(t[std::string(w.key)], w.text[col]) << code << " " << w.key;
+  }
+}
+
+TEST(I18nTables, FrenchTypography) {
+  // The typographic apostrophe, a narrow no-break space before ? ; ! and
+  // inside guillemets, a no-break space before a colon. Stored words keep
+  // their straight apostrophe, also where a sentence quotes them.
+  auto files = present_tables();
+  auto fr = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.first == "fr"; });
+  if (fr == files.end()) GTEST_SKIP() << "no French table";
+  constexpr std::string_view kNarrow = "\u202f", kNoBreak = "\u00a0";
+  std::vector<std::string_view> stored;
+  for (const StoredWord& w : kStoredWords)
+    if (w.text[3].find('\'') != std::string_view::npos) stored.push_back(w.text[3]);
+  for (const auto& [key, text] : parsed(fr->first, fr->second)) {
+    if (is_stored_word(key)) continue;
+    std::string rest = text;
+    for (std::string_view word : stored)
+      for (size_t at = rest.find(word); at != std::string::npos; at = rest.find(word)) rest.erase(at, word.size());
+    EXPECT_EQ(rest.find('\''), std::string::npos) << key << ": " << text;
+    auto after = [&](size_t at, std::string_view space) { return std::string_view(text).substr(0, at).ends_with(space); };
+    for (size_t at = text.find_first_of("?;!"); at != std::string::npos; at = text.find_first_of("?;!", at + 1))
+      EXPECT_TRUE(after(at, kNarrow)) << key << ": " << text;
+    for (size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1))
+      EXPECT_TRUE(after(at, kNoBreak)) << key << ": " << text;
+    for (size_t at = text.find("\u00ab"); at != std::string::npos; at = text.find("\u00ab", at + 1))
+      EXPECT_TRUE(std::string_view(text).substr(at + 2).starts_with(kNarrow)) << key << ": " << text;
+    for (size_t at = text.find("\u00bb"); at != std::string::npos; at = text.find("\u00bb", at + 1))
+      EXPECT_TRUE(after(at, kNarrow)) << key << ": " << text;
+  }
+}
+
+TEST(I18nTables, OneWordForARecipe) {
+  // What the user switches on is a recipe in every language, never a rule.
+  struct Case {
+    std::string_view code;
+    std::vector<std::string_view> words;
+  } cases[] = {{"es", {"regla", "Regla"}}, {"fr", {"règle", "Règle"}}, {"ar", {"\u0642\u0627\u0639\u062f", "\u0642\u0648\u0627\u0639\u062f"}}};
+  for (const auto& [code, text] : present_tables()) {
+    for (const Case& c : cases) {
+      if (c.code != code) continue;
+      for (const auto& [key, value] : parsed(code, text))
+        for (std::string_view word : c.words) EXPECT_EQ(value.find(word), std::string::npos) << code << " " << key;
+    }
+  }
+}
+
+TEST(I18nTables, ArabicDualsDoNotRepeatTheCount) {
+  // A dual noun already says two; only a count that stands without a noun stays.
+  auto files = present_tables();
+  auto ar = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.first == "ar"; });
+  if (ar == files.end()) GTEST_SKIP() << "no Arabic table";
+  tables::Table t = parsed(ar->first, ar->second);
+  for (const std::string& family : kPluralFamilies) {
+    const bool bare_count = family == "logbook.count.filtered" || family == "skips.names_more";
+    EXPECT_EQ(t[family + ".two"].find("{n}") != std::string::npos, bare_count) << family << ": " << t[family + ".two"];
   }
 }
 
@@ -519,11 +583,84 @@ TEST_F(I18nInterface, PluralTextsCarryTheCount) {
   for (std::string_view code : {"ar", "es", "fr"}) {
     set_choice(code);
     for (uint64_t n : {0, 1, 2, 5, 11, 100}) {
-      std::string expected = fill(t_in(code, tables::plural_key(tables::TABLES(), code, "status.handled", n)),
-                                  {{"n", std::to_string(n)}});
+      std::string count = std::to_string(n);
+      if (code == "ar") count = "\u2068" + count + "\u2069";
+      std::string expected =
+          fill(t_in(code, tables::plural_key(tables::TABLES(), code, "status.handled", n)), {{"n", count}});
       EXPECT_EQ(tp("status.handled", n), expected) << code << " " << n;
     }
   }
+}
+
+// The two marks that keep a filled value in its own direction.
+std::string isolated(std::string_view value) { return "\u2068" + std::string(value) + "\u2069"; }
+
+TEST_F(I18nInterface, ShownValuesKeepTheirOwnDirectionInARightToLeftInterface) {
+  struct Case {
+    const char* value;
+    std::string in_arabic;
+  } cases[] = {
+      {"/media/usb/Photos", isolated("/media/usb/Photos")},  // a path
+      {"*.pdf, *.docx", isolated("*.pdf, *.docx")},          // a pattern list
+      {"Keep Downloads clean", isolated("Keep Downloads clean")},
+      {"\u0645\u0644\u0641.pdf", isolated("\u0645\u0644\u0641.pdf")},  // an Arabic file name
+      {"", ""},                                                      // nothing to isolate
+      // A text composed from isolated values stays as it is: no needless nesting.
+      {"\u2068a\u2069 \u0648\u2068b\u2069", "\u2068a\u2069 \u0648\u2068b\u2069"},
+      {"\u2067x\u2069", "\u2067x\u2069"},
+      {"\u2066x\u2069", "\u2066x\u2069"},
+      {"x\u2069", isolated("x\u2069")},  // a closing mark alone is no isolate
+  };
+  const std::string templ = t_in("ar", "pill.ungranted.title_one");
+  for (const Case& c : cases) {
+    EXPECT_EQ(isolate_in("ar", c.value), c.in_arabic) << c.value;
+    for (std::string_view code : {"en", "es", "fr"}) EXPECT_EQ(isolate_in(code, c.value), c.value) << code;
+    set_choice("ar");
+    EXPECT_EQ(isolate(c.value), c.in_arabic);
+    EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}), fill(templ, {{"folder", c.in_arabic}}));
+    set_choice("fr");
+    EXPECT_EQ(isolate(c.value), c.value);
+    EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}),
+              fill(t_in("fr", "pill.ungranted.title_one"), {{"folder", c.value}}));
+  }
+  // Every value of a plural text, the count included; the caller's count is still ignored.
+  set_choice("ar");
+  EXPECT_EQ(tp("skips.names_more", 3, {{"n", "9"}, {"names", "a.txt, b.txt"}}),
+            fill(t_in("ar", "skips.names_more.few"), {{"n", isolated("3")}, {"names", isolated("a.txt, b.txt")}}));
+  // Plain filling and lookups never isolate, whatever the language: names on
+  // disk and stored destinations are made from them.
+  EXPECT_EQ(fill("{a}/{b}", {{"a", "x"}, {"b", "y"}}), "x/y");
+  EXPECT_EQ(t("folder.sorted"), t_in("ar", "folder.sorted"));
+  EXPECT_EQ(t("folder.sorted").find("\u2068"), std::string::npos);
+  EXPECT_FALSE(right_to_left("en"));
+  EXPECT_TRUE(right_to_left("ar"));
+}
+
+TEST_F(I18nInterface, ListsJoinEachValueOnItsOwn) {
+  struct Case {
+    const char* code;
+    std::vector<std::string> items;
+    std::string joined;
+  } cases[] = {
+      {"en", {}, ""},
+      {"en", {"\"A\""}, "\"A\""},
+      {"en", {"\"A\"", "\"B\""}, "\"A\" and \"B\""},
+      {"en", {"A", "B", "C"}, "A, B and C"},
+      {"fr", {"A", "B", "C"}, "A, B et C"},
+      {"ar", {}, ""},
+      {"ar", {"A"}, isolated("A")},
+      // Each name isolated apart, so the Arabic reader meets A, then B, then C.
+      {"ar", {"A", "B", "C"}, isolated("A") + ", " + isolated("B") + " \u0648" + isolated("C")},
+  };
+  for (const Case& c : cases) {
+    set_choice(c.code);
+    EXPECT_EQ(and_list(c.items), c.joined) << c.code << " " << c.items.size();
+  }
+  // A joined list filled into a sentence is not wrapped again.
+  set_choice("ar");
+  const std::string rules = and_list({"A", "B"});
+  EXPECT_EQ(tv("pill.moved_many.body_many_recipes", {{"rules", rules}}),
+            fill(t_in("ar", "pill.moved_many.body_many_recipes"), {{"rules", rules}}));
 }
 
 TEST_F(I18nInterface, FirstUseAndChoiceChangesAreSafeAcrossThreads) {

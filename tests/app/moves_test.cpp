@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/i18n.h"
+#include "rules/unicode.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne::moves {
@@ -32,12 +36,14 @@ using testing::write_file;
 
 // A disk whose calls can be replaced one at a time; the rest stay real.
 struct FaultyDisk : RealDisk {
+  using Each = std::function<void(std::string_view, const struct stat&)>;
   std::function<int(const char*, const char*)> on_rename, on_link;
   std::function<int(const char*)> on_unlink;
   std::function<int(const char*, int)> on_open;  // called before the real open; nonzero fails it
-  std::function<int(int, int, uint64_t*)> on_copy;
+  std::function<int(int, int, uint64_t, uint64_t*)> on_copy;
   std::function<int(int)> on_fsync, on_fstat;
-  std::function<int(std::vector<Listed>*)> on_list;
+  std::function<int(const Each&)> on_list;
+  std::function<int(int, int)> on_lease;
   std::string target_for_race;
 
   int rename_noreplace(const char* from, const char* to) override {
@@ -51,23 +57,62 @@ struct FaultyDisk : RealDisk {
     }
     return RealDisk::open(path, flags, mode, fd);
   }
-  int copy(int in, int out, uint64_t* copied) override {
-    return on_copy ? on_copy(in, out, copied) : RealDisk::copy(in, out, copied);
+  int copy(int in, int out, uint64_t most, uint64_t* copied) override {
+    return on_copy ? on_copy(in, out, most, copied) : RealDisk::copy(in, out, most, copied);
   }
   int fsync(int fd) override { return on_fsync ? on_fsync(fd) : RealDisk::fsync(fd); }
   int fstat(int fd, struct stat* st) override { return on_fstat ? on_fstat(fd) : RealDisk::fstat(fd, st); }
-  int list(const char* dir, std::vector<Listed>* out) override {
-    return on_list ? on_list(out) : RealDisk::list(dir, out);
-  }
+  int list(const char* dir, const Each& each) override { return on_list ? on_list(each) : RealDisk::list(dir, each); }
+  int lease(int fd, int type) override { return on_lease ? on_lease(fd, type) : RealDisk::lease(fd, type); }
 
-  // Every rename reports another volume, so a move takes the copy road on one disk.
+  // A rename from one folder to another reports another volume, so a move
+  // takes the copy road on one disk; renames inside a folder (the hidden
+  // copy put in place, the source's name taken away) stay real.
   void force_across() {
     on_rename = [this](const char* from, const char* to) {
-      if (std::string_view(from).ends_with(".drawlyne-part")) return RealDisk::rename_noreplace(from, to);
+      if (fs::path(from).parent_path() == fs::path(to).parent_path()) return RealDisk::rename_noreplace(from, to);
       return EXDEV;
     };
   }
+  // A file system that grants no leases, as many network and user-space ones.
+  void refuse_leases() {
+    on_lease = [](int, int) { return EINVAL; };
+  }
 };
+
+// A folder on another file system than the temporary folder, where there is one.
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string tmpl = "/dev/shm/drawlyne-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Whether the file system of `folder` grants this process a read lease.
+bool leases_granted(const fs::path& folder) {
+  const fs::path probe = folder / ".lease-probe";
+  write_file(probe, "x");
+  const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool granted = fd >= 0 && RealDisk().lease(fd, F_RDLCK) == 0;
+  if (fd >= 0) ::close(fd);
+  fs::remove(probe);
+  return granted;
+}
+
+// The names in a folder that are not the hidden files of a move.
+bool is_hidden_move_file(const std::string& name) {
+  return name.starts_with(".") &&
+         (name.find(".drawlyne-part-") != std::string::npos || name.find(".drawlyne-moving-") != std::string::npos);
+}
 
 int64_t mtime_of(const fs::path& p) {
   struct stat st;
@@ -99,6 +144,27 @@ class MovesTest : public ::testing::Test {
     write_file(src_dir / name, bytes);
     fs::create_directories(dst_dir);
     return src_dir / name;
+  }
+
+  // Runs rounds of a race on both roads, under a lease and without one,
+  // between two real file systems where there are two, else through the
+  // seam: each road for a second or 200 rounds, whichever ends first.
+  // `round` gets the disk, the far folder, the round's number and the road.
+  template <class Round>
+  void race(Round round) {
+    ShmDir shm;
+    const fs::path far = shm.path().empty() ? dst_dir : shm.path();
+    for (const bool with_lease : {true, false}) {
+      SCOPED_TRACE(with_lease ? "lease" : "no lease");
+      FaultyDisk disk;
+      if (far == dst_dir) disk.force_across();
+      if (!with_lease) disk.refuse_leases();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      for (int n = 0; n < 200 && std::chrono::steady_clock::now() < until; ++n) {
+        round(disk, far, n, with_lease);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
   }
 };
 
@@ -193,9 +259,40 @@ TEST(CloudOnly, PlaceholderNamesAndTheDatalessFlag) {
   }
 }
 
-TEST(PartPath, HiddenBesideTheTarget) {
-  EXPECT_EQ(part_path("/a/b/report.pdf"), fs::path("/a/b/.report.pdf.drawlyne-part"));
-  EXPECT_EQ(part_path("/a/b/\xFF.pdf"), fs::path("/a/b/.file.drawlyne-part"));
+TEST(PartPath, HiddenBesideTheTargetWithTheProcessAndARandomPart) {
+  const std::string pid = std::to_string(::getpid());
+  const struct {
+    fs::path given;
+    std::string prefix;
+  } cases[] = {
+      {part_path("/a/b/report.pdf"), ".report.pdf.drawlyne-part-" + pid + "-"},
+      {part_path("/a/b/\xFF.pdf"), ".file.drawlyne-part-" + pid + "-"},
+      {away_path("/a/b/report.pdf"), ".report.pdf.drawlyne-moving-" + pid + "-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.given.parent_path(), fs::path("/a/b"));
+    const std::string name = c.given.filename().string();
+    ASSERT_TRUE(name.starts_with(c.prefix)) << name;
+    const std::string number = name.substr(c.prefix.size());
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
+  }
+  EXPECT_NE(part_path("/a/b/report.pdf"), part_path("/a/b/report.pdf"));
+}
+
+// A name near the limit of 255 bytes still leaves room for the hidden names,
+// cut between characters, never inside one.
+TEST(PartPath, ALongNameIsCutToFitBetweenCharacters) {
+  std::string arabic;
+  for (int i = 0; i < 127; ++i) arabic += "\xD8\xB9";  // 254 bytes
+  for (const std::string& name : {std::string(255, 'n'), std::string(241, 'n') + ".pdf", arabic}) {
+    for (const fs::path& p : {part_path("/a" / fs::path(name)), away_path("/a" / fs::path(name))}) {
+      const std::string hidden = p.filename().string();
+      EXPECT_LE(hidden.size(), 255u) << hidden;
+      EXPECT_TRUE(unicode::is_valid_utf8(hidden)) << hidden;
+      EXPECT_TRUE(hidden.starts_with("." + name.substr(0, 100))) << hidden;
+    }
+  }
 }
 
 // ---- folders ----------------------------------------------------------------
@@ -240,8 +337,9 @@ TEST_F(MovesTest, ListingFailuresNameTheirReason) {
   };
   for (const auto& c : cases) {
     FaultyDisk disk;
-    disk.on_list = [&](std::vector<Listed>* out) {
-      out->push_back(Listed{});  // what was read before the failure is dropped
+    disk.on_list = [&](const FaultyDisk::Each& each) {
+      const struct stat st {};
+      each("read before the failure", st);  // dropped with the failure
       return c.err;
     };
     const Listing l = list_folder(tmp.path(), disk);
@@ -354,7 +452,7 @@ TEST_F(MovesTest, CopyRoadUsesTheHiddenPartFileAndKeepsTimeAndMode) {
   };
   bool flushed_before_rename = false;
   disk.on_fsync = [&](int fd) {
-    flushed_before_rename = fs::exists(dst_dir / ".report.pdf.drawlyne-part") && !fs::exists(dst_dir / "report.pdf");
+    flushed_before_rename = created.size() == 1 && fs::exists(created[0]) && !fs::exists(dst_dir / "report.pdf");
     return disk.RealDisk::fsync(fd);
   };
   const fs::path from = source("report.pdf", "0123456789");
@@ -362,23 +460,54 @@ TEST_F(MovesTest, CopyRoadUsesTheHiddenPartFileAndKeepsTimeAndMode) {
   set_mtime(from, 1'000'000'000);
 
   ASSERT_TRUE(move_file(from, dst_dir / "report.pdf", disk).ok());
-  EXPECT_EQ(created, std::vector<std::string>{(dst_dir / ".report.pdf.drawlyne-part").string()});
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(fs::path(created[0]).parent_path(), dst_dir);
+  EXPECT_TRUE(fs::path(created[0]).filename().string().starts_with(".report.pdf.drawlyne-part-" +
+                                                                   std::to_string(::getpid()) + "-"));
   EXPECT_TRUE(flushed_before_rename);
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(read_file(dst_dir / "report.pdf"), "0123456789");
   EXPECT_EQ(mtime_of(dst_dir / "report.pdf"), 1'000'000'000);
   EXPECT_EQ(mode_of(dst_dir / "report.pdf"), 0640u);
   EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"report.pdf"});
+  EXPECT_TRUE(folder_entries(src_dir).empty());
 }
 
-TEST_F(MovesTest, CopyRoadReplacesAStalePartFile) {
+// A file beside the target that looks like a leftover part file may be
+// anybody's: the move never removes what it did not create.
+TEST_F(MovesTest, CopyRoadLeavesFilesNamedLikeItsOwnAlone) {
   FaultyDisk disk;
   disk.force_across();
-  write_file(dst_dir / ".a.txt.drawlyne-part", "stale leftovers, longer than the file");
+  const std::string pid = std::to_string(::getpid());
+  const std::vector<std::string> theirs = {".a.txt.drawlyne-part", ".a.txt.drawlyne-part-" + pid + "-1",
+                                           ".a.txt.drawlyne-part-1-1"};
+  for (const std::string& name : theirs) write_file(dst_dir / name, "someone's file");
+  write_file(src_dir / (".a.txt.drawlyne-moving-" + pid + "-1"), "someone else's file");
   const fs::path from = source("a.txt", "fresh");
   ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
   EXPECT_EQ(read_file(dst_dir / "a.txt"), "fresh");
-  EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"a.txt"});
+  for (const std::string& name : theirs) EXPECT_EQ(read_file(dst_dir / name), "someone's file") << name;
+  EXPECT_EQ(folder_entries(dst_dir).size(), theirs.size() + 1);
+  EXPECT_EQ(folder_entries(src_dir), std::vector<std::string>{".a.txt.drawlyne-moving-" + pid + "-1"});
+}
+
+// Names up to the limit of 255 bytes move between file systems, and undo's
+// moves take the same road.
+TEST_F(MovesTest, CopyRoadMovesNamesUpToTheLimit) {
+  std::string arabic;
+  for (int i = 0; i < 124; ++i) arabic += "\xD8\xB9";
+  for (const std::string& name : {std::string(255, 'n'), std::string(241, 'n') + ".pdf", arabic + ".pdf"}) {
+    SCOPED_TRACE(name.size());
+    FaultyDisk disk;
+    disk.force_across();
+    const fs::path from = source(name, "long");
+    ASSERT_TRUE(move_file(from, dst_dir / name, disk).ok());
+    EXPECT_EQ(read_file(dst_dir / name), "long");
+    ASSERT_TRUE(move_file(dst_dir / name, from, disk).ok());
+    EXPECT_EQ(read_file(from), "long");
+    EXPECT_TRUE(fs::is_empty(dst_dir));
+    fs::remove(from);
+  }
 }
 
 // Each failure on the copy road leaves the source as it was and nothing at
@@ -391,8 +520,8 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
   } cases[] = {
       {"short copy",
        [](FaultyDisk& d) {
-         d.on_copy = [&d](int in, int out, uint64_t* copied) {
-           int err = d.RealDisk::copy(in, out, copied);
+         d.on_copy = [&d](int in, int out, uint64_t most, uint64_t* copied) {
+           int err = d.RealDisk::copy(in, out, most, copied);
            --*copied;
            return err;
          };
@@ -400,7 +529,7 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
        {SkipReason::copy_failed, "copied 4 bytes of 5"}},
       {"disk full",
        [](FaultyDisk& d) {
-         d.on_copy = [](int, int, uint64_t* copied) {
+         d.on_copy = [](int, int, uint64_t, uint64_t* copied) {
            *copied = 2;
            return ENOSPC;
          };
@@ -419,7 +548,7 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
       {"source resists removal",
        [](FaultyDisk& d) {
          d.on_unlink = [&d](const char* p) {
-           return std::string_view(p).ends_with("src/a.txt") ? EBUSY : d.RealDisk::unlink(p);
+           return fs::path(p).parent_path().filename() == "src" ? EBUSY : d.RealDisk::unlink(p);
          };
        },
        {SkipReason::source_locked, "Device or resource busy (os error 16)"}},
@@ -455,52 +584,222 @@ TEST_F(MovesTest, CopyRoadFailuresLeaveOnlyTheSource) {
   }
 }
 
-// The size check runs after the copy: a file still being written to while it
-// was copied must not lose the part that arrived meanwhile.
+// A file still being written to while it was copied must not lose the part
+// that arrived meanwhile. Under a lease the writer's open waits for the move
+// to give way; without one, the size after the copy tells.
 TEST_F(MovesTest, CopyRoadFailsForASourceThatGrewMeanwhile) {
-  FaultyDisk disk;
-  disk.force_across();
-  const fs::path from = source("a.txt", "12345");
-  disk.on_copy = [&](int in, int out, uint64_t* copied) {
-    const int err = disk.RealDisk::copy(in, out, copied);
-    write_file(from, "12345678");
-    return err;
-  };
-  const MoveStatus st = move_file(from, dst_dir / "a.txt", disk);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), (MoveError{SkipReason::copy_failed, "copied 5 bytes of 8"}));
-  EXPECT_EQ(read_file(from), "12345678");
-  EXPECT_TRUE(fs::is_empty(dst_dir));
-}
-
-// A source taken away or replaced while it was copied: the whole copy at the
-// target stays, and a file put in the source's place is never removed.
-TEST_F(MovesTest, CopyRoadLeavesASourceThatChangedHands) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "taken away");
+  for (const bool with_lease : {false, true}) {
+    SCOPED_TRACE(with_lease ? "lease" : "no lease");
+    if (with_lease && !leases_granted(tmp.path())) continue;
     fs::remove_all(src_dir);
     fs::remove_all(dst_dir);
-    const fs::path from = source("a.txt", "copied");
     FaultyDisk disk;
     disk.force_across();
-    disk.on_fsync = [&](int fd) {
-      if (replaced) {
-        write_file(src_dir / "new.tmp", "newer download");
-        fs::rename(src_dir / "new.tmp", from);
-      } else {
-        fs::remove(from);
-      }
-      return disk.RealDisk::fsync(fd);
+    if (!with_lease) disk.refuse_leases();
+    const fs::path from = source("a.txt", "12345");
+    std::thread writer;
+    disk.on_copy = [&](int in, int out, uint64_t most, uint64_t* copied) {
+      const int err = disk.RealDisk::copy(in, out, most, copied);
+      // Under the lease this open waits until the move lets go of the file.
+      writer = std::thread([&] { write_file(from, "12345678"); });
+      if (!with_lease) writer.join();
+      // Once the writer waits, the lease says so.
+      while (with_lease && disk.leased(in)) std::this_thread::yield();
+      return err;
     };
-    ASSERT_TRUE(move_file(from, dst_dir / "a.txt", disk).ok());
-    EXPECT_EQ(read_file(dst_dir / "a.txt"), "copied");
-    EXPECT_EQ(folder_entries(dst_dir), std::vector<std::string>{"a.txt"});
-    if (replaced) {
-      EXPECT_EQ(read_file(from), "newer download");
-    } else {
-      EXPECT_FALSE(fs::exists(from));
-    }
+    const MoveStatus st = move_file(from, dst_dir / "a.txt", disk);
+    if (writer.joinable()) writer.join();
+    ASSERT_FALSE(st.ok());
+    const MoveError expected = with_lease ? MoveError{SkipReason::move_failed, std::string(kOpenForWriting)}
+                                          : MoveError{SkipReason::copy_failed, "copied 5 bytes of 8"};
+    EXPECT_EQ(st.error(), expected);
+    EXPECT_EQ(read_file(from), "12345678");
+    EXPECT_TRUE(fs::is_empty(dst_dir));
   }
+}
+
+// A file that some program holds open for writing is still being made: where
+// the file system grants a lease the move leaves it for a later pass. Where
+// it grants none, nothing tells an idle writer apart, and the file moves;
+// the checks after its name is gone still catch every write that came first.
+TEST_F(MovesTest, CopyRoadLeavesAFileOpenForWriting) {
+  const fs::path from = source("a.txt", "being written");
+  const int writer = ::open(from.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  if (leases_granted(tmp.path())) {
+    FaultyDisk disk;
+    disk.force_across();
+    const MoveStatus st = move_file(from, dst_dir / "a.txt", disk);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), (MoveError{SkipReason::move_failed, std::string(kOpenForWriting)}));
+    EXPECT_EQ(read_file(from), "being written");
+    EXPECT_TRUE(fs::is_empty(dst_dir));
+  }
+  FaultyDisk no_leases;
+  no_leases.force_across();
+  no_leases.refuse_leases();
+  EXPECT_TRUE(move_file(from, dst_dir / "a.txt", no_leases).ok());
+  EXPECT_EQ(read_file(dst_dir / "a.txt"), "being written");
+  ::close(writer);
+}
+
+// A writer appends through a descriptor it opened before the move, all the
+// time the move runs. After each write it looks whether the file still has
+// its name; every record written while it had must be in the copy when the
+// move says it is done. Both roads, lease and none, between two real file
+// systems where there are two, else through the seam.
+TEST_F(MovesTest, CopyRoadNeverLosesWhatAWriterAppends) {
+  constexpr size_t kRecord = 16;
+  constexpr size_t kStart = 256 * 1024;
+  int moved[2] = {0, 0}, rounds[2] = {0, 0};
+  race([&](FaultyDisk& disk, const fs::path& far, int round, bool with_lease) {
+    ++rounds[with_lease];
+    const fs::path from = source("grows.log", std::string(kStart, '#'));
+    const fs::path to = far / "grows.log";
+    const int fd = ::open(from.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat own;
+    ASSERT_EQ(::fstat(fd, &own), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> confirmed{0};
+    size_t written = 0;
+    std::thread writer([&] {
+      char line[kRecord + 1];
+      while (!stop) {
+        std::snprintf(line, sizeof line, "%015zu\n", written);
+        if (::write(fd, line, kRecord) != static_cast<ssize_t>(kRecord)) break;
+        ++written;
+        struct stat named;
+        if (::lstat(from.c_str(), &named) == 0 && named.st_ino == own.st_ino) confirmed = written;
+      }
+    });
+    const MoveStatus st = move_file(from, to, disk);
+    stop = true;
+    writer.join();
+    ::close(fd);
+    if (st.ok()) {
+      ++moved[with_lease];
+      ASSERT_GE(fs::file_size(to), kStart + confirmed * kRecord) << "round " << round << ": written " << written;
+      fs::remove(to);
+    } else {
+      EXPECT_EQ(fs::file_size(from), kStart + written * kRecord) << "round " << round;
+      EXPECT_FALSE(fs::exists(to));
+    }
+    fs::remove(from);
+    for (const fs::path& dir : {far, src_dir}) {
+      for (const std::string& name : folder_entries(dir)) {
+        ADD_FAILURE() << "left behind: " << name;
+      }
+    }
+  });
+  // Under a lease a file held open for writing never moves.
+  if (leases_granted(tmp.path())) {
+    EXPECT_EQ(moved[true], 0);
+  }
+  EXPECT_GT(rounds[true], 0);
+  EXPECT_GT(rounds[false], 0);
+}
+
+// A browser finishing a download renames "x.pdf.crdownload" to "x.pdf": when
+// that lands on the source's name just as the move is about to remove the
+// source, the new file was never copied and must stay.
+TEST_F(MovesTest, CopyRoadNeverRemovesAFileThatArrivesUnderTheSourcesName) {
+  for (const bool with_lease : {true, false}) {
+    SCOPED_TRACE(with_lease ? "lease" : "no lease");
+    fs::remove_all(src_dir);
+    fs::remove_all(dst_dir);
+    const fs::path from = source("x.pdf", "the first download");
+    const fs::path to = dst_dir / "x.pdf";
+    bool placed = false, arrived = false;
+    auto arrive = [&](const char* path) {
+      if (!placed || arrived || fs::path(path) != from) return;
+      arrived = true;
+      write_file(src_dir / "x.pdf.crdownload", "the second download");
+      fs::rename(src_dir / "x.pdf.crdownload", from);
+    };
+    // The download lands right after the move's last look at the source's
+    // name, whichever call that is.
+    struct Arriving : FaultyDisk {
+      std::function<void(const char*)> after;
+      int stat(const char* p, struct stat* st) override {
+        const int err = RealDisk::stat(p, st);
+        after(p);
+        return err;
+      }
+      int lstat(const char* p, struct stat* st) override {
+        const int err = RealDisk::lstat(p, st);
+        after(p);
+        return err;
+      }
+    } disk;
+    disk.after = arrive;
+    if (!with_lease) disk.refuse_leases();
+    disk.on_rename = [&](const char* a, const char* b) {
+      if (fs::path(a).parent_path() != fs::path(b).parent_path()) return EXDEV;
+      const int err = disk.RealDisk::rename_noreplace(a, b);
+      if (err == 0 && fs::path(b) == to) placed = true;
+      arrive(a);
+      return err;
+    };
+    disk.on_unlink = [&](const char* p) {
+      arrive(p);
+      return disk.RealDisk::unlink(p);
+    };
+
+    ASSERT_TRUE(move_file(from, to, disk).ok());
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(read_file(to), "the first download");
+    EXPECT_EQ(read_file(from), "the second download");
+    EXPECT_EQ(folder_entries(src_dir), std::vector<std::string>{"x.pdf"});
+  }
+}
+
+// The same, with a real second thread doing what browsers do, as fast as it
+// can. It swaps each new download in (an exchange, so the file it displaces
+// is never destroyed by the test itself) or, when the name is free, puts it
+// there; every download that ever held the name must be found afterwards.
+TEST_F(MovesTest, CopyRoadKeepsEveryDownloadThatRacesIt) {
+  race([&](FaultyDisk& disk, const fs::path& far, int round, bool) {
+    const fs::path from = source("x.pdf", "download 0");
+    fs::create_directories(tmp / "browser");
+    std::atomic<bool> stop{false};
+    std::set<std::string> held{"download 0"}, displaced;
+    std::thread browser([&] {
+      const fs::path part = tmp / "browser" / "x.pdf.crdownload";
+      const fs::path in_folder = src_dir / "x.pdf.crdownload";
+      for (int n = 1; !stop && n < 200; ++n) {
+        const std::string text = "download " + std::to_string(n);
+        write_file(part, text);
+        fs::rename(part, in_folder);
+        if (::renameat2(AT_FDCWD, in_folder.c_str(), AT_FDCWD, from.c_str(), RENAME_EXCHANGE) == 0) {
+          displaced.insert(read_file(in_folder));
+          fs::remove(in_folder);
+        } else if (::renameat2(AT_FDCWD, in_folder.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) {
+          fs::remove(in_folder);
+          continue;
+        }
+        held.insert(text);
+      }
+    });
+    const MoveStatus st = move_file(from, far / "x.pdf", disk);
+    stop = true;
+    browser.join();
+    std::set<std::string> found = displaced;
+    for (const fs::path& dir : {src_dir, far}) {
+      for (const std::string& name : folder_entries(dir)) {
+        EXPECT_FALSE(is_hidden_move_file(name)) << name;
+        found.insert(read_file(dir / name));
+      }
+    }
+    for (const std::string& text : held) {
+      ASSERT_TRUE(found.count(text)) << "round " << round << " lost " << text;
+    }
+    if (st.ok()) {
+      EXPECT_TRUE(fs::exists(far / "x.pdf"));
+    }
+    fs::remove_all(src_dir);
+    fs::remove(far / "x.pdf");
+  });
 }
 
 // A pipe where the file was would block a reading open for ever and copy as
@@ -526,9 +825,8 @@ TEST_F(MovesTest, CopyRoadRefusesAPipeWithoutWaiting) {
 }
 
 // Two moves of this process to one target name at the same time (a pass and an
-// undo) share the part file's name: the second must not take the first one's
-// part file as stale, or the first would put the second's unfinished copy in
-// place and remove its own source.
+// undo): each copies into a part file of its own, only one takes the name, and
+// neither file is lost.
 TEST_F(MovesTest, TwoMovesToOneNameNeverLoseAFile) {
   const fs::path a = source("a.txt", "first file");
   const fs::path b = source("b.txt", "second file");
@@ -541,18 +839,18 @@ TEST_F(MovesTest, TwoMovesToOneNameNeverLoseAFile) {
 
   FaultyDisk disk_b;
   disk_b.force_across();
-  disk_b.on_copy = [&](int in, int out, uint64_t* copied) {
+  disk_b.on_copy = [&](int in, int out, uint64_t most, uint64_t* copied) {
     std::unique_lock lock(m);
     b_copying = true;
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return a_done; });
     lock.unlock();
-    return disk_b.RealDisk::copy(in, out, copied);
+    return disk_b.RealDisk::copy(in, out, most, copied);
   };
   FaultyDisk disk_a;
   disk_a.force_across();
-  disk_a.on_copy = [&](int in, int out, uint64_t* copied) {
-    const int err = disk_a.RealDisk::copy(in, out, copied);
+  disk_a.on_copy = [&](int in, int out, uint64_t most, uint64_t* copied) {
+    const int err = disk_a.RealDisk::copy(in, out, most, copied);
     second = std::thread([&] {
       MoveStatus st = move_file(b, target, disk_b);
       const std::lock_guard lock(m);
@@ -607,22 +905,6 @@ TEST_F(MovesTest, CopyRoadNeedsADestinationFolder) {
 }
 
 // ---- a real move between two file systems ------------------------------------
-
-class ShmDir {
- public:
-  ShmDir() {
-    std::string tmpl = "/dev/shm/drawlyne-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~ShmDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST_F(MovesTest, MovesBetweenTwoFileSystems) {
   ShmDir shm;

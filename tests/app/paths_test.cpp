@@ -77,6 +77,18 @@ TEST_F(UserDirsTest, AFolderPointingAtHomeIsNoFolder) {
   EXPECT_EQ(Folders::detect(), folders_at(h()));
 }
 
+// A NUL inside a value, raw or escaped, would leave the system a shorter
+// path than the one compared: such a value is no folder.
+TEST_F(UserDirsTest, AValueHoldingANulIsNoFolder) {
+  using namespace std::string_literals;
+  dirs_file("XDG_DOWNLOAD_DIR=\"$HOME/Down\0loads\"\n"s + "XDG_DESKTOP_DIR=\"/srv/\\\0desk\"\n"s +
+            "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
+  const Folders f = Folders::detect();
+  EXPECT_EQ(f.downloads, h() / "Downloads");
+  EXPECT_EQ(f.desktop, h() / "Desktop");
+  EXPECT_EQ(f.documents, fs::path("/srv/docs"));
+}
+
 TEST_F(UserDirsTest, FollowsXdgConfigHome) {
   write_file(tmp / "xdg/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   dirs_file("XDG_PICTURES_DIR=\"$HOME/Wrong\"\n");
@@ -167,6 +179,10 @@ TEST(FoldersLabel, DeepestFolderWinsInTheInterfaceLanguage) {
   Folders nested = f;
   nested.desktop = "/Users/ann/Documents/Desk";
   EXPECT_EQ(nested.label("/Users/ann/Documents/Desk/a"), "Desktop/a");
+  // A label is data (the pages and the sentences isolate it where they show
+  // it), so a right-to-left interface leaves it plain.
+  i18n::set_choice("ar");
+  EXPECT_EQ(f.label("/Users/ann/Downloads/Invoices"), i18n::t_in("ar", "place.downloads") + "/Invoices");
   i18n::set_choice("");
 }
 

@@ -5,6 +5,7 @@
 #include "app/src/appcore.h"
 #include "app/src/context.h"
 #include "app/src/i18n.h"
+#include "app/src/settings_commands.h"
 #include "app/src/store.h"
 #include "app/src/undo.h"
 #include "app/src/watcher.h"
@@ -123,6 +124,24 @@ TEST_F(StartupTest, LauncherSwitchesTheSameEntry) {
   fs::remove(entry);
   fs::create_directories(entry);
   EXPECT_FALSE(launcher::is_enabled().ok());
+}
+
+TEST_F(StartupTest, TheSettingsCommandsReachBothRoads) {
+  connect_login_roads();
+  const commands::LoginRoads& roads = commands::login_roads();
+  EXPECT_EQ(*roads.launcher_is_enabled(), false);
+  ASSERT_TRUE(roads.launcher_enable().ok());
+  EXPECT_EQ(*roads.launcher_is_enabled(), true);
+  {
+    EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", "");
+    EXPECT_EQ(*roads.state(), commands::LoginState::On);
+    EXPECT_EQ(*roads.set(false), commands::LoginState::Off);
+    write_file(entry, "[Desktop Entry]\nExec=/bin/sh\nHidden=true\nX-Drawlyne-Autostart=true\n");
+    EXPECT_EQ(*roads.set(true), commands::LoginState::LockedOff);
+  }
+  EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+  EXPECT_EQ(roads.state().error(), "start at login through SMAppService is the sandboxed road");
+  commands::login_roads() = commands::unconnected_login_roads();
 }
 
 TEST_F(StartupTest, DataFolder) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -36,6 +37,20 @@ struct FaultyDisk : RealDisk {
     return on_rename ? on_rename(from, to) : RealDisk::rename_noreplace(from, to);
   }
   int unlink(const char* path) override { return on_unlink ? on_unlink(path) : RealDisk::unlink(path); }
+  int copy(int in, int out, uint64_t most, uint64_t* copied) override {
+    if (on_copy) on_copy();
+    return RealDisk::copy(in, out, most, copied);
+  }
+  std::function<void()> on_copy;
+
+  // A rename from one folder to another reports another file system, so the
+  // file travels by copy; renames inside a folder stay real.
+  void force_across() {
+    on_rename = [this](const char* from, const char* to) {
+      if (fs::path(from).parent_path() == fs::path(to).parent_path()) return RealDisk::rename_noreplace(from, to);
+      return EXDEV;
+    };
+  }
 };
 
 // One data folder with its logbook and staging folder, and a home folder.
@@ -272,7 +287,7 @@ TEST(UndoRefusals, AMovedFileIsNeverPutOverOneThatAppearsMeanwhile) {
     FaultyDisk disk;
     disk.on_rename = [&](const char* from, const char* to) {
       if (!fs::exists(e.from)) write_file(e.from, "theirs");
-      if (across && !std::string_view(from).ends_with(".drawlyne-part")) return EXDEV;
+      if (across && fs::path(from).parent_path() != fs::path(to).parent_path()) return EXDEV;
       return disk.RealDisk::rename_noreplace(from, to);
     };
     const Result<std::string> r = undo_entry(s.log, "1-1", {.disk = &disk});
@@ -309,18 +324,14 @@ TEST(UndoWalks, UndoMakesAMissingFolderAgainAndCrossesFileSystems) {
   s.write_log({e, other});
   ASSERT_EQ(list_staging(s.log).size(), 2u);
 
-  // Every rename claims another file system, so the file travels by copy.
+  // Every rename between folders claims another file system, so the file travels by copy.
   FaultyDisk disk;
-  disk.on_rename = [&](const char* from, const char* to) {
-    if (std::string_view(from).ends_with(".drawlyne-part")) return disk.RealDisk::rename_noreplace(from, to);
-    return EXDEV;
-  };
+  disk.force_across();
   ASSERT_FALSE(fs::exists(fs::path(e.from).parent_path()));
   EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", {.disk = &disk})), "ok " + e.from);
   EXPECT_EQ(read_file(e.from), std::string(100'000, 'x'));
   EXPECT_FALSE(fs::exists(e.to));
-  EXPECT_EQ(s.tree().count("data/staging/2026-12-12/.a.txt.drawlyne-part"), 0u);
-  EXPECT_EQ(s.tree().count("home/Downloads/.a.txt.drawlyne-part"), 0u);
+  for (const auto& [path, bytes] : s.tree()) EXPECT_EQ(path.find(".drawlyne-"), std::string::npos) << path;
   EXPECT_TRUE(fs::is_directory(s.day));
   ASSERT_EQ(list_staging(s.log).size(), 1u);
   EXPECT_EQ(list_staging(s.log)[0].id, "1-2");
@@ -328,6 +339,27 @@ TEST(UndoWalks, UndoMakesAMissingFolderAgainAndCrossesFileSystems) {
   // A redo brings it back into staging.
   EXPECT_EQ(answer_of(redo_entry(s.log, "1-1", {.disk = &disk})), "ok " + e.to);
   EXPECT_EQ(list_staging(s.log).size(), 2u);
+}
+
+// A name up to the limit of 255 bytes travels back and forth between file
+// systems; the hidden names of the move are cut to fit beside it.
+TEST(UndoWalks, LongNamesCrossFileSystems) {
+  std::string arabic;
+  for (int i = 0; i < 125; ++i) arabic += "\xD8\xB9";
+  for (const std::string& name : {std::string(255, 'n'), arabic + ".pdf"}) {
+    SCOPED_TRACE(name.size());
+    Scene s;
+    const UndoEntry e = s.moved("1-1", name);
+    write_file(e.to, "long");
+    s.write_log({e});
+    FaultyDisk disk;
+    disk.force_across();
+    EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", {.disk = &disk})), "ok " + e.from);
+    EXPECT_EQ(read_file(e.from), "long");
+    EXPECT_EQ(answer_of(redo_entry(s.log, "1-1", {.disk = &disk})), "ok " + e.to);
+    EXPECT_EQ(read_file(e.to), "long");
+    EXPECT_FALSE(fs::exists(e.from));
+  }
 }
 
 TEST(UndoWalks, AFailedMoveAnswersItsSentenceOnly) {
@@ -610,28 +642,44 @@ TEST(Purge, RemovesOnlyWhatTheLineNamesInADayFolder) {
   for (const UndoEntry& e : read_log(s.log)) EXPECT_EQ(e.purged, e.id != "1-1") << e.id;
 }
 
-TEST(Purge, AStagingFolderThatIsALinkIsFollowedOnlyToItsOwnFiles) {
+// A staging folder that is a link leads out of the data folder: nothing is
+// listed and nothing deleted there, whatever the lines say. A data folder
+// reached through a link is the user's choice and works as any other.
+TEST(Purge, AStagingFolderThatIsALinkIsRefused) {
   Scene s;
   const fs::path elsewhere = s.tmp / "big-disk" / "staging";
-  write_file(elsewhere / "2026-12-12" / "a.txt", "staged");
-  write_file(s.tmp / "big-disk" / "keep.txt", "precious");
+  write_file(elsewhere / "2026-12-12" / "a.txt", "precious");
+  write_file(s.tmp / "big-disk" / "keep.txt", "precious too");
   fs::create_directories(s.data);
   fs::create_directory_symlink(elsewhere, s.data / "staging");
 
   UndoEntry staged = s.staged("1-1", "a.txt");
   UndoEntry beside = s.staged("1-2", "keep.txt");
   beside.to = (s.data / "staging" / ".." / ".." / "big-disk" / "keep.txt").string();
-  UndoEntry target = s.staged("1-3", "keep.txt");
-  target.to = (s.tmp / "big-disk" / "keep.txt").string();
+  UndoEntry target = s.staged("1-3", "a.txt");
+  target.to = (elsewhere / "2026-12-12" / "a.txt").string();
   s.write_log({staged, beside, target});
+  const std::string log_before = read_file(s.log);
 
-  ASSERT_EQ(list_staging(s.log).size(), 1u);
+  EXPECT_TRUE(list_staging(s.log).empty());
   const Result<uint64_t> n = purge(s.log, {"1-1", "1-2", "1-3"});
-  ASSERT_TRUE(n.ok()) << n.error();
-  EXPECT_EQ(n.value(), 1u);
-  EXPECT_FALSE(fs::exists(elsewhere / "2026-12-12" / "a.txt"));
-  EXPECT_TRUE(fs::is_directory(elsewhere / "2026-12-12"));
-  EXPECT_EQ(read_file(s.tmp / "big-disk" / "keep.txt"), "precious");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(elsewhere / "2026-12-12" / "a.txt"), "precious");
+  EXPECT_EQ(read_file(s.tmp / "big-disk" / "keep.txt"), "precious too");
+  EXPECT_EQ(read_file(s.log), log_before);
+
+  // Reached through a linked data folder, the real staging folder is purged.
+  fs::remove(s.data / "staging");
+  write_file(s.day / "b.txt", "staged");
+  fs::create_directory_symlink(s.data, s.tmp / "data-link");
+  UndoEntry through = s.staged("1-4", "b.txt");
+  through.to = (s.tmp / "data-link" / "staging" / "2026-12-12" / "b.txt").string();
+  s.write_log({through});
+  const fs::path linked_log = s.tmp / "data-link" / "undo-log.jsonl";
+  ASSERT_EQ(list_staging(linked_log).size(), 1u);
+  EXPECT_EQ(purge(linked_log, {"1-4"}).value(), 1u);
+  EXPECT_FALSE(fs::exists(s.day / "b.txt"));
 }
 
 TEST(Purge, ADayFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
@@ -671,6 +719,41 @@ TEST(Purge, AFolderNamedByALineIsNeverRemovedAndStopsThePurge) {
 }
 
 // ---- under a pass that appends ----------------------------------------------------------
+
+// A copy between file systems takes long: a pass must be able to append all
+// the while (it never waits for the copy), and what it appended stays when
+// the entry is written back.
+TEST(UndoConcurrency, APassAppendsWhileAnUndoCopiesBetweenFileSystems) {
+  for (const bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "redo" : "undo");
+    Scene s;
+    const UndoEntry e = s.logged_move(std::string(100'000, 'x'));
+    if (redo) {
+      ASSERT_EQ(answer_of(undo_entry(s.log, "1-1")), "ok " + e.from);
+    }
+    FaultyDisk disk;
+    disk.force_across();
+    std::future<Status> pass;
+    bool appended_during_copy = false;
+    disk.on_copy = [&] {
+      if (pass.valid()) return;
+      pass = std::async(std::launch::async, [&] { return append(s.log, {s.moved("2-1", "new.txt")}); });
+      // Only a pass shut out for the whole copy would reach the limit.
+      appended_during_copy = pass.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    const Result<std::string> r = redo ? redo_entry(s.log, "1-1", {.disk = &disk})
+                                       : undo_entry(s.log, "1-1", {.disk = &disk});
+    ASSERT_TRUE(pass.valid()) << "no copy was made";
+    EXPECT_TRUE(pass.get().ok());
+    EXPECT_TRUE(appended_during_copy) << "the pass waited for the copy";
+    EXPECT_EQ(answer_of(r), "ok " + (redo ? e.to : e.from));
+    const std::vector<UndoEntry> all = read_log(s.log);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].undone, !redo);
+    EXPECT_EQ(all[0].redone, redo);
+    EXPECT_EQ(all[1].id, "2-1");
+  }
+}
 
 TEST(UndoConcurrency, AppendsSurviveUndoRedoAndPurge) {
   Scene s;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <set>
 #include <string>
@@ -65,6 +66,29 @@ TEST(UndoEntryJson, WritesRunAndWhyOnlyWhenSet) {
                              R"(","kind":"moved","from":"/h/Downloads/a.pdf","to":"/h/Documents/a.pdf",)"
                              R"("undone":true,"redone":false,"purged":true})");
   EXPECT_EQ(UndoEntry::from_json(odd.serialize()).value(), odd);
+}
+
+TEST(UndoEntryJson, TheDirectWriterMatchesTheGeneralOne) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const std::vector<std::string> texts = {
+      "",
+      every_ascii,
+      "caf\xC3\xA9 \xE2\x80\x8F\xF0\x9F\x93\x84",  // two, three and four bytes
+      "bad \xC3 byte",                                  // not UTF-8: replaced
+      "\xFF\xFE",
+      "a\"b\\c\n\x01\x1F\x7F",
+  };
+  for (const std::string& text : texts) {
+    for (int field = 0; field < 7; ++field) {
+      UndoEntry e = entry("1-1", field % 2 ? "1-0" : "", field % 3 ? "" : "invoice");
+      std::string* fields[] = {&e.id, &e.rule, &e.kind, &e.from, &e.to, &e.run, &e.why};
+      *fields[field] = text;
+      e.redone = field % 2;
+      e.ts = field == 3 ? INT64_MIN : field;
+      EXPECT_EQ(e.serialize(), jsonio::compact(e.to_json())) << "field " << field << " text " << text;
+    }
+  }
 }
 
 TEST(UndoEntryJson, ReadsStrictly) {

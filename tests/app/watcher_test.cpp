@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,55 @@ TEST(Watcher, AWriteGivesOnePassAndABurstFewerPassesThanWrites) {
   for (int i = 0; i < 20; ++i) write_file(dir / ("burst" + std::to_string(i)), "y");
   ASSERT_TRUE(core->wait_for_passes(base + 2));
   EXPECT_LE(core->after_cycles(kWindowCycles), base + 3);
+}
+
+// A recipe switched on with four folders brings them all into one cycle:
+// one pass covers them, not one each.
+TEST(Watcher, FoldersNewlyWatchedTogetherStartOnePass) {
+  TempDir dir;
+  std::vector<std::string> four;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    fs::create_directory(dir / name);
+    four.push_back((dir / name).string());
+  }
+  auto core = std::make_shared<FakeCore>();
+  auto w = spawn(core, kFast);
+  const int base = core->after_cycles(2);
+  core->want(four);
+  ASSERT_TRUE(core->wait_for_passes(base + 1));
+  EXPECT_EQ(core->after_cycles(kWindowCycles), base + 1);
+  EXPECT_EQ(core->open_accesses(), 4);
+}
+
+// The core's last reference goes on the thread that stops the watcher, never
+// on a watcher thread; a core that owns its watcher (as the application
+// object does) breaks the cycle the same way.
+TEST(Watcher, StopLetsGoOfTheCoreOnTheCallingThread) {
+  struct OwningCore : FakeCore {
+    std::unique_ptr<Watcher> watcher;
+    std::thread::id* ended_on = nullptr;
+    ~OwningCore() override { *ended_on = std::this_thread::get_id(); }
+  };
+  std::thread::id ended_on;
+  {
+    auto core = std::make_shared<OwningCore>();
+    core->ended_on = &ended_on;
+    core->want({});
+    core->watcher = spawn(core, kFast);
+    core->after_cycles(2);
+    core->watcher->stop();
+    EXPECT_EQ(core.use_count(), 1) << "the watcher still holds the core";
+    const int passes = core->passes();
+    core->watcher->stop();  // again: nothing more to do
+    EXPECT_EQ(core->passes(), passes);
+  }
+  EXPECT_EQ(ended_on, std::this_thread::get_id());
+
+  auto core = std::make_shared<FakeCore>();
+  std::weak_ptr<FakeCore> seen = core;
+  auto w = spawn(std::move(core), kFast);
+  w->stop();
+  EXPECT_TRUE(seen.expired());
 }
 
 TEST(Watcher, AFolderThatAppearsLaterIsWatchedAndPassed) {
@@ -313,7 +363,7 @@ TEST(Watcher, AtTheWatchLimitItSaysSoOnceAndKeepsTrying) {
     EXPECT_EQ(core->open_accesses(), 0);
 
     g_watch_limit_reached = false;
-    ASSERT_TRUE(core->wait_for_passes(3));  // both newly watched, a pass each
+    ASSERT_TRUE(core->wait_for_passes(2));  // both newly watched in one cycle: one pass
     const int base = core->after_cycles();
     write_file(dir / "b" / "f", "1");
     EXPECT_TRUE(core->wait_for_passes(base + 1));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <vector>
+
+#include "rules/unicode.h"
 
 namespace drawlyne {
 namespace {
@@ -62,7 +66,12 @@ TEST(WildcardMatch, Table) {
       {"?", "", false},
       {"*", "anything at all", true},
       {"*", "*", true},
-      {"*", "*x", false},  // the star is first taken as the literal "*" in the name
+      {"*", "*x", true},  // a star in the name is a character like any other
+      {"*.pdf", "*scan.pdf", true},
+      {"*a", "*ba", true},
+      {"*?", "*", true},
+      {"a*", "*a", false},
+      {"*\\*", "a\\b", true},
       {"[ab].txt", "a.txt", false},
       {"[ab].txt", "[AB].txt", true},
       {"?", "é", true},  // one character, not one byte
@@ -71,6 +80,51 @@ TEST(WildcardMatch, Table) {
       {"*.jpg", "photo.jpeg", false},
   };
   for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+}
+
+// Plain dynamic programming over the lowered characters: what the matcher
+// must agree with.
+bool reference_match(std::string_view pattern_text, std::string_view name_text) {
+  const std::u32string p = unicode::code_points(unicode::to_lower(pattern_text));
+  const std::u32string n = unicode::code_points(unicode::to_lower(name_text));
+  // at[i][j]: the first i pattern characters match the first j name characters.
+  std::vector<std::vector<bool>> at(p.size() + 1, std::vector<bool>(n.size() + 1, false));
+  at[0][0] = true;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    for (size_t j = 0; j <= n.size(); ++j) {
+      if (p[i - 1] == U'*') {
+        at[i][j] = at[i - 1][j] || (j > 0 && at[i][j - 1]);
+      } else if (j > 0) {
+        at[i][j] = at[i - 1][j - 1] && (p[i - 1] == U'?' || p[i - 1] == n[j - 1]);
+      }
+    }
+  }
+  return at[p.size()][n.size()];
+}
+
+// Random patterns and names from a small alphabet that holds the wildcard
+// characters themselves, letters in both cases and a non-ASCII letter, so
+// stars meet stars and backtracking is needed often; both roads of the
+// matcher (plain ASCII and full lower-casing) are asked.
+TEST(WildcardMatch, AgreesWithAReferenceMatcher) {
+  const std::vector<std::string> alphabet = {"a", "b", "A", "*", "?", ".", "\xC3\xA9", "\xC3\x89"};
+  std::mt19937 random(20261212);
+  auto text = [&](size_t most) {
+    std::string out;
+    for (size_t n = random() % (most + 1); n > 0; --n) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string pattern = text(6), name = text(8);
+    const bool want = reference_match(pattern, name);
+    ASSERT_EQ(wildcard_match(pattern, name), want) << "\"" << pattern << "\" ~ \"" << name << "\"";
+    Conditions c;
+    c.name_patterns = {pattern};
+    ASSERT_EQ(conditions_hold(c, name, 0), want) << "\"" << pattern << "\" ~ \"" << name << "\"";
+    c = Conditions{};
+    c.exclude_patterns = {pattern};
+    ASSERT_EQ(conditions_hold(c, name, 0), !want) << "\"" << pattern << "\" ~ \"" << name << "\"";
+  }
 }
 
 TEST(ConditionsHold, EachConditionAndTheirOrder) {

@@ -221,6 +221,74 @@ TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
   EXPECT_EQ(exit_status(), 0);
 }
 
+std::vector<std::string> menu_labels(const std::string& tray) {
+  std::vector<std::string> out;
+  GVariant* r = call(tray, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (r == nullptr) return out;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    const char* label = nullptr;
+    const char* type = nullptr;
+    GVariant* props = g_variant_get_child_value(child, 1);
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    out.push_back(type != nullptr ? "-" : label != nullptr ? label : "?");
+  }
+  return out;
+}
+
+std::string tooltip(const std::string& tray) {
+  GVariant* r = call(tray, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+  if (r == nullptr) return "";
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  const char* title = nullptr;
+  g_variant_get_child(v, 2, "&s", &title);
+  return title;
+}
+
+TEST_F(Program, TheTrayFollowsTheLanguageAndBringsTheWindowBack) {
+  write_config();
+  WebDriver driver(env, dir / "logs");
+  std::string session = driver.start(launcher(), {"--automation"});
+  ASSERT_FALSE(session.starts_with("!")) << session;
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty() && menu_labels(tray).size() == 5; }));
+  EXPECT_EQ(menu_labels(tray), (std::vector<std::string>{"Open Drawlyne", "Find a moved file", "Run all recipes now",
+                                                         "-", "Quit Drawlyne"}));
+  EXPECT_EQ(tooltip(tray), "Drawlyne is watching your folders");
+
+  auto invoke = [&](const std::string& cmd, const std::string& args) {
+    return driver.script("const done = arguments[0]; window.__drawlyne_bridge.invoke('" + cmd + "', " + args +
+                             ").then((v) => done(['ok', v]), (e) => done(['error', e]));",
+                         true);
+  };
+  EXPECT_EQ(invoke("set_language", "{language: 'fr'}")[0], "ok");
+  std::vector<std::string> french;
+  EXPECT_TRUE(wait_until([&] { return (french = menu_labels(tray)).size() == 5 && french[0] != "Open Drawlyne"; }));
+  EXPECT_EQ(french[3], "-");
+  EXPECT_NE(french[4], "Quit Drawlyne");
+  EXPECT_NE(tooltip(tray), "Drawlyne is watching your folders");
+
+  Display display;
+  Window main = display.find("Drawlyne");
+  ASSERT_NE(main, 0u);
+  EXPECT_EQ(invoke("hide_window", "{}"), jsonio::Value::array({"ok", nullptr}));
+  EXPECT_TRUE(wait_until([&] { return !display.viewable(main); }));
+  GVariant* done = call(tray, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  EXPECT_TRUE(wait_until([&] { return display.viewable(main); }));
+
+  invoke("quit_app", "{}");
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+}
+
 TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
   const std::string unsandboxed = "error: start at login through SMAppService is the sandboxed road";
   struct Case {

@@ -1,0 +1,733 @@
+#include "app/src/updater.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace drawlyne {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::folder_entries;
+using testing::HttpsServer;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Kind = HttpsServer::Reply::Kind;
+
+std::string b64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+template <size_t N>
+std::string_view view(const std::array<unsigned char, N>& a) {
+  return {reinterpret_cast<const char*>(a.data()), N};
+}
+
+// A signing key made for the test, and the channel's text forms of it.
+struct Signer {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  std::array<unsigned char, 8> id{};
+
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+    randombytes_buf(id.data(), id.size());
+  }
+
+  std::string public_key() const {
+    return b64("untrusted comment: test key\n" + b64("Ed" + std::string(view(id)) + std::string(view(pk))) + "\n");
+  }
+
+  std::string sign(std::string_view data, bool prehashed = true) const { return sign_as(data, id, prehashed); }
+
+  // A signature that names `key_id`, whatever key made it.
+  std::string sign_as(std::string_view data, const std::array<unsigned char, 8>& key_id, bool prehashed = true) const {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+    std::string_view message = data;
+    if (prehashed) {
+      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                         nullptr, 0);
+      message = view(hash);
+    }
+    std::array<unsigned char, crypto_sign_BYTES> sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         sk.data());
+    const std::string line =
+        b64(std::string(prehashed ? "ED" : "Ed") + std::string(view(key_id)) + std::string(view(sig)));
+    return b64("untrusted comment: signature from test key\n" + line + "\ntrusted comment: ignored\n");
+  }
+};
+
+// ---- versions ---------------------------------------------------------------
+
+TEST(UpdaterVersion, OrdersBySemanticVersion) {
+  // Each version sorts after the one before it.
+  const std::vector<std::string> ascending = {
+      "0.9.99",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.8-rc.1",
+      "1.0.8",
+      "1.0.9",
+      "1.0.10",
+      "1.1.0",
+      "2.0.0",
+      "10.0.0",
+      "18446744073709551615.0.0",
+  };
+  for (size_t i = 0; i + 1 < ascending.size(); ++i) {
+    const auto a = updater::parse_version(ascending[i]);
+    const auto b = updater::parse_version(ascending[i + 1]);
+    ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
+    EXPECT_LT(a->compare(*b), 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_GT(b->compare(*a), 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+  const std::vector<std::pair<std::string, std::string>> equal = {
+      {"1.0.8", "v1.0.8"}, {"1.0.8+build.5", "1.0.8"}, {"1.0.0-rc.1+a", "1.0.0-rc.1+b"}};
+  for (const auto& [a, b] : equal) {
+    ASSERT_TRUE(updater::parse_version(a) && updater::parse_version(b)) << a << " " << b;
+    EXPECT_EQ(updater::parse_version(a)->compare(*updater::parse_version(b)), 0) << a << " = " << b;
+  }
+}
+
+TEST(UpdaterVersion, RefusesWhatIsNoSemanticVersion) {
+  for (const char* text : {"", "1", "1.0", "1.0.8.1", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b", "1.0.0+",
+                           "1.0.0-al_pha", "a.b.c", "1.0.-1", " 1.0.0", "18446744073709551616.0.0"}) {
+    EXPECT_FALSE(updater::parse_version(text)) << '"' << text << '"';
+  }
+}
+
+// ---- the offer, the manifest ------------------------------------------------
+
+TEST(UpdaterOffer, WritesVersionThenNotesCompactly) {
+  EXPECT_EQ((updater::Offer{"1.2.0", "Faster \"passes\""}.serialize()),
+            R"({"version":"1.2.0","notes":"Faster \"passes\""})");
+  EXPECT_EQ((updater::Offer{"1.2.0", std::nullopt}.serialize()), R"({"version":"1.2.0","notes":null})");
+}
+
+TEST(UpdaterManifest, OffersOnlyANewerReleaseForThisPlatform) {
+  const auto running = *updater::parse_version("1.0.8");
+  const std::string platform = R"("platforms":{"linux-x86_64":{"url":"https://h/r","signature":"c2ln"}})";
+  struct Case {
+    std::string text;
+    std::optional<updater::Offer> offer;  // when read
+    std::string error;                    // a part of the error, when refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"version":"1.0.8",)" + platform + "}", std::nullopt, ""},
+      {R"({"version":"1.0.7","notes":"old"})", std::nullopt, ""},  // older: no download needed
+      {R"({"version":"1.0.9-rc.1",)" + platform + "}", updater::Offer{"1.0.9-rc.1", std::nullopt}, ""},
+      {R"({"version":"v1.1.0","notes":null,"pub_date":"2026-01-01",)" + platform + "}",
+       updater::Offer{"v1.1.0", std::nullopt}, ""},
+      {R"({"version":"1.1.0","notes":"Quicker",)" + platform + "}", updater::Offer{"1.1.0", "Quicker"}, ""},
+      {R"({"version":"1.1.0"})", std::nullopt, "offers no download for linux-x86_64"},
+      {R"({"version":"1.1.0","platforms":{"linux-aarch64":{"url":"u","signature":"s"}}})", std::nullopt,
+       "offers no download for linux-x86_64"},
+      {R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":"u"}}})", std::nullopt, "missing field `signature`"},
+      {R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":5,"signature":"s"}}})", std::nullopt, "`url`"},
+      {R"({"version":"1.1.0","platforms":[]})", std::nullopt, "`platforms`"},
+      {R"({"version":"1.1.0","notes":7,)" + platform + "}", std::nullopt, "`notes`"},
+      {R"({"version":"1.1"})", std::nullopt, "\"1.1\" is not a semantic version"},
+      {R"({"notes":"x"})", std::nullopt, "missing field `version`"},
+      {R"({"version":1})", std::nullopt, "`version`"},
+      {R"([])", std::nullopt, "not valid"},
+      {R"({"version":"1.1.0",)", std::nullopt, "not valid"},
+  };
+  for (const Case& c : cases) {
+    const auto r = updater::imp::read_manifest(c.text, running, "linux-x86_64");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << " -> " << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.text << " -> " << r.error();
+    ASSERT_EQ(r->has_value(), c.offer.has_value()) << c.text;
+    if (c.offer) {
+      EXPECT_EQ((updater::Offer{(*r)->version, (*r)->notes}), *c.offer) << c.text;
+      EXPECT_EQ((*r)->url, "https://h/r");
+      EXPECT_EQ((*r)->signature, "c2ln");
+    }
+  }
+}
+
+// ---- keys and signatures ----------------------------------------------------
+
+TEST(UpdaterSignature, VerifiesBothFormsAndRefusesEverythingElse) {
+  const Signer signer;
+  const Signer other;
+  const auto key = updater::read_public_key(signer.public_key());
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(key->id, signer.id);
+  EXPECT_EQ(updater::read_public_key(" " + signer.public_key() + "\n").ok(), true);
+
+  const std::string data = "the release\0with a NUL"s;
+  struct Case {
+    std::string what;
+    std::string signature;
+    std::string data;
+    std::string error;  // empty: verifies
+  };
+  const std::vector<Case> cases = {
+      {"prehashed", signer.sign(data, true), data, ""},
+      {"plain", signer.sign(data, false), data, ""},
+      {"other bytes", signer.sign(data + "!"), data, "does not match"},
+      {"one byte changed", signer.sign(data), "The release\0with a NUL"s, "does not match"},
+      {"truncated bytes", signer.sign(data), data.substr(0, 10), "does not match"},
+      {"another key under our id", other.sign_as(data, signer.id), data, "does not match"},
+      {"another key id", signer.sign_as(data, other.id), data,
+       "signed with key " + updater::key_id_text(other.id) + ", not with the update key " +
+           updater::key_id_text(signer.id)},
+  };
+  for (const Case& c : cases) {
+    const auto sig = updater::read_signature(c.signature);
+    ASSERT_TRUE(sig.ok()) << c.what << ": " << sig.error();
+    const Status st = updater::verify(c.data, *sig, *key);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << c.what << ": " << st.error();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.what;
+      EXPECT_NE(st.error().find(c.error), std::string::npos) << c.what << ": " << st.error();
+    }
+  }
+}
+
+TEST(UpdaterSignature, ReadsKeyAndSignatureTextsStrictly) {
+  const std::string payload_key = "Ed" + std::string(8, 'i') + std::string(32, 'k');
+  const std::string payload_sig = "ED" + std::string(8, 'i') + std::string(64, 's');
+  struct Case {
+    std::string text;  // before the outer Base64, unless raw
+    bool raw;
+    std::string key_error;
+    std::string sig_error;
+  };
+  const std::vector<Case> cases = {
+      {"not base64 at all!", true, "is not Base64", "is not Base64"},
+      {"only one line", false, "has no second line", "has no second line"},
+      {"c\nnot*base64\n", false, "no Base64 on its second line", "no Base64 on its second line"},
+      {"c\n" + b64(payload_key.substr(0, 41)) + "\n", false, "holds 41 bytes instead of 42", "holds 41 bytes"},
+      {"c\n" + b64("EC" + payload_key.substr(2)) + "\n", false, "not an Ed25519 key", "holds 42 bytes instead of 74"},
+      {"c\n" + b64("Xx" + payload_sig.substr(2)) + "\n", false, "holds 74 bytes instead of 42",
+       "not an Ed25519 signature"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.raw ? c.text : b64(c.text);
+    const auto key = updater::read_public_key(text);
+    ASSERT_FALSE(key.ok()) << c.text;
+    EXPECT_NE(key.error().find(c.key_error), std::string::npos) << c.text << " -> " << key.error();
+    const auto sig = updater::read_signature(text);
+    ASSERT_FALSE(sig.ok()) << c.text;
+    EXPECT_NE(sig.error().find(c.sig_error), std::string::npos) << c.text << " -> " << sig.error();
+  }
+  // Wrapped Base64, Windows line ends and a missing final line feed are read alike.
+  std::string wrapped = b64("comment\n" + b64(payload_key) + "\n");
+  wrapped.insert(76, "\n");
+  EXPECT_TRUE(updater::read_public_key(wrapped).ok());
+  EXPECT_TRUE(updater::read_public_key(b64("comment\r\n" + b64(payload_key) + "\r\n")).ok());
+  EXPECT_TRUE(updater::read_signature(b64("comment\n" + b64(payload_sig))).ok());
+}
+
+// The release procedure of the README: keys and signatures of the minisign tool.
+TEST(UpdaterSignature, AcceptsTheSigningToolsKeysAndSignatures) {
+  TempDir dir;
+  const std::string release = "#!/bin/sh\necho 1.1.0\n";
+  write_file(dir / "drawlyne", release);
+  const std::string tool = "cd '" + dir.str() + "' && minisign ";
+  ASSERT_EQ(std::system((tool + "-G -W -p key.pub -s key.sec >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((tool + "-S -s key.sec -m drawlyne >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((tool + "-S -l -s key.sec -m drawlyne -x drawlyne.legacy >/dev/null").c_str()), 0);
+
+  const std::string pub = read_file(dir / "key.pub");
+  EXPECT_EQ(b64(pub).size(), 152u);
+  const auto key = updater::read_public_key(b64(pub));
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_NE(pub.find("public key " + updater::key_id_text(key->id) + "\n"), std::string::npos) << pub;
+  for (const char* file : {"drawlyne.minisig", "drawlyne.legacy"}) {
+    const auto sig = updater::read_signature(b64(read_file(dir / file)));
+    ASSERT_TRUE(sig.ok()) << file << ": " << sig.error();
+    EXPECT_EQ(sig->prehashed, std::string_view(file) == "drawlyne.minisig") << file;
+    EXPECT_TRUE(updater::verify(release, *sig, *key).ok()) << file;
+    EXPECT_FALSE(updater::verify(release + " ", *sig, *key).ok()) << file;
+  }
+}
+
+TEST(UpdaterSignature, PrintsKeyIdsAsTheSigningToolDoes) {
+  EXPECT_EQ(updater::key_id_text({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}), "EFCDAB8967452301");
+}
+
+// ---- settings ---------------------------------------------------------------
+
+TEST(UpdaterSettings, NamesThisPlatform) {
+  const auto s = updater::UpdateSettings::built_in();
+  EXPECT_EQ(s.target, "linux");
+#if defined(__x86_64__)
+  EXPECT_EQ(s.arch, "x86_64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(s.arch, "aarch64");
+#endif
+  EXPECT_EQ(s.running_version, "1.0.8");
+}
+
+TEST(UpdaterSettings, RefusesAChannelItCannotUse) {
+  const Signer signer;
+  struct Case {
+    std::string endpoint;
+    std::string pubkey;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "no release channel"},
+      {"https://updates.example/updates/{{target}}-{{arch}}/latest.json", " ", "no release channel"},
+      {"  ", signer.public_key(), "no release channel"},
+      {"http://updates.example/latest.json", signer.public_key(), "is not an https address"},
+      {"file:///etc/passwd", signer.public_key(), "is not an https address"},
+      {"https://", signer.public_key(), "is not an address"},
+      {"https://updates.example/latest.json", "bm90IGEga2V5", "the update key"},
+  };
+  for (const Case& c : cases) {
+    updater::UpdateSettings s;
+    s.endpoint = c.endpoint;
+    s.pubkey = c.pubkey;
+    s.executable = "/nonexistent/drawlyne";
+    const auto checked = updater::check(s);
+    ASSERT_FALSE(checked.ok()) << c.endpoint;
+    EXPECT_NE(checked.error().find(c.error), std::string::npos) << c.endpoint << " -> " << checked.error();
+    bool restarted = false;
+    const Status installed = updater::install(s, [&](const fs::path&) {
+      restarted = true;
+      return ok_status();
+    });
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), checked.error());
+    EXPECT_FALSE(restarted);
+  }
+  // The template is filled before it is read.
+  updater::UpdateSettings s;
+  s.endpoint = "https://updates.example/updates/{{target}}-{{arch}}/latest.json";
+  s.pubkey = signer.public_key();
+  s.arch = "aarch64";
+  const auto checker = updater::imp::updater(s);
+  ASSERT_TRUE(checker.ok()) << checker.error();
+  EXPECT_EQ(checker->manifest_url(), "https://updates.example/updates/linux-aarch64/latest.json");
+}
+
+TEST(UpdaterSettings, KnowsTheSystemsOwnFolders) {
+  for (const char* p :
+       {"/usr/bin/drawlyne", "/usr/lib/drawlyne/drawlyne", "/bin/drawlyne", "/sbin/x", "/usr/../usr/bin/x"}) {
+    EXPECT_TRUE(updater::system_wide(p)) << p;
+  }
+  for (const char* p : {"/usr/local/bin/drawlyne", "/home/u/.local/bin/drawlyne", "/opt/drawlyne/drawlyne",
+                        "/usrx/bin/drawlyne", "/tmp/usr/bin/drawlyne"}) {
+    EXPECT_FALSE(updater::system_wide(p)) << p;
+  }
+}
+
+// ---- against a loopback release channel -------------------------------------
+
+// The system calls of the replacement, one of which a case may fail.
+struct FailingIo : files::Io {
+  int open_error = 0, write_error = 0, rename_error = 0;
+  int open(const char* path, int flags, mode_t mode) override {
+    if (open_error != 0) return errno = open_error, -1;
+    return files::Io::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (write_error != 0) return errno = write_error, -1;
+    return files::Io::write(fd, data, size);
+  }
+  int rename(const char* from, const char* to) override {
+    if (rename_error != 0) return errno = rename_error, -1;
+    return files::Io::rename(from, to);
+  }
+};
+
+// Runs a program to its end; its exit status.
+int run(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class UpdaterChannel : public ::testing::Test {
+ protected:
+  UpdaterChannel() {
+    write_file(exe_, std::string(kOld));
+    fs::permissions(exe_, fs::perms(0755));
+    release_ = "#!/bin/sh\necho started \"$@\" > '" + marker_.string() + "'\n";
+  }
+
+  std::string manifest_path() const {
+    return "/updates/linux-" + updater::UpdateSettings::build_arch() + "/latest.json";
+  }
+
+  updater::UpdateSettings settings() const {
+    updater::UpdateSettings s;
+    s.endpoint = server_.url("/updates/{{target}}-{{arch}}/latest.json");
+    s.pubkey = signer_.public_key();
+    s.ca_file = server_.ca_file();
+    s.executable = exe_;
+    s.max_download_bytes = 4096;
+    s.connect_timeout = std::chrono::seconds(5);
+    s.stall_timeout = std::chrono::seconds(1);
+    s.manifest_timeout = std::chrono::seconds(10);
+    s.download_timeout = std::chrono::seconds(10);
+    return s;
+  }
+
+  // Publishes `version` with a download at `url`, signed by `signature`.
+  void publish(const std::string& version, const std::string& url, const std::string& signature,
+               std::optional<std::string> notes = std::nullopt) {
+    jsonio::Value m = jsonio::Value::object();
+    m["version"] = version;
+    if (notes) m["notes"] = *notes;
+    m["platforms"]["linux-" + updater::UpdateSettings::build_arch()] = {{"url", url}, {"signature", signature}};
+    server_.route(manifest_path(), {200, jsonio::compact(m)});
+  }
+
+  // A newer release whose download serves `reply`, signed over `release_`.
+  void publish_release(HttpsServer::Reply reply) {
+    server_.route("/release/drawlyne", std::move(reply));
+    publish("1.1.0", server_.url("/release/drawlyne"), signer_.sign(release_));
+  }
+
+  // Installs with a restart that runs the new copy, as the product's does.
+  Status install(const updater::UpdateSettings& s, files::Io& io = files::real_io()) {
+    return updater::install(
+        s,
+        [&](const fs::path& exe) {
+          restarted_.push_back(exe);
+          if (run(exe, {"--updated"}) != 0) return Status(fail("the new copy failed"));
+          return ok_status();
+        },
+        io);
+  }
+
+  void expect_untouched(const std::string& what) {
+    EXPECT_EQ(read_file(exe_), kOld) << what;
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755)) << what;
+    EXPECT_EQ(folder_entries(exe_.parent_path()), std::vector<std::string>{"drawlyne"}) << what;
+    EXPECT_TRUE(restarted_.empty()) << what;
+    EXPECT_FALSE(fs::exists(marker_)) << what;
+  }
+
+  static constexpr std::string_view kOld = "#!/bin/sh\necho old\n";
+  TempDir dir_;
+  HttpsServer server_{dir_.path()};
+  Signer signer_;
+  fs::path exe_ = dir_ / "app" / "drawlyne";
+  fs::path marker_ = dir_ / "started";
+  std::string release_;
+  std::vector<fs::path> restarted_;
+};
+
+TEST_F(UpdaterChannel, NoNewerReleaseOffersNothingAndInstallsNothing) {
+  publish("1.0.8", server_.url("/release/drawlyne"), signer_.sign(release_), "same");
+  server_.route("/release/drawlyne", {200, release_});
+
+  const auto checked = updater::check(settings());
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_FALSE(checked->has_value());
+
+  const Status installed = install(settings());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "no update");
+  expect_untouched("no update");
+  EXPECT_EQ(server_.hits("/release/drawlyne"), 0);
+}
+
+TEST_F(UpdaterChannel, OffersANewerReleaseWithOrWithoutNotes) {
+  publish("1.1.0", server_.url("/release/drawlyne"), signer_.sign(release_));
+  const auto bare = updater::check(settings());
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  ASSERT_TRUE(bare->has_value());
+  EXPECT_EQ((*bare)->serialize(), R"({"version":"1.1.0","notes":null})");
+
+  publish("2.0.0-beta.1", server_.url("/release/drawlyne"), signer_.sign(release_), "Lighter");
+  const auto noted = updater::check(settings());
+  ASSERT_TRUE(noted.ok()) << noted.error();
+  EXPECT_EQ(*noted, (updater::Offer{"2.0.0-beta.1", "Lighter"}));
+  EXPECT_EQ(server_.hits("/release/drawlyne"), 0);  // checking downloads nothing
+}
+
+TEST_F(UpdaterChannel, CheckFailsWhenTheManifestCannotBeHad) {
+  struct Case {
+    std::string what;
+    std::function<void(updater::UpdateSettings&)> set_up;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the server's certificate is not trusted", [](auto& s) { s.ca_file.clear(); }, "could not be fetched"},
+      {"the server stops answering",
+       [&](auto&) {
+         server_.route(manifest_path(), {200, "", Kind::Silent});
+       },
+       "the release manifest could not be fetched: the server sent nothing for 1 second"},
+      {"the manifest is too large",
+       [&](auto& s) {
+         s.max_manifest_bytes = 100;
+         server_.route(manifest_path(), {200, std::string(101, ' ') + "{}"});
+       },
+       "the release manifest is larger than the limit of 100 bytes"},
+      {"a redirect to plain http",
+       [&](auto&) {
+         server_.route(manifest_path(),
+                       {302, "", Kind::Whole, "http://127.0.0.1:" + std::to_string(server_.port()) + "/m"});
+       },
+       "could not be fetched"},
+      {"no manifest there",
+       [&](auto&) {
+         server_.route(manifest_path(), {404, "gone"});
+       },
+       "404"},
+      {"the manifest is no JSON",
+       [&](auto&) {
+         server_.route(manifest_path(), {200, "<html>"});
+       },
+       "not valid"},
+  };
+  for (const Case& c : cases) {
+    publish("1.1.0", server_.url("/release/drawlyne"), signer_.sign(release_));
+    auto s = settings();
+    c.set_up(s);
+    const auto checked = updater::check(s);
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_NE(checked.error().find(c.error), std::string::npos) << c.what << ": " << checked.error();
+  }
+}
+
+TEST_F(UpdaterChannel, EveryFailedInstallLeavesTheCopyAsItWas) {
+  struct Case {
+    std::string what;
+    std::function<void(updater::UpdateSettings&, FailingIo&)> set_up;
+    std::string error;
+  };
+  const std::string url = server_.url("/release/drawlyne");
+  const Signer stranger;
+  const std::vector<Case> cases = {
+      {"a wrong signature",
+       [&](auto&, auto&) {
+         server_.route("/release/drawlyne", {200, release_});
+         publish("1.1.0", url, signer_.sign(release_ + "extra"));
+       },
+       "the update's signature does not match the update key"},
+      {"a wrong key id",
+       [&](auto&, auto&) {
+         server_.route("/release/drawlyne", {200, release_});
+         publish("1.1.0", url, stranger.sign(release_));
+       },
+       "signed with key " + updater::key_id_text(stranger.id)},
+      {"an unreadable signature",
+       [&](auto&, auto&) {
+         server_.route("/release/drawlyne", {200, release_});
+         publish("1.1.0", url, "not a signature");
+       },
+       "the update's signature is not Base64"},
+      {"a truncated download",
+       [&](auto&, auto&) {
+         publish_release({200, release_, Kind::Truncated});
+       },
+       "the update could not be fetched"},
+      {"a download cut short without a length",
+       [&](auto&, auto&) {
+         server_.route("/release/drawlyne", {200, release_.substr(0, 20), Kind::Unsized});
+         publish("1.1.0", url, signer_.sign(release_));
+       },
+       "does not match"},
+      {"a download over the limit it announces",
+       [&](auto&, auto&) {
+         publish_release({200, release_ + std::string(5000, '#')});
+       },
+       "the update is larger than the limit of 4096 bytes"},
+      {"a download over the limit it does not announce",
+       [&](auto&, auto&) {
+         publish_release({200, release_ + std::string(5000, '#'), Kind::Unsized});
+       },
+       "the update is larger than the limit of 4096 bytes"},
+      {"a server that stops answering",
+       [&](auto&, auto&) {
+         publish_release({200, release_, Kind::Stalled});
+       },
+       "the update could not be fetched: the server sent nothing for 1 second"},
+      {"a download refused by the server",
+       [&](auto&, auto&) {
+         publish_release({403, "no"});
+       },
+       "403"},
+      {"a download over plain http",
+       [&](auto&, auto&) {
+         publish("1.1.0", "http://127.0.0.1:" + std::to_string(server_.port()) + "/release/drawlyne",
+                 signer_.sign(release_));
+       },
+       "the update could not be fetched"},
+      {"a redirect to plain http",
+       [&](auto&, auto&) {
+         publish_release({301, "", Kind::Whole, "http://127.0.0.1:" + std::to_string(server_.port()) + "/x"});
+       },
+       "the update could not be fetched"},
+      {"a read-only folder",
+       [&](auto&, FailingIo& io) {
+         publish_release({200, release_});
+         io.open_error = EROFS;
+       },
+       "could not be written over \"" + exe_.string() + "\": Read-only file system (os error 30)"},
+      {"a full disk",
+       [&](auto&, FailingIo& io) {
+         publish_release({200, release_});
+         io.write_error = ENOSPC;
+       },
+       "No space left on device (os error 28)"},
+      {"a rename the system refuses",
+       [&](auto&, FailingIo& io) {
+         publish_release({200, release_});
+         io.rename_error = EACCES;
+       },
+       "Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    FailingIo io;
+    auto s = settings();
+    c.set_up(s, io);
+    const Status installed = install(s, io);
+    ASSERT_FALSE(installed.ok()) << c.what;
+    EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.what << ": " << installed.error();
+    expect_untouched(c.what);
+  }
+}
+
+TEST_F(UpdaterChannel, AGoodSignatureReplacesTheExecutableAndStartsIt) {
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "prehashed" : "plain");
+    write_file(exe_, std::string(kOld));
+    fs::permissions(exe_, fs::perms(0750));
+    fs::remove(marker_);
+    restarted_.clear();
+    // The download moved elsewhere on the same secure host.
+    server_.route("/release/drawlyne", {302, "", Kind::Whole, server_.url("/release/drawlyne-1.1.0")});
+    server_.route("/release/drawlyne-1.1.0", {200, release_});
+    publish("1.1.0", server_.url("/release/drawlyne"), signer_.sign(release_, prehashed));
+
+    const Status installed = install(settings());
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(read_file(exe_), release_);
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+    EXPECT_EQ(restarted_, std::vector<fs::path>{exe_});
+    EXPECT_EQ(read_file(marker_), "started --updated\n");
+    EXPECT_EQ(folder_entries(exe_.parent_path()), std::vector<std::string>{"drawlyne"});
+  }
+}
+
+TEST_F(UpdaterChannel, AFailedRestartSaysTheUpdateIsInstalled) {
+  publish_release({200, release_});
+  const Status installed = updater::install(settings(), [](const fs::path&) { return Status(fail("exec failed")); });
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "the update is installed, but the new copy did not start: exec failed");
+  EXPECT_EQ(read_file(exe_), release_);
+}
+
+TEST_F(UpdaterChannel, ACopyThatCannotReplaceItselfIsRefusedBeforeDownloading) {
+  publish_release({200, release_});
+  if (geteuid() == 0) {
+    // Root writes everywhere; another user's copy is what a system-wide install looks like here.
+    ASSERT_EQ(::chown(exe_.c_str(), 65534, 65534), 0);
+    const Status installed = install(settings());
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "this copy cannot replace itself: \"" + exe_.string() + "\" belongs to another user");
+    ASSERT_EQ(::chown(exe_.c_str(), 0, 0), 0);
+  } else {
+    fs::permissions(exe_.parent_path(), fs::perms(0555));
+    const Status installed = install(settings());
+    fs::permissions(exe_.parent_path(), fs::perms(0755));
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.error().find("cannot be written: Permission denied"), std::string::npos) << installed.error();
+  }
+  expect_untouched("cannot replace itself");
+  EXPECT_EQ(server_.hits("/release/drawlyne"), 0);
+}
+
+TEST_F(UpdaterChannel, LeftoversOfAnInterruptedInstallAreCleared) {
+  const fs::path leftover = exe_.parent_path() / ".drawlyne.drawlyne-update-999999999-0";
+  write_file(leftover, "half");
+  publish_release({200, release_});
+  const Status installed = install(settings());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(folder_entries(exe_.parent_path()), std::vector<std::string>{"drawlyne"});
+}
+
+// The production restart, in a child process so that the test survives it.
+TEST(UpdaterRestart, ExecInPlaceRunsTheNewCopyWithThisProcesssArguments) {
+  TempDir dir;
+  const fs::path marker = dir / "args";
+  const fs::path exe = dir / "new";
+  write_file(exe, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+  fs::permissions(exe, fs::perms(0755));
+
+  const std::string own_args = [] {
+    std::string all = read_file("/proc/self/cmdline");
+    std::string out;
+    size_t start = all.find('\0');  // past argv[0]
+    while (start != std::string::npos && start + 1 < all.size()) {
+      const size_t end = all.find('\0', start + 1);
+      if (!out.empty()) out += ' ';
+      out += all.substr(start + 1, end - start - 1);
+      start = end;
+    }
+    return out;
+  }();
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)updater::exec_in_place(exe);
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(marker), own_args + "\n");
+
+  // A copy that cannot run is answered, and this process goes on.
+  const Status missing = updater::exec_in_place(dir / "absent");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace drawlyne

@@ -7,7 +7,7 @@ scripts/install-deps.sh
 
 # The concurrency tests under ThreadSanitizer (a build of only them).
 tsan=${DRAWLYNE_TSAN_BUILD_DIR:-build/tsan}
-concurrency_tests=(app_appcore_test app_logbook_commands_test)
+concurrency_tests=(app_appcore_test app_logbook_commands_test app_dialog_commands_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAWLYNE_TSAN=ON -DDRAWLYNE_BENCH=OFF >/dev/null
 cmake --build "$tsan" --target "${concurrency_tests[@]}"
 for t in "${concurrency_tests[@]}"; do

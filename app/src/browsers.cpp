@@ -1,14 +1,11 @@
 #include "app/src/browsers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
+#include "app/src/files.h"
 #include "app/src/paths.h"
 #include "rules/jsonio.h"
 #include "rules/naming.h"
@@ -117,39 +114,9 @@ std::optional<Layout> user_layout(const fs::path& home) {
 }
 
 std::optional<std::string> read_capped(const fs::path& path) {
-  // Non-blocking, so that a pipe or device placed where a preference file
-  // should be cannot stall the caller; only regular files are read.
-  // The system would stop reading the name at a NUL and open another file.
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) <= kMaxPreferenceBytes) {
-    // Room for the size fstat saw plus one byte, which tells a file that grew
-    // since; a grown file gets more room, but never past one byte over the
-    // limit. Sizing to the file keeps a small file from costing 8 MiB.
-    constexpr size_t kRoom = kMaxPreferenceBytes + 1;
-    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t got = 0;
-    bool failed = false;
-    for (;;) {
-      if (got == text.size()) {
-        if (text.size() == kRoom) break;
-        text.resize(std::min(kRoom, text.size() * 2));
-      }
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (!failed && got > 0 && got <= kMaxPreferenceBytes && unicode::is_valid_utf8(text)) out = std::move(text);
-  }
-  ::close(fd);
-  return out;
+  auto bytes = files::read_capped(path, kMaxPreferenceBytes);
+  if (!bytes || bytes->empty() || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::string> pref_value(std::string_view line, std::string_view name) {

@@ -147,7 +147,7 @@ const std::vector<Row>& rows() {
       {{"open_from_pill", W::main, {}}, false, open_from_pill},
       {{"choose_folder", W::background, {"title", "start"}}, true, choose_folder},
       {{"folders_to_grant", W::main, {"id"}}, true, folders_to_grant},
-      {{"browser_download_folder", W::main, {}}, false, browser_download_folder},
+      {{"browser_download_folder", W::main, {}}, true, browser_download_folder},
       {{"get_facts", W::main, {}}, true, get_facts},
       {{"export_recipes", W::background, {"title"}}, true, export_recipes},
       {{"import_recipes", W::background, {"title"}}, true, import_recipes},

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -141,6 +142,39 @@ Status replace(const fs::path& given, std::string_view content, TempName temp_na
   }
   sync_folder(folder);
   return ok_status();
+}
+
+std::optional<std::string> read_capped(const fs::path& path, uint64_t max_bytes) {
+  // The system would stop reading the name at a NUL and open another file.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  // Non-blocking, so that a pipe or device placed where a file should be
+  // cannot stall the caller; only regular files are read.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.open()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return std::nullopt;
+  }
+  // Room for the size fstat saw plus one byte, which tells a file that grew
+  // since; a grown file gets more room, but never past one byte over the
+  // limit. Sizing to the file keeps a small file from costing the limit.
+  const uint64_t room = max_bytes + 1;
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() == room) break;
+      text.resize(static_cast<size_t>(std::min<uint64_t>(room, text.size() * 2)));
+    }
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > max_bytes) return std::nullopt;
+  text.resize(got);
+  return text;
 }
 
 void remove_stale_temps(const fs::path& given, TempName temp) {

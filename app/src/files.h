@@ -1,11 +1,14 @@
 #pragma once
 // Careful whole-file writes, shared by the modules that keep files of their
-// own (the configuration and the logbook), and the guard of an open descriptor.
+// own (the configuration and the logbook) and by exports to files the user
+// chose; reads capped in size; and the guard of an open descriptor.
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +88,12 @@ struct TempName {
 /// process that has ended or of this one: a replacement still running in
 /// another process keeps its own. The file itself is never touched.
 void remove_stale_temps(const std::filesystem::path& file, TempName temp);
+
+/// The whole of a regular file of at most `max_bytes` (links followed); none
+/// when it is no regular file, is larger (also when it grew past the limit
+/// while being read) or cannot be read. Opened without blocking, so a pipe or
+/// device in its place is refused at once.
+std::optional<std::string> read_capped(const std::filesystem::path& path, uint64_t max_bytes);
 
 /// Replaces the content of `path` (a link is followed, so the file it names
 /// is replaced and the link stays) through a temporary file in the same

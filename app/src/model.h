@@ -47,6 +47,11 @@ struct RatingLog {
 
   bool operator==(const RatingLog&) const = default;
 
+  /// Notes an ask made at `now` in `version`: the time is appended, asks a
+  /// year old or older are dropped, and the version is added once. Defined
+  /// beside the rule that decides when to ask (rating.cpp).
+  void record_ask(int64_t now, std::string_view version);
+
   /// Nothing asked, no versions, no undo: such a log is not written at all.
   bool empty() const { return asked.empty() && versions.empty() && last_undo == 0; }
   jsonio::Value serialize() const;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "app/src/presets.h"
 #include "app/src/store.h"
@@ -234,17 +236,37 @@ TEST_F(PassingTest, AnUndoRacingPassesIsNeverMovedAgain) {
   for (const UndoEntry& e : log) EXPECT_TRUE(e.undone) << e.from;
 }
 
-TEST_F(LogbookCommandsTest, AFailedLogbookWriteLeavesFileAndPinsAsTheLogbookSays) {
-  // The logbook lies where a temporary file beside it cannot be named, so no
-  // rewrite can succeed, while reading and appending still work.
-  const fs::path real = tmp / "logs" / std::string(240, 'l');
-  write_file(real, "");
-  fs::create_directories(data);
-  fs::create_symlink(real, core->log_path());
+/// Files may not grow beyond a few bytes while this lives (a write past that
+/// fails with EFBIG instead of ending the process).
+class SmallFiles {
+ public:
+  SmallFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~SmallFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_signal_);
+  }
 
+ private:
+  struct rlimit old_ {};
+  sighandler_t old_signal_;
+};
+
+TEST_F(LogbookCommandsTest, AFailedLogbookWriteLeavesFileAndPinsAsTheLogbookSays) {
   const fs::path from = folders.downloads / "a.pdf";
   const fs::path to = folders.documents / "a.pdf";
   logged(entry("1-1", "moved", from, to));
+  UndoEntry undone = entry("1-2", "moved", folders.downloads / "b.pdf", folders.documents / "b.pdf");
+  undone.undone = true;
+  logged(undone);
+  // From here on no file can grow past a few bytes, so no rewrite of the
+  // logbook can succeed, while reading it still works.
+  SmallFiles small;
   EXPECT_FALSE(refused("undo_action", with_id("1-1")).empty());
   EXPECT_TRUE(fs::exists(to));
   EXPECT_FALSE(fs::exists(from));
@@ -252,9 +274,6 @@ TEST_F(LogbookCommandsTest, AFailedLogbookWriteLeavesFileAndPinsAsTheLogbookSays
   EXPECT_TRUE(pinned().empty());
   EXPECT_EQ(core->with_config([](const Config& c) { return c.rating.last_undo; }), 0);
 
-  UndoEntry undone = entry("1-2", "moved", folders.downloads / "b.pdf", folders.documents / "b.pdf");
-  undone.undone = true;
-  logged(undone);
   core->with_config([&](Config& c) { c.pinned = {undone.from}; });
   EXPECT_FALSE(refused("redo_action", with_id("1-2")).empty());
   EXPECT_TRUE(fs::exists(undone.from));

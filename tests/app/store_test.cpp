@@ -6,12 +6,14 @@
 #include <cerrno>
 
 #include "app/src/presets.h"
+#include "support/failing_io.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailingIo;
 using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
@@ -235,29 +237,6 @@ TEST_F(StoreTest, ALaterVersionIsKeptAsRead) {
   EXPECT_NE(text.find("\"version\": 4"), std::string::npos);
   EXPECT_EQ(text.find("from_the_future"), std::string::npos);
 }
-
-// Fails the first call of one kind after letting `budget` bytes through.
-class FailingIo : public store::SaveIo {
- public:
-  enum class Step { Write, Fsync, Rename };
-  FailingIo(Step step, int err, size_t budget = 0) : step_(step), err_(err), budget_(budget) {}
-  ssize_t write(int fd, const void* data, size_t size) override {
-    if (step_ != Step::Write) return store::SaveIo::write(fd, data, size);
-    if (budget_ == 0) return errno = err_, -1;
-    size_t n = std::min(size, budget_);
-    budget_ -= n;
-    return store::SaveIo::write(fd, data, n);  // a short write, as a filling disk gives
-  }
-  int fsync(int fd) override { return step_ == Step::Fsync ? (errno = err_, -1) : store::SaveIo::fsync(fd); }
-  int rename(const char* from, const char* to) override {
-    return step_ == Step::Rename ? (errno = err_, -1) : store::SaveIo::rename(from, to);
-  }
-
- private:
-  Step step_;
-  int err_;
-  size_t budget_;
-};
 
 TEST_F(StoreTest, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
   Config before = store::load_or_create(path).config;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ class FakeShell : public Shell {
   Result<Chosen> save_answer = Chosen{};
   Result<Chosen> open_answer = Chosen{};
   Status reveal_answer = ok_status();
+  /// Runs inside every dialog before it answers, outside the shell's lock
+  /// (a test holds a dialog open with it).
+  std::function<void()> while_dialog_open;
 
   // -- what the core did ------------------------------------------------------
   std::vector<std::pair<std::string, std::string>> events;  // name, payload
@@ -39,6 +43,16 @@ class FakeShell : public Shell {
   std::vector<std::filesystem::path> revealed;
   std::vector<std::string> opened;
   std::vector<std::string> dialogs;  // titles, in order
+  /// Every dialog opened, in order, with what it was opened with.
+  struct Dialog {
+    std::string kind;  // "folder", "save" or "open"
+    std::string title;
+    std::string default_name;
+    FileFilter filter;
+    std::optional<std::filesystem::path> start;
+    std::thread::id thread;
+  };
+  std::vector<Dialog> dialog_log;
   std::optional<int> exit_status;
 
   bool run_on_main(std::function<void()> work) override {
@@ -103,14 +117,20 @@ class FakeShell : public Shell {
     opened.emplace_back(uri);
     return ok_status();
   }
-  Result<Chosen> pick_folder(std::string_view title, const std::optional<std::filesystem::path>&) override {
-    return answer(title, folder_answer);
+  Result<Chosen> pick_folder(std::string_view title, const std::optional<std::filesystem::path>& start) override {
+    return answer({"folder", std::string(title), "", {}, start, std::this_thread::get_id()}, folder_answer);
   }
-  Result<Chosen> save_file(std::string_view title, std::string_view, const FileFilter&) override {
-    return answer(title, save_answer);
+  Result<Chosen> save_file(std::string_view title, std::string_view default_name, const FileFilter& filter) override {
+    return answer({"save", std::string(title), std::string(default_name), filter, {}, std::this_thread::get_id()},
+                  save_answer);
   }
-  Result<Chosen> open_file(std::string_view title, const FileFilter&) override {
-    return answer(title, open_answer);
+  Result<Chosen> open_file(std::string_view title, const FileFilter& filter) override {
+    return answer({"open", std::string(title), "", filter, {}, std::this_thread::get_id()}, open_answer);
+  }
+
+  std::vector<Dialog> opened_dialogs() {
+    std::lock_guard hold(mu_);
+    return dialog_log;
   }
 
   bool pill_visible() const {
@@ -119,9 +139,13 @@ class FakeShell : public Shell {
   }
 
  private:
-  Result<Chosen> answer(std::string_view title, const Result<Chosen>& a) {
-    std::lock_guard hold(mu_);
-    dialogs.emplace_back(title);
+  Result<Chosen> answer(Dialog opened, const Result<Chosen>& a) {
+    {
+      std::lock_guard hold(mu_);
+      dialogs.push_back(opened.title);
+      dialog_log.push_back(std::move(opened));
+    }
+    if (while_dialog_open) while_dialog_open();
     return a;
   }
 

@@ -14,10 +14,11 @@ for _ in $(seq 200); do
 done
 export DISPLAY=":$(head -n1 "$tmp/display")"
 # GTK and WebKit run inside our sanitized programs: their own leaks and their
-# RTTI-less code are excused, nothing of ours.
+# RTTI-less code are excused, nothing of ours. Full stacks, because the
+# libraries have no frame pointers to unwind by.
 here=$(cd "$(dirname "$0")" && pwd)
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/sanitizers.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/leaks.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/leaks.supp:fast_unwind_on_malloc=0"
 # No portal and no accessibility bus: the tests talk to GTK's own dialogs.
 export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY

@@ -271,7 +271,10 @@ TEST(UpdaterSignature, AcceptsTheSigningToolsKeysAndSignatures) {
   EXPECT_EQ(b64(pub).size(), 152u);
   const auto key = updater::read_public_key(b64(pub));
   ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_NE(pub.find("public key " + updater::key_id_text(key->id) + "\n"), std::string::npos) << pub;
+  // The tool prints the id without leading zeros.
+  std::string id = updater::key_id_text(key->id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(pub.find("public key " + id + "\n"), std::string::npos) << pub;
   for (const char* file : {"drawlyne.minisig", "drawlyne.legacy"}) {
     const auto sig = updater::read_signature(b64(read_file(dir / file)));
     ASSERT_TRUE(sig.ok()) << file << ": " << sig.error();

@@ -79,6 +79,16 @@ TEST(Assets, PagesNameOnlyFilesOfTheTable) {
   }
 }
 
+TEST(Assets, TheSharedModuleCarriesTheBackEndsStringTables) {
+  std::optional<Asset> theme;
+  for (auto path : paths()) {
+    if (path.starts_with("/assets/theme-") && path.ends_with(".js")) theme = find(path);
+  }
+  ASSERT_TRUE(theme.has_value());
+  EXPECT_EQ(theme->bytes.find("/* @drawlyne-string-tables */ {}"), std::string::npos);
+  EXPECT_NE(theme->bytes.find("\"tray.tooltip\": \"Drawlyne is watching your folders\""), std::string::npos);
+}
+
 TEST(Assets, TheBridgeScriptIsTheFileOfWeb) {
   EXPECT_EQ(bridge_script(), read_file(web_dir() / "bridge.js"));
   EXPECT_NE(bridge_script().find("__drawlyne_bridge"), std::string::npos);

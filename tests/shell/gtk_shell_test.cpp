@@ -67,7 +67,10 @@ class ShellTest : public ::testing::Test {
   }
 
   bool loaded(WebKitWebView* view) {
-    return spin_until([&] { return run_js(view, "return document.body.dataset.loaded ?? null") != "null"; });
+    return spin_until([&] {
+      return run_js(view, "return location.href.startsWith('drawlyne://app/') && document.readyState === 'complete'") ==
+             "true";
+    });
   }
   bool visible(GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)); }
   std::string got(WebKitWebView* view) { return run_js(view, "return window.__got"); }

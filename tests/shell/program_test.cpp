@@ -160,9 +160,12 @@ TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
   write_file(home / "Downloads" / "later.pdf", "%PDF-1.4\n");
   EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "later.pdf"); }));
 
-  // The page loaded its module and asked for the configuration over the bridge.
+  // The page loaded its modules, which asked the back end for its state over
+  // the bridge: the version it shows came from there.
   EXPECT_EQ(driver.call("GET", "/url"), "drawlyne://app/index.html");
-  EXPECT_TRUE(wait_until([&] { return driver.script("return document.body.dataset.loaded || null") == "config"; }));
+  EXPECT_TRUE(wait_until([&] {
+    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+  })) << jsonio::compact(driver.script("return document.body.innerText.slice(0, 300)"));
   EXPECT_EQ(driver.script("return document.title"), "Drawlyne");
   jsonio::Value rules = driver.script(
       "const done = arguments[0]; window.__drawlyne_bridge.invoke('get_config', {})"

@@ -146,7 +146,7 @@ TEST_F(PageView, NavigationStaysOnOurPages) {
   EXPECT_EQ(run_js(view, "return window.open('drawlyne://app/pill.html') === null"), "true");
   run_js(view, "location.href = '/pill.html'; return 1");
   EXPECT_TRUE(spin_until([&] { return uri() == "drawlyne://app/pill.html" && !webkit_web_view_is_loading(view); }));
-  EXPECT_EQ(run_js(view, "return document.readyState"), "\"complete\"");
+  EXPECT_TRUE(spin_until([&] { return run_js(view, "return document.readyState") == "\"complete\""; }));
 }
 
 TEST_F(PageView, MessagesFromOtherPagesReachNoCommand) {

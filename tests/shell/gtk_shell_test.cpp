@@ -211,6 +211,18 @@ TEST_F(ShellTest, PagesReachTheCommandsThroughTheDispatcher) {
   EXPECT_EQ(invoke("plugin:window|set_size", "{}"), "[\"error\",\"command plugin:window|set_size not found\"]");
 }
 
+// Selects the path in the chooser and waits until the chooser has it (it
+// reads the folder first).
+bool choose(GtkFileChooser* chooser, const fs::path& path) {
+  return spin_until([&] {
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+    char* now = gtk_file_chooser_get_filename(chooser);
+    bool there = now != nullptr && path == now;
+    g_free(now);
+    return there;
+  });
+}
+
 // The file chooser that a dialog request put on screen.
 GtkFileChooser* open_chooser() {
   GtkFileChooser* found = nullptr;
@@ -235,8 +247,7 @@ TEST_F(ShellTest, DialogsAnswerTheBackgroundThreadThatAsked) {
   ASSERT_NE(chooser, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Choose a folder");
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (dir / "pick" / "inner").c_str()));
-  spin_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(choose(chooser, dir / "pick" / "inner"));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
   asking.join();
@@ -273,8 +284,7 @@ TEST_F(ShellTest, ThePagesFolderPickerAnswersAPathOrNull) {
   GtkFileChooser* chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Pick");
-  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (dir / "pick").c_str()));
-  spin_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(choose(chooser, dir / "pick"));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(picking.result(), "\"" + (dir / "pick").string() + "\"");
 

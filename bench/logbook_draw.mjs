@@ -68,14 +68,15 @@ try {
     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const t0 = performance.now();
     document.querySelector('.tab[data-tab="activity"]').click();
-    while (!document.querySelector('#tab-activity tr.entry')) await new Promise((resolve) => requestAnimationFrame(resolve));
+    while (!document.querySelector('#tab-activity .log-row.entry')) await new Promise((resolve) => requestAnimationFrame(resolve));
     await painted();
     return performance.now() - t0;
   });
-  const rows = await page.$$eval('#tab-activity tr.entry', (els) => els.length);
+  const rows = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
 
-  // One keystroke in the search to the painted redraw. Alternating keys keep
-  // every redraw a full one: each query matches thousands of entries.
+  // One keystroke in the search to the painted redraw. Typing "1" and taking
+  // it back keeps every redraw a full one (both match thousands of entries)
+  // with other rows each time.
   await page.focus('#tab-activity .search');
   const keystroke = async (key) => {
     await page.evaluate(() => {
@@ -95,10 +96,10 @@ try {
   };
   const times = [];
   for (let i = 0; i < KEYSTROKES; i += 1) {
-    times.push(await keystroke('r'));
+    times.push(await keystroke('1'));
     times.push(await keystroke('Backspace'));
   }
-  const shownAfter = await page.$$eval('#tab-activity tr.entry', (els) => els.length);
+  const shownAfter = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
   if (page.errors.length) throw new Error(`page errors: ${page.errors.join('; ')}`);
 
   const worst = Math.max(...times);

@@ -25,17 +25,17 @@ const browser = browserForFile();
 const papers = rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}/Papers' } });
 
 const rowsOf = (page) =>
-  page.$$eval('#tab-activity tr.entry', (rows) =>
+  page.$$eval('#tab-activity .log-row.entry', (rows) =>
     rows.map((row) => ({
-      name: row.querySelector('td.file b').textContent,
-      what: row.querySelector('td.what').textContent,
-      buttons: Array.from(row.querySelectorAll('td.actions button')).map((b) => b.textContent),
+      name: row.querySelector('.file b').textContent,
+      what: row.querySelector('.what').textContent,
+      buttons: Array.from(row.querySelectorAll('.actions button')).map((b) => b.textContent),
       reveal: row.querySelector('button.reveal')?.title ?? null,
     })),
   );
 
 /** The entry row of the file name. */
-const row = (page, name) => page.locator('#tab-activity tr.entry').filter({ has: page.locator('td.file b', { hasText: name }) });
+const row = (page, name) => page.locator('#tab-activity .log-row.entry').filter({ has: page.locator('.file b', { hasText: name }) });
 
 describe('Logbook tab', () => {
   test('a pass fills it; undo puts the file back and pins it, redo files it again, show asks the file manager', async () => {
@@ -47,7 +47,7 @@ describe('Logbook tab', () => {
       await openTab(page, 'activity');
 
       // One heading for the pass of one recipe, then its three files.
-      const heads = await page.$$eval('#tab-activity tr.run b', (els) => els.map((el) => el.textContent));
+      const heads = await page.$$eval('#tab-activity .log-row.run b', (els) => els.map((el) => el.textContent));
       assert.equal(heads.length, 1);
       assert.match(heads[0], /^Papers, .+: 3 files$/);
       const rows = await rowsOf(page);
@@ -143,22 +143,22 @@ describe('Logbook tab', () => {
       const page = await openMain(browser(), host);
       await openTab(page, 'activity');
       const count = () => page.textContent('#tab-activity .count');
-      const drawn = () => page.$$eval('#tab-activity tr.entry', (els) => els.length);
+      const drawn = () => page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
       assert.equal(await drawn(), 300);
       assert.equal(await count(), fill(en['logbook.count.newest'], { drawn: 300, total: 451 }));
       assert.equal(await page.isHidden('#tab-activity .clear'), true);
       // Newest first, grouped by run.
-      assert.equal(await page.textContent('#tab-activity tr.entry td.file b'), 'odd.pdf');
-      assert.equal(await page.$$eval('#tab-activity tr.run', (els) => els.length), 31);
+      assert.equal(await page.textContent('#tab-activity .log-row.entry .file b'), 'odd.pdf');
+      assert.equal(await page.$$eval('#tab-activity .log-row.run', (els) => els.length), 31);
 
       // Lower-case search finds the folder written in capitals; 150 of 451.
       await page.fill('#tab-activity .search', 'taxes');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 150);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 150);
       assert.equal(await count(), fill(en['logbook.count.filtered.other'], { n: 150, total: 451 }));
       assert.equal(await page.isVisible('#tab-activity .clear'), true);
       // By name.
       await page.fill('#tab-activity .search', 'file 7.pdf');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 1);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 1);
       // A word only in a recipe's name finds nothing.
       await page.fill('#tab-activity .search', 'zebra');
       await page.waitForSelector('#tab-activity .none');
@@ -175,11 +175,11 @@ describe('Logbook tab', () => {
         ['Screens', 'Screens'],
       ]);
       await page.selectOption('#tab-activity select.rule', 'Screens');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 90);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 90);
       await page.selectOption('#tab-activity select.state', 'put_back');
       await page.waitForSelector('#tab-activity .none');
       await page.click('#tab-activity .clear');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 300);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 300);
       assert.equal(await page.inputValue('#tab-activity select.rule'), '');
       assert.equal(await page.inputValue('#tab-activity select.state'), 'all');
       assert.equal(await page.isHidden('#tab-activity .clear'), true);
@@ -194,11 +194,11 @@ describe('Logbook tab', () => {
       await page.fill('#tab-activity .search', 'taxes');
       await openTab(page, 'help');
       await openTab(page, 'activity');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 150);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 150);
       assert.equal(await page.inputValue('#tab-activity .search'), 'taxes');
       await openTab(page, 'help');
       await host.emit('logbook-find');
-      await page.waitForFunction(() => document.activeElement?.classList.contains('search') && document.querySelectorAll('#tab-activity tr.entry').length === 300);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('search') && document.querySelectorAll('#tab-activity .log-row.entry').length === 300);
       assert.equal(await page.inputValue('#tab-activity .search'), '');
       assert.equal(await page.inputValue('#tab-activity select.state'), 'all');
       assert.deepEqual(page.errors, []);
@@ -218,7 +218,7 @@ describe('Logbook tab', () => {
       await openTab(page, 'activity');
       await page.fill('#tab-activity input.since', '2024-05-01');
       await page.fill('#tab-activity input.until', '2024-05-01');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 2);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 2);
       assert.deepEqual((await rowsOf(page)).map((r) => r.name), ['last.pdf', 'first.pdf']);
     });
   });
@@ -260,14 +260,14 @@ describe('Logbook tab', () => {
 
       // Filtered: only what passes.
       await page.fill('#tab-activity .search', 'f44');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 11);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 11);
       await page.click('#tab-activity .export');
       await waitStatus(page, fill(en['logbook.exported.other'], { n: 11, where: target }));
       assert.equal(parseCsv(readFileSync(target, 'utf8').slice(1)).length, 12);
 
       // One entry: the singular.
       await page.fill('#tab-activity .search', 'f449');
-      await page.waitForFunction(() => document.querySelectorAll('#tab-activity tr.entry').length === 1);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 1);
       await page.click('#tab-activity .export');
       await waitStatus(page, fill(en['logbook.exported.one'], { n: 1, where: target }));
 

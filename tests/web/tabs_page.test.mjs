@@ -211,31 +211,37 @@ describe('Settings tab', () => {
     });
   });
 
-  test('start at login: the answer sets the box; a refusal puts the box back and says why', async () => {
+  test('start at login: the answer sets the box and survives a reload; a refusal puts the box back', async () => {
     await hostWith({}, async (host) => {
+      const autostart = path.join(host.home, '.config', 'autostart');
+      const entries = () => (existsSync(autostart) ? readdirSync(autostart) : []);
       const page = await openMain(browser(), host);
       await openTab(page, 'settings');
-      const before = await host.invoke('background_status');
-      assert.equal(await page.isChecked('#start-at-login'), before.start_at_login);
+      assert.equal(await page.isChecked('#start-at-login'), false);
+
       await page.click('#start-at-login');
-      await page.waitForSelector('#flash:not([hidden])');
-      let answer;
-      try {
-        answer = await host.invoke('set_start_at_login', { on: !before.start_at_login });
-      } catch (error) {
-        answer = { error };
-      }
-      if (answer.error !== undefined) {
-        // The host has no way to start at login: the back end's words, and the box as it was.
-        assert.equal(await page.getAttribute('#flash', 'class'), 'flash bad');
-        assert.match(await page.textContent('#flash .flash-text'), /.+/);
-        await page.waitForFunction((on) => document.getElementById('start-at-login').checked === on, before.start_at_login);
-      } else {
-        await page.waitForFunction((on) => document.getElementById('start-at-login').checked === on, answer);
-        assert.equal(await page.textContent('#flash .flash-text'), answer ? en['platform.macos.will_start'] : en['settings.background.wont_start']);
-        await page.reload();
-        await openMain(browser(), host).then((p) => p.close());
-      }
+      await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['platform.macos.will_start']);
+      assert.equal(await page.isChecked('#start-at-login'), true);
+      assert.equal(entries().length, 1);
+
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+      await openTab(page, 'settings');
+      assert.equal(await page.isChecked('#start-at-login'), true);
+
+      await page.click('#start-at-login');
+      await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['settings.background.wont_start']);
+      assert.equal(await page.isChecked('#start-at-login'), false);
+      assert.equal((await host.invoke('background_status')).start_at_login, false);
+
+      // A file where the autostart folder belongs: the system's refusal, and the box as it was.
+      rmSync(autostart, { recursive: true, force: true });
+      makeFile(autostart, 'in the way');
+      await page.click('#start-at-login');
+      await page.waitForSelector('#flash.bad:not([hidden])');
+      assert.ok((await page.textContent('#flash .flash-text')).length > 0);
+      await page.waitForFunction(() => document.getElementById('start-at-login').checked === false);
+      assert.deepEqual(page.errors, []);
     });
   });
 
@@ -247,16 +253,23 @@ describe('Settings tab', () => {
       rmSync(path.join(host.data, 'config.json'));
       mkdirSync(path.join(host.data, 'config.json', 'in the way'), { recursive: true });
 
+      const statusCalls = async () => (await host.commandNames()).filter((name) => name === 'background_status').length;
+
+      // The page returns to the stored theme, says why, and draws Settings again.
+      let calls = await statusCalls();
       await page.check('#tab-settings input[name="theme"][value="dark"]');
       await page.waitForSelector('#flash.bad:not([hidden])');
+      assert.match(await page.textContent('#flash .flash-text'), /.+/);
       await page.waitForFunction(() => document.documentElement.dataset.theme === undefined);
-      await page.waitForFunction(() => document.querySelector('#tab-settings input[name="theme"]:checked')?.value === 'system');
+      await waitFor(async () => (await statusCalls()) > calls, 'Settings drawn again');
 
       await page.click('#flash .flash-x');
+      calls = await statusCalls();
       await page.check('#tab-settings input[name="zoom"][value="150"]');
       await page.waitForSelector('#flash.bad:not([hidden])');
       await page.waitForFunction(() => document.documentElement.style.zoom === '');
-      await page.waitForFunction(() => document.querySelector('#tab-settings input[name="zoom"]:checked')?.value === '100');
+      await waitFor(async () => (await statusCalls()) > calls, 'Settings drawn again');
+      assert.deepEqual(page.errors, []);
     });
   });
 

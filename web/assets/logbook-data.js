@@ -96,7 +96,8 @@ export function filterActive(filter) {
 // keystroke in a logbook of 20,000 entries then only runs `includes`.
 const searchTexts = new WeakMap();
 
-function searchText(entry) {
+/** The lower-cased text that a search of the entry looks in. */
+export function searchText(entry) {
   let text = searchTexts.get(entry);
   if (text === undefined) {
     const from = pathParts(entry.from);

@@ -19,6 +19,7 @@ import {
   logbookCsv,
   pathParts,
   ruleNames,
+  searchText,
   weekCounts,
   weekFilter,
 } from './logbook-data.js';
@@ -82,6 +83,20 @@ export async function drawLogbook(panel, focusSearch = false) {
   setControls();
   drawRows();
   if (focusSearch) view.search.focus();
+  prepareSearch(log, mine);
+}
+
+// The first keystroke would otherwise make every entry's search text; make
+// them after the first paint instead, a slice at a time, so typing that
+// starts meanwhile waits for one slice at most.
+const SEARCH_SLICE = 2000;
+function prepareSearch(log, mine, from = 0) {
+  setTimeout(() => {
+    if (mine !== drawing) return;
+    const to = Math.min(from + SEARCH_SLICE, log.length);
+    for (let i = from; i < to; i += 1) searchText(log[i]);
+    if (to < log.length) prepareSearch(log, mine, to);
+  }, 0);
 }
 
 function pinnedSection(pinned, redraw) {
@@ -238,25 +253,42 @@ export function drawRows() {
   view.table.replaceChildren(rowsTable(passing.slice(0, ROW_LIMIT)));
 }
 
+// A table in roles: each pass is a group of rows that the engine lays out
+// and paints only while it is on screen (content-visibility in tabs.css), so
+// a redraw costs the rows in sight, not all 300.
+function cell(className, text, role = 'cell') {
+  const c = make('div', className, text);
+  c.setAttribute('role', role);
+  return c;
+}
+
+function tableRow(className, cells) {
+  const row = make('div', `log-row ${className}`);
+  row.setAttribute('role', 'row');
+  row.append(...cells);
+  return row;
+}
+
 function rowsTable(shown) {
-  const table = make('table', 'log');
-  const head = make('tr');
-  for (const key of ['activity.col.when', 'activity.col.recipe', 'activity.col.what', 'activity.col.file']) head.append(make('th', '', translate(key)));
-  head.append(make('th'));
-  table.append(make('thead')).append(head);
-  const body = make('tbody');
+  const table = make('div', 'log');
+  table.setAttribute('role', 'table');
+  table.setAttribute('aria-label', translate('tabs.activity'));
+  const head = make('div', 'log-head');
+  head.setAttribute('role', 'rowgroup');
+  const titles = ['activity.col.when', 'activity.col.recipe', 'activity.col.what', 'activity.col.file'].map((key) => cell('', translate(key), 'columnheader'));
+  head.append(tableRow('heads', [...titles, cell('', '', 'columnheader')]));
+  table.append(head);
   const stayPut = translate('activity.run.stay_put');
   for (const group of groupRuns(shown)) {
-    const cell = make('td');
-    cell.colSpan = 5;
+    const run = make('div', 'log-run');
+    run.setAttribute('role', 'rowgroup');
     const title = translatePlural('activity.run.head', group.entries.length, { recipe: localRecipeName(group.rule), when: localDateTime(group.ts) });
-    cell.append(make('b', '', title), ' ', make('span', 'dim', stayPut));
-    const heading = make('tr', 'run');
-    heading.append(cell);
-    body.append(heading);
-    for (const entry of group.entries) body.append(entryRow(entry));
+    const heading = cell('run-head');
+    heading.append(make('b', '', title), ' ', make('span', 'dim', stayPut));
+    run.append(tableRow('run', [heading]));
+    for (const entry of group.entries) run.append(entryRow(entry));
+    table.append(run);
   }
-  table.append(body);
   return table;
 }
 
@@ -266,16 +298,14 @@ const KIND_KEYS = { staged: 'activity.kind.staged', moved: 'activity.kind.moved'
 const rowEntries = new WeakMap();
 
 function entryRow(entry) {
-  const row = make('tr', 'entry');
-  rowEntries.set(row, entry);
   const from = pathParts(entry.from);
   const to = pathParts(entry.to);
 
-  const what = make('td', 'what', KIND_KEYS[entry.kind] ? translate(KIND_KEYS[entry.kind]) : entry.kind);
+  const what = cell('what', KIND_KEYS[entry.kind] ? translate(KIND_KEYS[entry.kind]) : entry.kind);
   if (entry.undone && !entry.purged) what.append(' ', make('span', 'dim', translate('activity.note.put_back')));
   else if (entry.redone && !entry.undone && !entry.purged) what.append(' ', make('span', 'dim', translate('activity.note.refiled')));
 
-  const file = make('td', 'file');
+  const file = cell('file');
   file.title = translate('activity.path', { from: entry.from, to: entry.to });
   const name = make('b', 'name', from.name);
   name.dir = 'auto';
@@ -284,7 +314,7 @@ function entryRow(entry) {
   file.append(fillInto(make('div', 'small dim from-to'), lookupText('logbook.from_to'), folders));
   if (entry.why) file.append(fillInto(make('div', 'small why'), lookupText('logbook.why'), { word: FSI + entry.why + PDI }));
 
-  const actions = make('td', 'actions');
+  const actions = cell('actions');
   const here = entry.purged ? null : entry.undone ? entry.from : entry.to;
   if (here !== null) {
     const reveal = button(translate('logbook.reveal'), 'small reveal');
@@ -301,14 +331,15 @@ function entryRow(entry) {
     actions.append(b);
   }
 
-  row.append(make('td', 'when', localDateTime(entry.ts)), make('td', 'recipe', localRecipeName(entry.rule)), what, file, actions);
+  const row = tableRow('entry', [cell('when', localDateTime(entry.ts)), cell('recipe', localRecipeName(entry.rule)), what, file, actions]);
+  rowEntries.set(row, entry);
   return row;
 }
 
 async function onRowButton(event, redraw) {
   const b = event.target.closest('button[data-act]');
   if (!b) return;
-  const entry = rowEntries.get(b.closest('tr'));
+  const entry = rowEntries.get(b.closest('.log-row'));
   if (!entry) return;
   const act = b.dataset.act;
   if (act === 'reveal') {

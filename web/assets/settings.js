@@ -24,10 +24,14 @@ function section(title, hint) {
   return s;
 }
 
-/** A group of radio buttons: `choices` are [value, label nodes or text]; `onPick` gets the value. */
-function radioGroup(name, legend, choices, selected, onPick) {
+/**
+ * A group of radio buttons: `choices` are [value, label nodes or texts];
+ * `onPick` gets the value. A legend that repeats the section's heading is
+ * only for screen readers.
+ */
+function radioGroup(name, legend, choices, selected, onPick, { legendShown = true } = {}) {
   const set = make('fieldset', `choices ${name}`);
-  set.append(make('legend', '', legend));
+  set.append(make('legend', legendShown ? '' : 'unseen', legend));
   for (const [value, ...label] of choices) {
     const option = make('label', 'choice');
     const input = make('input');
@@ -110,7 +114,7 @@ export async function drawSettings(panel) {
     label.lang = value;
     return [value, label];
   });
-  language.append(radioGroup('language', translate('settings.language.title'), languages, languageState?.choice, (choice) => changeLanguage(choice)));
+  language.append(radioGroup('language', translate('settings.language.title'), languages, languageState?.choice, (choice) => changeLanguage(choice), { legendShown: false }));
 
   // -- running in the background
   const background = section('settings.background.title', platformText('background_hint'));

@@ -66,7 +66,9 @@ export async function drawStaging(panel) {
   const table = make('table', 'staging');
   const head = make('tr');
   head.append(make('th'), make('th', '', translate('staging.col.file')), make('th', '', translate('staging.col.staged')), make('th', '', translate('staging.col.held')), make('th'));
-  table.append(make('thead')).append(head);
+  const thead = make('thead');
+  thead.append(head);
+  table.append(thead);
   const rows = make('tbody');
   const dateFormat = new Intl.DateTimeFormat(currentLanguage(), { dateStyle: 'medium' });
   const now = Date.now() / 1000;

@@ -9,6 +9,7 @@
 //
 // prints "listening PORT" once it accepts connections and ends when its
 // standard input closes (so it never outlives the test that started it).
+// Start at login writes its autostart entry below HOME/.config/autostart.
 //
 // Routes (everything under /__test/ is the rig's, the rest is the asset table):
 //   GET  /__test/bridge.js   the page bridge the shell places into every page
@@ -19,6 +20,7 @@
 //   POST /__test/dialog      {"answer":"/path"|null}: what the next dialogs answer
 //   POST /__test/emit        {"event":…,"payload":<JSON>}: an event as the back end would send it
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -41,6 +43,7 @@
 #include "app/src/assets.h"
 #include "app/src/commands.h"
 #include "app/src/paths.h"
+#include "app/src/startup.h"
 #include "rules/jsonio.h"
 #include "support/fake_shell.h"
 #include "web/host/http.h"
@@ -265,6 +268,11 @@ int run(int argc, char** argv) {
   }
   host.server = std::move(*server);
   host.shell = std::make_shared<PageShell>(host.loop, host.server->streams());
+
+  // Start at login as the program does it, with its autostart entry in the
+  // test's home rather than the user's.
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  startup::connect_login_roads();
 
   Folders folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"};
   host.core = AppCore::create(folders, data);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/src/context.h"
+#include "app/src/i18n.h"
 #include "app/src/model.h"
 #include "app/src/store.h"
 #include "app/src/undo.h"
@@ -142,6 +143,21 @@ int menu_item(const std::string& tray, const std::string& label) {
   return id;
 }
 
+/// Saves a picture of the window for a person to look at, as
+/// build/screenshots/<name>.png, and checks that it is one.
+void save_screenshot(WebDriver& driver, const std::string& name) {
+  jsonio::Value shot = driver.call("GET", "/screenshot");
+  ASSERT_TRUE(shot.is_string()) << jsonio::compact(shot);
+  gsize size = 0;
+  guchar* png = g_base64_decode(shot.get<std::string>().c_str(), &size);
+  fs::create_directories(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots");
+  std::ofstream(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots" / (name + ".png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
+  std::string head(reinterpret_cast<char*>(png), std::min<gsize>(size, 4));
+  g_free(png);
+  EXPECT_EQ(head, "\x89PNG");
+}
+
 TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
   write_config();
   write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
@@ -183,16 +199,7 @@ TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
   EXPECT_EQ(driver.call("GET", "/url"), "drawlyne://app/index.html");
 
   // A picture of the main window for a person to look at.
-  jsonio::Value shot = driver.call("GET", "/screenshot");
-  ASSERT_TRUE(shot.is_string()) << jsonio::compact(shot);
-  gsize size = 0;
-  guchar* png = g_base64_decode(shot.get<std::string>().c_str(), &size);
-  fs::create_directories(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots");
-  std::ofstream(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots" / "main-window.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
-  ASSERT_GT(size, 8u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(png) + 1, 3), "PNG");
-  g_free(png);
+  save_screenshot(driver, "main-window");
 
   // Closing keeps the program in the tray; a second launch brings the window back.
   Display display;
@@ -323,6 +330,60 @@ TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
   ASSERT_NE(said, std::string::npos) << err;
   EXPECT_EQ(err.find("drawlyne: no session bus", said + 1), std::string::npos) << err;
   EXPECT_NE(err.find("[sandbox-probe] "), std::string::npos) << err;
+}
+
+TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
+  write_config();
+  write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
+  WebDriver driver(env, dir / "logs");
+  std::string session = driver.start(launcher(), {"--automation"});
+  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
+  ASSERT_TRUE(wait_until([&] {
+    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+  }));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
+
+  auto click = [&](const std::string& selector) {
+    return driver.script("const el = document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
+                         "); if (!el) return false; el.click(); return true;") == true;
+  };
+  auto text = [&](const std::string& selector) {
+    jsonio::Value v = driver.script("return document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
+                                    ")?.textContent ?? null");
+    return v.is_string() ? v.get<std::string>() : std::string("(none)");
+  };
+  // Each tab's first words as it draws them, by key.
+  const std::pair<const char*, const char*> firsts[] = {
+      {"facts", "facts.folders.title"}, {"help", "help.promises.title"}, {"settings", "settings.looks.title"}};
+
+  for (const char* lang : {"ar", "es", "fr", "en"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_TRUE(wait_until([&] { return click(".tab[data-tab=settings]") && click(std::string("#tab-settings input[name=language][value=") + lang + "]"); }));
+    ASSERT_TRUE(wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }));
+    for (const auto& [tab, key] : firsts) {
+      ASSERT_TRUE(click(std::string(".tab[data-tab=") + tab + "]"));
+      std::string want = i18n::t_in(lang, key);
+      EXPECT_TRUE(wait_until([&] { return text(std::string("#tab-") + tab + " h3") == want; }, 10s))
+          << tab << ": " << text(std::string("#tab-") + tab + " h3");
+    }
+    ASSERT_TRUE(click(".tab[data-tab=staging]"));
+    EXPECT_TRUE(wait_until([&] { return text("#tab-staging .empty") != "(none)"; }, 10s));
+    ASSERT_TRUE(click(".tab[data-tab=activity]"));
+    std::string search = i18n::t_in(lang, "logbook.search");
+    EXPECT_TRUE(wait_until([&] {
+      return driver.script("return document.querySelector('#tab-activity .search')?.placeholder ?? null") == search;
+    }, 10s));
+    EXPECT_EQ(text("#tab-activity .entry .file b"), "first.pdf");
+    save_screenshot(driver, std::string("window-logbook-") + lang);
+  }
+
+  // Undo from the row puts the file back; the row then offers redo, which files it again.
+  ASSERT_TRUE(click("#tab-activity button.undo"));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Downloads" / "first.pdf"); }));
+  EXPECT_TRUE(wait_until([&] { return click("#tab-activity button.redo"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
+  EXPECT_TRUE(wait_until([&] { return text("#tab-activity .what .dim") == i18n::t_in("en", "activity.note.refiled"); }, 10s));
+  EXPECT_EQ(driver.script("return window.__drawlyneError ?? null"), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 //
 // The host of an ASan build serves the logbook more slowly than a release
 // build would; the fetch is printed on its own so the drawing can be judged
-// without it.
+// without it. A redraw is timed from the key press to the end of the frame
+// after the one that shows the new rows, so the figure is an upper bound by
+// about one frame.
 
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';

@@ -143,8 +143,8 @@ describe('Logbook tab', () => {
       const page = await openMain(browser(), host);
       await openTab(page, 'activity');
       const count = () => page.textContent('#tab-activity .count');
-      const drawn = () => page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
-      assert.equal(await drawn(), 300);
+      // The rows in sight come first, the rest in pieces.
+      await page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 300);
       assert.equal(await count(), fill(en['logbook.count.newest'], { drawn: 300, total: 451 }));
       assert.equal(await page.isHidden('#tab-activity .clear'), true);
       // Newest first, grouped by run.

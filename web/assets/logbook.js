@@ -4,7 +4,8 @@
 //
 // A logbook can hold 20,000 entries. A keystroke in the search only filters
 // (each entry's search text is made once) and draws at most the newest 300
-// rows; redraws asked for within one frame are drawn once.
+// rows, those in sight first; redraws asked for within one frame are drawn
+// once, and rows out of sight are neither laid out nor painted.
 
 import { callCommand, currentLanguage, localRecipeName, lookupText, translate, translatePlural } from './theme.js';
 import { defineTab, fillInto, make, refreshStagingCount, setStatus, withBusy } from './frame.js';
@@ -250,12 +251,39 @@ export function drawRows() {
     view.table.replaceChildren(make('p', 'none', translate('logbook.none')));
     return;
   }
-  view.table.replaceChildren(rowsTable(passing.slice(0, ROW_LIMIT)));
+  drawTable(passing.slice(0, ROW_LIMIT));
+}
+
+// The rows in sight come first: the passes holding the first FIRST_ROWS
+// entries are drawn at once, the rest a piece at a time after the screen has
+// shown them. A newer drawing stops the pieces of an older one.
+const FIRST_ROWS = 40;
+const PIECE_ROWS = 100;
+let tableDrawing = 0;
+
+function drawTable(shown) {
+  const mine = ++tableDrawing;
+  const groups = groupRuns(shown);
+  const table = rowsTable();
+  let next = 0;
+  const addPiece = (rows) => {
+    for (let added = 0; next < groups.length && added < rows; next += 1) {
+      table.append(runGroup(groups[next]));
+      added += groups[next].entries.length;
+    }
+  };
+  addPiece(FIRST_ROWS);
+  view.table.replaceChildren(table);
+  const more = () => {
+    if (mine !== tableDrawing || next >= groups.length) return;
+    addPiece(PIECE_ROWS);
+    setTimeout(more, 0);
+  };
+  setTimeout(more, 0);
 }
 
 // A table in roles: each pass is a group of rows that the engine lays out
-// and paints only while it is on screen (content-visibility in tabs.css), so
-// a redraw costs the rows in sight, not all 300.
+// and paints only while it is on screen (content-visibility in tabs.css).
 function cell(className, text, role = 'cell') {
   const c = make('div', className, text);
   c.setAttribute('role', role);
@@ -269,7 +297,7 @@ function tableRow(className, cells) {
   return row;
 }
 
-function rowsTable(shown) {
+function rowsTable() {
   const table = make('div', 'log');
   table.setAttribute('role', 'table');
   table.setAttribute('aria-label', translate('tabs.activity'));
@@ -278,18 +306,18 @@ function rowsTable(shown) {
   const titles = ['activity.col.when', 'activity.col.recipe', 'activity.col.what', 'activity.col.file'].map((key) => cell('', translate(key), 'columnheader'));
   head.append(tableRow('heads', [...titles, cell('', '', 'columnheader')]));
   table.append(head);
-  const stayPut = translate('activity.run.stay_put');
-  for (const group of groupRuns(shown)) {
-    const run = make('div', 'log-run');
-    run.setAttribute('role', 'rowgroup');
-    const title = translatePlural('activity.run.head', group.entries.length, { recipe: localRecipeName(group.rule), when: localDateTime(group.ts) });
-    const heading = cell('run-head');
-    heading.append(make('b', '', title), ' ', make('span', 'dim', stayPut));
-    run.append(tableRow('run', [heading]));
-    for (const entry of group.entries) run.append(entryRow(entry));
-    table.append(run);
-  }
   return table;
+}
+
+function runGroup(group) {
+  const run = make('div', 'log-run');
+  run.setAttribute('role', 'rowgroup');
+  const title = translatePlural('activity.run.head', group.entries.length, { recipe: localRecipeName(group.rule), when: localDateTime(group.ts) });
+  const heading = cell('run-head');
+  heading.append(make('b', '', title), ' ', make('span', 'dim', translate('activity.run.stay_put')));
+  run.append(tableRow('run', [heading]));
+  for (const entry of group.entries) run.append(entryRow(entry));
+  return run;
 }
 
 const KIND_KEYS = { staged: 'activity.kind.staged', moved: 'activity.kind.moved', renamed: 'activity.kind.renamed' };

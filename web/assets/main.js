@@ -18,6 +18,7 @@ import {
   state,
   withBusy,
 } from './frame.js';
+import './recipes.js';
 
 const byId = (id) => document.getElementById(id);
 

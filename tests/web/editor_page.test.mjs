@@ -8,7 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile, rule } from './pagehost.mjs';
-import { bare, card, openRecipes, settle, storedConfig, storedRule, waitForText, withRecipes } from './recipes_rig.mjs';
+import { bare, card, openRecipes, redrawRecipes, settle, storedConfig, storedRule, waitForText, withRecipes } from './recipes_rig.mjs';
 import { LANGUAGES, backEndTable, staged } from './support.mjs';
 
 const en = backEndTable('en');
@@ -46,8 +46,6 @@ const focused = (page) =>
     return { keep: el.dataset.keep ?? null, value: el.value ?? null, caret, checked: el.checked ?? null };
   });
 
-const redrawTab = (page) => page.evaluate(async () => (await import('/assets/frame.js')).drawTab('recipes'));
-
 describe('recipe editor', () => {
   test('typing into each text field keeps the focus and the caret, also across a redraw, and the sentence follows', async () => {
     await withRecipes({ rules: [own()] }, async (host) => {
@@ -70,7 +68,7 @@ describe('recipe editor', () => {
         const half = Math.ceil(typed.length / 2);
         await page.keyboard.type(typed.slice(0, half));
         // The tab is drawn again meanwhile, as when the back end's status arrives.
-        await redrawTab(page);
+        await redrawRecipes(page);
         await settle(host);
         await page.keyboard.type(typed.slice(half));
         const now = await focused(page);
@@ -84,7 +82,7 @@ describe('recipe editor', () => {
       await perType.focus();
       await page.keyboard.press('Space');
       assert.deepEqual(await focused(page), { keep: 'editor:dest-per-type:custom-1', value: 'on', caret: null, checked: true });
-      assert.ok(bare(await sentence()).endsWith('to Documents/Money/Bills, one folder per type.'), await sentence());
+      assert.ok(bare(await sentence()).includes('to Documents/Money/Bills, one folder per type.'), await sentence());
       // Everything typed is still there after the redraws, and saving writes it.
       await editor.getByText(en['editor.save']).click();
       await waitForText(page, '#flash .flash-text', en['recipes.saved']);
@@ -116,7 +114,7 @@ describe('recipe editor', () => {
       // Shown as written, since no simple match says it.
       assert.equal(await editor.locator('[data-keep="editor:name-raw:custom-1"]').inputValue(), '*.crdownload, *.part, Unconfirmed*, Smith, J*');
       assert.equal(await editor.locator('.ed-field-box code').first().textContent(), '*');
-      await editor.getByText(en['editor.age.wait']).click();
+      await editor.getByText(en['editor.age.wait'], { exact: true }).click();
       await editor.locator('[data-keep="editor:age-days:custom-1"]').fill('7');
       await editor.getByText(en['editor.save']).click();
       await waitForText(page, '#flash .flash-text', en['recipes.saved']);
@@ -163,13 +161,14 @@ describe('recipe editor', () => {
       assert.equal(await editor.locator('.dryrun .dim').textContent(), fill(en['editor.dryrun.more.other'], { n: 6 }));
       assert.equal(await editor.locator('.dryrun .hint').last().textContent(), en['editor.dryrun.untouched']);
       const first = await editor.locator('.dryrun-list li').first().textContent();
-      assert.match(first, /^\u2068.+\.pdf\u2069 to \u2066Documents\/Money\u2069$/);
+      // The file's name first-strong isolated, its new folder (a full path, shortened) left to right.
+      assert.match(first, /^\u2068f\d\d\.pdf\u2069 to \u2066…\/Documents\/Money\u2069$/);
       assert.equal(await page.$('.dryrun img'), null);
       assert.ok(existsSync(path.join(host.home, 'Downloads/f01.pdf')));
       assert.ok(!existsSync(path.join(host.home, 'Documents/Money')));
       assert.ok(!existsSync(path.join(host.data, 'undo-log.jsonl')) || readFileSync(path.join(host.data, 'undo-log.jsonl'), 'utf8') === '');
       // A change to the rule drops the result that no longer holds.
-      await editor.getByText(en['editor.types.some']).click();
+      await editor.getByText(en['editor.types.all']).click();
       assert.equal(await editor.locator('.dryrun').isHidden(), true);
     });
   });

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile, rule, screenshotDir, waitFor } from './pagehost.mjs';
-import { bare, card, openRecipes, settle, storedConfig, storedRule, waitForText, withRecipes } from './recipes_rig.mjs';
+import { bare, card, openRecipes, redrawRecipes, settle, storedConfig, storedRule, waitForText, withRecipes } from './recipes_rig.mjs';
 import { backEndTable } from './support.mjs';
 
 const en = backEndTable('en');
@@ -179,7 +179,7 @@ describe('recipes tab', () => {
       await page.keyboard.type('Tax');
       await page.keyboard.press('ArrowLeft');
       // The tab is drawn again, as when the back end's status or browser folder arrives.
-      await page.evaluate(async () => (await import('/assets/frame.js')).drawTab('recipes'));
+      await redrawRecipes(page);
       await settle(host);
       await page.keyboard.type('e');
       await page.keyboard.press('End');
@@ -228,9 +228,12 @@ describe('recipes tab', () => {
       await tidy.locator('.rename-one').click();
       await tidy.locator('.rename-default').waitFor();
       assert.equal(await tidy.locator('.rename-default').textContent(), en['recipes.rename.original']);
+      await page.click('#flash .flash-x');
       await tidy.locator('.rename-default').click();
       await waitForText(page, '#flash .flash-text', en['recipes.renamed']);
       assert.equal(storedRule(host, 'tidy-desktop').name, en['recipe.tidy_desktop.name']);
+      await settle(host);
+      assert.equal(await tidy.locator('.card-name .name').textContent(), en['recipe.tidy_desktop.name']);
     });
   });
 

@@ -51,6 +51,18 @@ export async function settle(host) {
   }, 'the page to settle');
 }
 
+/** Draws the tab again, as the frame does when the back end's status or the browser folder arrives. */
+export function redrawRecipes(page) {
+  return page.evaluate(async () => {
+    // The scripts are served under content-hashed names; the frame is the one the page loaded.
+    const url = performance
+      .getEntriesByType('resource')
+      .map((entry) => entry.name)
+      .find((name) => /\/assets\/frame(-[^/]*)?\.js$/.test(name));
+    (await import(url)).drawTab('recipes');
+  });
+}
+
 export const card = (page, id) => page.locator(`#tab-recipes .card[data-id="${id}"]`);
 
 /** The stored configuration, as the back end last wrote it. */

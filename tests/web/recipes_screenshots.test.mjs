@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile, rule, screenshotDir } from './pagehost.mjs';
-import { card, openRecipes, settle, withRecipes } from './recipes_rig.mjs';
+import { card, openRecipes, redrawRecipes, settle, withRecipes } from './recipes_rig.mjs';
 
 const BACKGROUND = { light: 'rgb(245, 246, 248)', dark: 'rgb(18, 22, 28)' };
 
@@ -27,7 +27,7 @@ const rules = [
     enabled: false,
     mode: 'manual',
     watches: ['{downloads}', '{desktop}'],
-    conditions: { extensions: ['pdf'], name_patterns: ['*invoice*', '*receipt*'], exclude_patterns: ['*draft*'], older_than_days: 7 },
+    conditions: { extensions: ['pdf'], name_patterns: ['*invoice*', '*receipt*'], exclude_patterns: ['*draft*'], older_than_days: 1 },
     action: { kind: 'move_to', dest: '{documents}/Invoices/{year}' },
   }),
   rule('custom-2', 'Photos A', { conditions: { categories: ['Images'] }, action: { kind: 'move_to', dest: '{pictures}/A' } }),
@@ -40,7 +40,7 @@ async function shoot(language, theme, { editor = true } = {}) {
     const page = await openRecipes(browser(), host, { colorScheme: theme });
     await page.waitForFunction((code) => document.documentElement.lang === code, language);
     await host.invoke('set_rule_enabled', { id: 'tidy-desktop', enabled: true });
-    await page.evaluate(async () => (await import('/assets/frame.js')).drawTab('recipes'));
+    await redrawRecipes(page);
     await settle(host);
     assert.equal(await page.getAttribute('html', 'dir'), language === 'ar' ? 'rtl' : 'ltr');
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), BACKGROUND[theme]);
@@ -52,10 +52,14 @@ async function shoot(language, theme, { editor = true } = {}) {
     await page.waitForSelector('.card.open .editor');
     await card(page, 'custom-1').locator('[data-keep="editor:dryrun:custom-1"]').click();
     await page.waitForSelector('.card.open .dryrun:not([hidden])');
-    await card(page, 'custom-1').scrollIntoViewIfNeeded();
-    await page.evaluate(() => window.scrollTo(0, document.querySelector('.card.open').offsetTop - 60));
+    // The whole open card, just below the pinned bar and the list head.
+    await page.setViewportSize({ width: 900, height: 1700 });
+    await page.evaluate(() => {
+      const pinned = document.querySelector('.list-head').getBoundingClientRect().bottom;
+      window.scrollBy(0, document.querySelector('.card.open').getBoundingClientRect().top - pinned - 8);
+    });
     const edit = path.join(screenshotDir, `editor-${language}-${theme}.png`);
-    await page.screenshot({ path: edit, fullPage: true });
+    await page.screenshot({ path: edit });
     assertWritten(edit);
     assert.deepEqual(page.errors, []);
   });

@@ -440,14 +440,16 @@ function renameBlock(rule) {
     tab.renameText = input.value;
   });
   input.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') {
-      event.preventDefault();
-      saveName(rule, input.value);
-    } else if (event.key === 'Escape') {
-      event.preventDefault();
-      endRename();
-      drawRecipes();
-    }
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    saveName(rule, input.value);
+  });
+  // Escape from the field or from one of the row's buttons.
+  row.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    endRename();
+    drawRecipes();
   });
   const save = button(translate('recipes.rename.save'), 'rename-save', `rename-save:${rule.id}`);
   save.addEventListener('click', () => saveName(rule, input.value));

@@ -49,6 +49,16 @@ function button(text, className, dataKey) {
   return b;
 }
 
+/** The command's answer as `{ value }`, or null once its error is shown in a "bad" banner. */
+async function answerOrBanner(cmd, args) {
+  try {
+    return { value: await callCommand(cmd, args) };
+  } catch (error) {
+    showFlash(String(error), 'bad');
+    return null;
+  }
+}
+
 function cardOf(id) {
   return Array.from(panel().querySelectorAll('.card')).find((card) => card.dataset.id === id) ?? null;
 }
@@ -389,12 +399,7 @@ async function removeRule(rule, remove) {
     return;
   }
   const name = shownName(rule);
-  try {
-    await callCommand('delete_rule', { id: rule.id });
-  } catch (error) {
-    showFlash(String(error), 'bad');
-    return;
-  }
+  if (!(await answerOrBanner('delete_rule', { id: rule.id }))) return;
   tab.open.delete(rule.id);
   tab.editors.delete(rule.id);
   tab.refusals.delete(rule.id);
@@ -537,13 +542,9 @@ async function checkAll() {
 // -- adding, export and import --------------------------------------------------
 
 async function addRule() {
-  let rule;
-  try {
-    rule = await callCommand('add_rule');
-  } catch (error) {
-    showFlash(String(error), 'bad');
-    return;
-  }
+  const added = await answerOrBanner('add_rule');
+  if (!added) return;
+  const rule = added.value;
   tab.open.add(rule.id);
   tab.editors.set(rule.id, toEditorState(rule));
   showFlash(translate('recipes.added', { name: shownName(rule) }));
@@ -551,25 +552,15 @@ async function addRule() {
 }
 
 async function exportRecipes() {
-  let exported;
-  try {
-    exported = await callCommand('export_recipes', { title: translate('recipes.list.export') });
-  } catch (error) {
-    showFlash(String(error), 'bad');
-    return;
-  }
+  const answer = await answerOrBanner('export_recipes', { title: translate('recipes.list.export') });
+  const exported = answer?.value;
   if (exported == null) return;
   showFlash(translatePlural('recipes.exported', exported.count, { where: isolatePath(exported.path) }));
 }
 
 async function importRecipes() {
-  let needs;
-  try {
-    needs = await callCommand('import_recipes', { title: translate('recipes.list.import') });
-  } catch (error) {
-    showFlash(String(error), 'bad');
-    return;
-  }
+  const answer = await answerOrBanner('import_recipes', { title: translate('recipes.list.import') });
+  const needs = answer?.value;
   if (needs == null) return;
   tab.imported = needs;
   showFlash(translatePlural('recipes.imported', needs.length));

@@ -13,8 +13,9 @@ endif()
 # the application library behind a small HTTP server (tests/web/host/host.cpp
 # says how). Without the asset table's build step there are no pages to serve,
 # and only the tests of the modules themselves run.
-set(DRAWLYNE_WEB_BROWSER_TESTS main_page pill_page screenshots
-  logbook_page tabs_page tabs_screenshots)
+set(DRAWLYNE_WEB_BROWSER_TESTS main_page pill_page screenshots)
+list(APPEND DRAWLYNE_WEB_BROWSER_TESTS recipes_page editor_page recipes_screenshots)
+list(APPEND DRAWLYNE_WEB_BROWSER_TESTS logbook_page tabs_page tabs_screenshots)
 if(TARGET drawlyne-assetgen)
   add_executable(drawlyne-web-host ${CMAKE_SOURCE_DIR}/tests/web/host/host.cpp ${CMAKE_SOURCE_DIR}/tests/web/host/http.cpp)
   target_include_directories(drawlyne-web-host PRIVATE ${CMAKE_SOURCE_DIR}/tests)

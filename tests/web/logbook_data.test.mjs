@@ -21,13 +21,11 @@ const {
   filterActive,
   filterEntries,
   groupRuns,
-  lastComponent,
   localDate,
   localTime,
   logbookCsv,
   nextDayStart,
   pathParts,
-  trimBlank,
   weekCounts,
   weekFilter,
 } = data;
@@ -92,8 +90,6 @@ describe('entries', () => {
       ['/home/u/', '/home/u', ''],
     ];
     for (const [path, folder, name] of cases) assert.deepEqual(pathParts(path), { folder, name }, path);
-    assert.equal(lastComponent('/home/u/a.pdf'), 'a.pdf');
-    assert.equal(lastComponent('/home/u/'), '/home/u/');
   });
 
   test('passes group consecutive entries of one run; an entry without a run is a group of its own', () => {
@@ -126,7 +122,6 @@ describe('filter', () => {
     for (const change of [{ query: 'x' }, { rule: 'Papers' }, { since: '2024-01-01' }, { until: '2024-01-01' }, { state: 'moved' }]) {
       assert.equal(filterActive({ ...defaultFilter(), ...change }), true, JSON.stringify(change));
     }
-    assert.equal(trimBlank('\u0085 a b\u3000'), 'a b');
   });
 
   test('rule, state and query, each alone', () => {
@@ -137,7 +132,7 @@ describe('filter', () => {
       entry({ rule: 'Tax papers', kind: 'renamed', from: '/home/u/TAXES/scan.pdf', to: '/home/u/TAXES/2024 scan.pdf' }),
       entry({ rule: 'Shots', kind: 'staged', purged: true, from: '/home/u/Desktop/Shot 3.png', to: '/data/staging/x/Shot 3.png' }),
     ];
-    const names = (filter) => filterEntries(entries, { ...defaultFilter(), ...filter }).map((e) => lastComponent(e.from));
+    const names = (filter) => filterEntries(entries, { ...defaultFilter(), ...filter }).map((e) => pathParts(e.from).name);
     const cases = [
       [{}, ['Invoice.PDF', 'Shot 1.png', 'Shot 2.png', 'scan.pdf', 'Shot 3.png']],
       [{ rule: 'Shots' }, ['Shot 1.png', 'Shot 2.png', 'Shot 3.png']],

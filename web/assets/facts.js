@@ -2,7 +2,7 @@
 // seven kinds of file with every extension each one takes.
 
 import { callCommand, translate } from './theme.js';
-import { defineTab, make, platformText, state } from './frame.js';
+import { defineTab, make, platformText, state, titledSection as section } from './frame.js';
 
 const PLACES = [
   ['place.downloads', 'downloads'],
@@ -16,17 +16,11 @@ export function extensionList(extensions) {
   return extensions.map((ext) => `.${ext}`).join('  ');
 }
 
-function section(title) {
-  const s = make('section', 'facts-section');
-  s.append(make('h3', '', translate(title)));
-  return s;
-}
-
 export async function drawFacts(panel) {
   if (!state.facts) state.facts = await callCommand('get_facts');
   const facts = state.facts;
 
-  const folders = section('facts.folders.title');
+  const folders = section('facts.folders.title', platformText('folders_hint'));
   const places = make('table', 'facts places');
   for (const [key, field] of PLACES) {
     const row = make('tr');
@@ -35,9 +29,9 @@ export async function drawFacts(panel) {
     row.append(make('th', '', translate(key)), path);
     places.append(row);
   }
-  folders.append(make('p', 'hint', platformText('folders_hint')), places);
+  folders.append(places);
 
-  const kinds = section('facts.kinds.title');
+  const kinds = section('facts.kinds.title', translate('facts.kinds.hint'));
   const table = make('table', 'facts kinds');
   for (const category of facts.categories) {
     const row = make('tr');
@@ -47,7 +41,7 @@ export async function drawFacts(panel) {
     row.append(make('th', '', translate(`folder.category.${category.name.toLowerCase()}`)), exts);
     table.append(row);
   }
-  kinds.append(make('p', 'hint', translate('facts.kinds.hint')), table);
+  kinds.append(table);
 
   panel.querySelector('.panel-body').replaceChildren(folders, kinds);
 }

@@ -56,6 +56,21 @@ export function make(tag, className, text) {
   return el;
 }
 
+/** A button that submits nothing, with the class and the text. */
+export function makeButton(text, className) {
+  const b = make('button', className, text);
+  b.type = 'button';
+  return b;
+}
+
+/** A section headed by the key's text, with a hint paragraph under the heading when one is given. */
+export function titledSection(titleKey, hint) {
+  const section = make('section');
+  section.append(make('h3', '', translate(titleKey)));
+  if (hint !== undefined) section.append(make('p', 'hint', hint));
+  return section;
+}
+
 // -- tabs -----------------------------------------------------------------------
 
 const drawers = new Map();

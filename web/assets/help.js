@@ -2,7 +2,7 @@
 // groups, and the rating link when the back end names a store page.
 
 import { callCommand, translate } from './theme.js';
-import { defineTab, make, platformSet, platformText, showFlash, state } from './frame.js';
+import { defineTab, make, makeButton, platformSet, platformText, showFlash, state, titledSection as section } from './frame.js';
 
 /** The question groups: each question's number, and its answer's key where it differs by system. */
 const GROUPS = [
@@ -13,12 +13,6 @@ const GROUPS = [
   [16, 17, 19], // 18 is not used
 ];
 const PER_SYSTEM = new Set([12, 13, 17]);
-
-function section(title) {
-  const s = make('section', 'help-section');
-  s.append(make('h3', '', translate(title)));
-  return s;
-}
 
 function answer(n, system) {
   if (!PER_SYSTEM.has(n)) return translate(`help.faq.${n}.a`);
@@ -61,8 +55,7 @@ export function drawHelp(panel) {
   const page = state.reviewPage;
   if (page != null && page !== '') {
     const rate = section('help.rate.title');
-    const open = make('button', 'link', translate('help.rate.button'));
-    open.type = 'button';
+    const open = makeButton(translate('help.rate.button'), 'link');
     open.id = 'rate-drawlyne';
     open.addEventListener('click', async () => {
       try {

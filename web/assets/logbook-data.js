@@ -6,19 +6,14 @@
 // the next local day starts, which is not always 24 hours later (a day on
 // which the clocks change has 23 or 25 of them).
 
+import { trimSpace } from './rules-text.js';
+
 /** At most this many entries are drawn; the filter and the export see them all. */
 export const ROW_LIMIT = 300;
 /** "This week": the seven days of seconds before the moment of drawing. */
 export const WEEK_SECONDS = 604800;
 /** The state selector's values, in its order. */
 export const STATE_CHOICES = Object.freeze(['all', 'moved', 'put_back', 'staging']);
-
-const BLANK_EDGES = /^\p{White_Space}+|\p{White_Space}+$/gu;
-
-/** The text without white space (Unicode White_Space) at either end. */
-export function trimBlank(text) {
-  return String(text).replace(BLANK_EDGES, '');
-}
 
 /** "gone", "put_back", "staging" or "moved" (a rename counts as moved). */
 export function entryState(entry) {
@@ -34,11 +29,6 @@ export function pathParts(path) {
   const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
   if (cut < 0) return { folder: '', name: text };
   return { folder: text.slice(0, cut), name: text.slice(cut + 1) };
-}
-
-/** The name after the last slash or backslash; the whole text when that is empty. */
-export function lastComponent(path) {
-  return pathParts(path).name || String(path);
 }
 
 // -- local days -----------------------------------------------------------------
@@ -89,7 +79,7 @@ export function defaultFilter() {
 }
 
 export function filterActive(filter) {
-  return trimBlank(filter.query) !== '' || filter.rule !== '' || filter.since !== '' || filter.until !== '' || filter.state !== 'all';
+  return trimSpace(filter.query) !== '' || filter.rule !== '' || filter.since !== '' || filter.until !== '' || filter.state !== 'all';
 }
 
 // The lower-cased text a search looks in, made once per entry object: a
@@ -114,7 +104,7 @@ export function entryTest(filter) {
   const state = filter.state;
   const since = filter.since ? dayStart(filter.since) : null;
   const until = filter.until ? nextDayStart(filter.until) : null;
-  const query = trimBlank(filter.query).toLowerCase();
+  const query = trimSpace(filter.query).toLowerCase();
   return (entry) => {
     if (rule && entry.rule !== rule) return false;
     if (state !== 'all' && entryState(entry) !== state) return false;

@@ -8,7 +8,7 @@
 // once, and rows out of sight are neither laid out nor painted.
 
 import { callCommand, currentLanguage, localRecipeName, lookupText, translate, translatePlural } from './theme.js';
-import { defineTab, fillInto, make, refreshStagingCount, setStatus, withBusy } from './frame.js';
+import { defineTab, fillInto, make, makeButton as button, refreshStagingCount, setStatus, withBusy } from './frame.js';
 import {
   ROW_LIMIT,
   STATE_CHOICES,
@@ -24,10 +24,7 @@ import {
   weekCounts,
   weekFilter,
 } from './logbook-data.js';
-
-const FSI = '\u2068'; // first-strong isolate: a word keeps its own direction
-const LRI = '\u2066'; // left-to-right isolate: a folder path reads left to right
-const PDI = '\u2069';
+import { isolateName, isolatePath } from './rules-text.js';
 
 /** The filter lives as long as the page. */
 let filter = defaultFilter();
@@ -39,12 +36,6 @@ let view = null;
 let drawing = 0;
 
 const nowSeconds = () => Date.now() / 1000;
-
-function button(text, className) {
-  const b = make('button', className, text);
-  b.type = 'button';
-  return b;
-}
 
 // Formatting a date through a new formatter each time costs more than the
 // rest of a row; one formatter per language serves all rows.
@@ -338,9 +329,9 @@ function entryRow(entry) {
   const name = make('b', 'name', from.name);
   name.dir = 'auto';
   file.append(name);
-  const folders = { from: LRI + from.folder + PDI, to: LRI + to.folder + PDI };
+  const folders = { from: isolatePath(from.folder), to: isolatePath(to.folder) };
   file.append(fillInto(make('div', 'small dim from-to'), lookupText('logbook.from_to'), folders));
-  if (entry.why) file.append(fillInto(make('div', 'small why'), lookupText('logbook.why'), { word: FSI + entry.why + PDI }));
+  if (entry.why) file.append(fillInto(make('div', 'small why'), lookupText('logbook.why'), { word: isolateName(entry.why) }));
 
   const actions = cell('actions');
   const here = entry.purged ? null : entry.undone ? entry.from : entry.to;

@@ -18,7 +18,8 @@ import {
   state,
   withBusy,
 } from './frame.js';
-// The tabs other than Recipes draw themselves once their modules are loaded.
+// Each tab draws itself once its module is loaded.
+import './recipes.js';
 import './logbook.js';
 import './staging.js';
 import './facts.js';

@@ -13,16 +13,9 @@ import {
   resolvedTheme,
   translate,
 } from './theme.js';
-import { changeLanguage, defineTab, make, platformSet, platformText, showFlash, state } from './frame.js';
+import { changeLanguage, defineTab, make, makeButton, platformSet, platformText, showFlash, state, titledSection as section } from './frame.js';
 
 let drawing = 0;
-
-function section(title, hint) {
-  const s = make('section', 'settings-section');
-  s.append(make('h3', '', translate(title)));
-  if (hint !== undefined) s.append(make('p', 'hint', hint));
-  return s;
-}
 
 /**
  * A group of radio buttons: `choices` are [value, label nodes or texts];
@@ -149,16 +142,14 @@ export async function drawSettings(panel) {
   });
   const loginLine = make('label', 'check');
   loginLine.append(login, make('span', '', platformText('start_at_login')));
-  const hideNow = make('button', 'hide-now', translate('settings.background.hide_now'));
-  hideNow.type = 'button';
+  const hideNow = makeButton(translate('settings.background.hide_now'), 'hide-now');
   hideNow.addEventListener('click', async () => {
     await callCommand('set_close_behaviour', { closeToTray: true });
     status.close_to_tray = true;
     status.close_prompted = true;
     await callCommand('hide_window');
   });
-  const quitNow = make('button', 'quit-now', translate('settings.background.quit_now'));
-  quitNow.type = 'button';
+  const quitNow = makeButton(translate('settings.background.quit_now'), 'quit-now');
   quitNow.addEventListener('click', () => callCommand('quit_app'));
   const buttons = make('div', 'buttons');
   buttons.append(hideNow, quitNow);

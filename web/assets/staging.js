@@ -3,8 +3,8 @@
 // takes two presses on the same selection.
 
 import { callCommand, currentLanguage, translate, translatePlural } from './theme.js';
-import { defineTab, make, refreshStagingCount, setStatus, state } from './frame.js';
-import { lastComponent } from './logbook-data.js';
+import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state } from './frame.js';
+import { lastComponent } from './rules-text.js';
 
 const DAY_SECONDS = 86400;
 
@@ -13,12 +13,6 @@ let drawing = 0;
 /** Whole days between the time and now, any fraction dropped. */
 export function heldDays(ts, nowSeconds) {
   return Math.floor((nowSeconds - ts) / DAY_SECONDS);
-}
-
-function button(text, className) {
-  const b = make('button', className, text);
-  b.type = 'button';
-  return b;
 }
 
 /** Fetches the staged files and draws the tab with nothing selected. */

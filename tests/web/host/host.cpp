@@ -14,6 +14,7 @@
 // Routes (everything under /__test/ is the rig's, the rest is the asset table):
 //   GET  /__test/bridge.js   the page bridge the shell places into every page
 //   POST /__test/invoke      {"cmd":…,"args":"<JSON text>"} -> {"ok":true,"value":…} | {"ok":false,"error":"…"}
+//                            ("plugin:dialog|open", the shell's folder chooser, answers the dialog answer too)
 //   GET  /__test/events      event stream: one {"event":…,"payload":…} per message
 //   GET  /__test/state       what the shell and the dispatcher saw (see `state_json`)
 //   POST /__test/window      {"label":…,"visible":bool,"focused":bool}: a window as the test wants it
@@ -164,6 +165,22 @@ std::string bridge_answer(const commands::Answer& a) {
   return "{\"ok\":false,\"error\":" + jsonio::compact(Value(a.text)) + "}";
 }
 
+// The shell's own folder chooser for the pages, answered as the GTK shell
+// answers it: folders only, the title shown, the test's answer returned.
+Response pick_folder_for_page(Host& host, const std::string& args) {
+  host.loop.call([&] { host.commands.push_back(Value{{"cmd", "plugin:dialog|open"}, {"args", args}}); });
+  Result<Value> parsed = jsonio::parse(args);
+  if (!parsed || !parsed->is_object() || !parsed->contains("directory") || (*parsed)["directory"] != true) {
+    return {200, "application/json", bridge_answer(commands::Answer::error("the pages may only pick folders"))};
+  }
+  const Value& o = *parsed;
+  std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
+  Result<Chosen> chosen = host.shell->pick_folder(title, std::nullopt);
+  if (!chosen) return {200, "application/json", bridge_answer(commands::Answer::error(chosen.error()))};
+  Value path = chosen->has_value() ? Value(paths::text_of(chosen->value())) : Value();
+  return {200, "application/json", bridge_answer(commands::Answer::value(path))};
+}
+
 Response invoke(Host& host, const Value& message) {
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return bad_request("expected {\"cmd\":…,\"args\":…}");
@@ -173,6 +190,7 @@ Response invoke(Host& host, const Value& message) {
   if (message.contains("args")) {
     args = message["args"].is_string() ? message["args"].get<std::string>() : jsonio::compact(message["args"]);
   }
+  if (cmd == "plugin:dialog|open") return pick_folder_for_page(host, args);
   auto answered = std::make_shared<std::promise<commands::Answer>>();
   auto answer = answered->get_future();
   host.loop.post([&host, cmd, args, answered] {

@@ -74,7 +74,9 @@ try {
     await painted();
     return performance.now() - t0;
   });
-  const rows = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
+  // The rows out of sight follow in pieces.
+  const allRows = () => page.waitForFunction(() => document.querySelectorAll('#tab-activity .log-row.entry').length === 300);
+  await allRows();
 
   // One keystroke in the search to the painted redraw. Typing "1" and taking
   // it back keeps every redraw a full one (both match thousands of entries)
@@ -101,11 +103,11 @@ try {
     times.push(await keystroke('1'));
     times.push(await keystroke('Backspace'));
   }
-  const shownAfter = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
+  await allRows();
   if (page.errors.length) throw new Error(`page errors: ${page.errors.join('; ')}`);
 
   const worst = Math.max(...times);
-  console.log(`logbook of ${ENTRIES} entries, ${rows} rows drawn (${shownAfter} after the keystrokes)`);
+  console.log(`logbook of ${ENTRIES} entries, 300 rows drawn, the first ones at once and the rest in pieces`);
   console.log(`  get_undo_log answer in the page:        ${fmt(fetchMs)}`);
   console.log(`  tab press to first painted rows:        ${fmt(firstPaintMs)}`);
   console.log(`  keystroke to painted redraw (n=${times.length}): median ${fmt(median(times))}, worst ${fmt(worst)}`);

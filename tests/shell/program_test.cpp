@@ -358,8 +358,13 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
 
   for (const char* lang : {"ar", "es", "fr", "en"}) {
     SCOPED_TRACE(lang);
-    ASSERT_TRUE(wait_until([&] { return click(".tab[data-tab=settings]") && click(std::string("#tab-settings input[name=language][value=") + lang + "]"); }));
-    ASSERT_TRUE(wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }));
+    // A click that lands while the tab is being drawn again is lost: choose
+    // the language again until the page has taken it.
+    ASSERT_TRUE(wait_until([&] {
+      return click(".tab[data-tab=settings]") &&
+             click(std::string("#tab-settings input[name=language][value=") + lang + "]") &&
+             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 3s);
+    }, 60s));
     for (const auto& [tab, key] : firsts) {
       ASSERT_TRUE(click(std::string(".tab[data-tab=") + tab + "]"));
       std::string want = i18n::t_in(lang, key);

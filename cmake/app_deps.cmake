@@ -14,6 +14,12 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/app/src/pdftext.cpp APPEND PROPE
 # Folder grants open their folders through our bookmark layer.
 target_link_libraries(drawlyne_lib PUBLIC kelvantor_macos_bookmarks)
 
+# The pages, packed and compressed at build time.
+include(${CMAKE_CURRENT_LIST_DIR}/assets.cmake)
+
+# Identity, icons, update options and the .desktop file.
+include(${CMAKE_CURRENT_LIST_DIR}/context.cmake)
+
 # Update checks and installs: HTTPS through libcurl, signatures through
 # libsodium. The release channel is fixed when the program is built; with
 # either value empty the build has none.

@@ -12,6 +12,12 @@ packages=(
   libpoppler-cpp-dev
   qpdf
   poppler-utils
+  # the pages are packed with brotli at build time and unpacked on request
+  libbrotli-dev
+  # the desktop shell: windows and pages, the tray menu over D-Bus
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev
+  # its tests: a virtual display, a private session bus, WebKit's WebDriver
+  xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
   # the fuzz target: clang with libFuzzer
   clang libclang-rt-14-dev
   # updates: HTTPS and signatures; their tests' TLS server and signing tool
@@ -22,6 +28,8 @@ packages=(
   # page tests: node's test runner, and Debian's chromium with a font that
   # carries Arabic, driven by playwright-core
   nodejs chromium fonts-noto-core
+  # the Logbook's CSV read back by a real spreadsheet's importer (ssconvert)
+  gnumeric
 )
 
 missing=()

@@ -1,0 +1,338 @@
+#include "app/shell/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "app/src/announce.h"
+#include "app/src/appcore.h"
+#include "app/src/context.h"
+#include "app/src/reveal.h"
+#include "app/src/tray.h"
+#include "app/src/watcher.h"
+#include "rules/jsonio.h"
+
+namespace drawlyne::gtkshell {
+
+struct GtkShell::DialogRequest {
+  GtkFileChooserAction action;
+  std::string title;
+  std::optional<std::filesystem::path> start;
+  std::string default_name;
+  std::optional<FileFilter> filter;
+};
+
+
+GtkShell::GtkShell(GtkApplication* app, bool automation)
+    : app_(app), automation_(automation), web_context_(webkit_web_context_get_default()) {
+  startup::connect_login_roads();
+  register_scheme(web_context_);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(context::kProductName).c_str());
+                       webkit_application_info_set_version(info, 1, 0, 8);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       // WebDriver asks for a browsing context: ours is the main page.
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          auto* shell = static_cast<GtkShell*>(me);
+                                          auto it = shell->windows_.find(kMainWindow);
+                                          return it == shell->windows_.end() ? nullptr : it->second.view;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+}
+
+GtkShell::~GtkShell() { alive_ = false; }
+
+WebKitWebView* GtkShell::new_view(bool automation) {
+  return new_page_view(web_context_, automation, [this](std::string cmd, std::string args, Reply reply) {
+    on_message(std::move(cmd), std::move(args), std::move(reply));
+  });
+}
+
+void GtkShell::create_main_window() {
+  GtkWidget* w = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(w), std::string(context::kProductName).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w), context::kMainWidth, context::kMainHeight);
+  WebKitWebView* view = new_view(automation_);
+  // The minimum is the page's: the window around it adds nothing.
+  gtk_widget_set_size_request(GTK_WIDGET(view), context::kMainMinWidth, context::kMainMinHeight);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  windows_[std::string(kMainWindow)] = {GTK_WINDOW(w), view};
+
+  g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     return startup::handle_main_close(*shell, shell->core().get()) ? TRUE : FALSE;
+                   }),
+                   this);
+  // The user chose to close rather than keep the program in the tray: with
+  // the main window gone nothing could bring it back, so the program ends.
+  g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->windows_.erase(std::string(kMainWindow));
+                     shell->quit();
+                   }),
+                   this);
+  webkit_web_view_load_uri(view, page_uri(context::kMainPage).c_str());
+  gtk_widget_show_all(w);
+}
+
+Status GtkShell::setup() {
+  if (startup::probe_requested()) {
+    std::string line = startup::sandbox_probe();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    exit(0);
+    return ok_status();
+  }
+  auto running = startup::setup_app(shared_from_this(), [this](std::shared_ptr<AppCore> core) {
+    std::lock_guard hold(core_mu_);
+    running_.core = std::move(core);
+  });
+  if (!running) return fail(running.error());
+  running_.watcher = std::move(running->watcher);
+
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (bus == nullptr) return ok_status();  // no session bus: said once at start, and no tray host either
+  auto tray = TrayIcon::build(bus, {[this] { tray::show_main(*this); },
+                                    [this](const std::string& id) { tray::on_item(id, *this, core()); }});
+  if (!tray) return fail(tray.error());
+  tray_ = std::move(*tray);
+  return ok_status();
+}
+
+std::shared_ptr<AppCore> GtkShell::core() {
+  std::lock_guard hold(core_mu_);
+  return running_.core;
+}
+
+void GtkShell::on_message(std::string cmd, std::string args, Reply reply) {
+  if (cmd == "plugin:dialog|open") {
+    pick_folder_for_page(args, std::move(reply));
+    return;
+  }
+  commands::Env env{shared_from_this(), [this] { return core(); }, &runner_};
+  bool handled = commands::dispatch_command(cmd, args, env, [reply](commands::Answer a) {
+    reply(a.ok ? reply_value(a.text) : reply_error(a.text));
+  });
+  if (!handled) reply(reply_error("command " + cmd + " not found"));
+}
+
+void GtkShell::pick_folder_for_page(const std::string& args, Reply reply) {
+  auto parsed = jsonio::parse(args);
+  if (!parsed || !parsed->is_object()) {
+    reply(reply_error("the folder picker takes an object of options"));
+    return;
+  }
+  const jsonio::Value& o = *parsed;
+  if (!o.contains("directory") || o["directory"] != true) {
+    reply(reply_error("the pages may only pick folders"));
+    return;
+  }
+  std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
+  std::optional<std::filesystem::path> start;
+  if (o.contains("defaultPath") && o["defaultPath"].is_string()) start = o["defaultPath"].get<std::string>();
+  auto self = shared_from_this();
+  runner_.spawn([self, title, start, reply] {
+    auto chosen = self->pick_folder(title, start);
+    self->run_on_main([chosen, reply] {
+      if (!chosen) {
+        reply(reply_error(chosen.error()));
+      } else if (!chosen->has_value()) {
+        reply(reply_value("null"));
+      } else {
+        reply(reply_value(jsonio::compact(jsonio::Value(chosen->value().string()))));
+      }
+    });
+  });
+}
+
+bool GtkShell::run_on_main(std::function<void()> work) {
+  if (!alive_) return false;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  return true;
+}
+
+GtkWindow* GtkShell::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
+WebKitWebView* GtkShell::page_view(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.view;
+}
+
+bool GtkShell::window_exists(std::string_view label) { return window(label) != nullptr; }
+
+bool GtkShell::window_visible_and_focused(std::string_view label) {
+  GtkWindow* w = window(label);
+  return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
+}
+
+void GtkShell::show_window(std::string_view label) {
+  if (GtkWindow* w = window(label)) {
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
+    gtk_window_present(w);
+  }
+}
+
+void GtkShell::hide_window(std::string_view label) {
+  if (GtkWindow* w = window(label)) gtk_widget_hide(GTK_WIDGET(w));
+}
+
+bool GtkShell::show_pill() {
+  GtkWindow* w = window(kPillWindow);
+  if (w == nullptr) {
+    w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_application_add_window(app_, w);
+    gtk_window_set_title(w, std::string(context::kPillTitle).c_str());
+    gtk_window_set_resizable(w, FALSE);
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_deletable(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    // The user cannot close it: it is only shown and hidden.
+    g_signal_connect(w, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    WebKitWebView* view = new_view(false);
+    gtk_widget_set_size_request(GTK_WIDGET(view), announce::kPillWidth, announce::kPillHeight);
+    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    windows_[std::string(kPillWindow)] = {w, view};
+    webkit_web_view_load_uri(view, page_uri(context::kPillPage).c_str());
+  }
+  gtk_window_resize(w, announce::kPillWidth, announce::kPillHeight);
+  GdkDisplay* display = gdk_display_get_default();
+  if (GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr) {
+    // The work area, so that a panel at the bottom never covers the pill.
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    auto [x, y] = announce::pill_origin(Rect{area.x, area.y, area.width, area.height});
+    gtk_window_move(w, x, y);
+  }
+  gtk_widget_show(GTK_WIDGET(w));
+  return true;
+}
+
+void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  std::string script = "window.__drawlyne_bridge && window.__drawlyne_bridge.__emit(" +
+                       jsonio::compact(jsonio::Value(std::string(event))) + ", " + std::string(payload_json) + ");";
+  for (auto& [label, w] : windows_) {
+    const char* uri = webkit_web_view_get_uri(w.view);
+    if (uri == nullptr || !is_own_page(uri)) continue;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkShell::refresh_tray() {
+  if (tray_) tray_->refresh();
+}
+
+void GtkShell::exit(int status) {
+  alive_ = false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+void GtkShell::quit() {
+  if (auto c = core()) {
+    c->quit();
+  } else {
+    exit(0);
+  }
+}
+
+Status GtkShell::reveal(const std::filesystem::path& file) { return reveal::show_item(file); }
+
+Status GtkShell::open_uri(std::string_view uri) { return reveal::open_default(std::string(uri)); }
+
+Result<Chosen> GtkShell::run_dialog(DialogRequest request) {
+  if (std::this_thread::get_id() == main_thread_) {
+    return fail("a dialog was asked for on the main thread, which would wait for itself");
+  }
+  struct Pending {
+    std::promise<Result<Chosen>> answer;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto future = pending->answer.get_future();
+  bool handed = run_on_main([this, request, pending] {
+    GtkWindow* parent = window(kMainWindow);
+    if (parent != nullptr && !gtk_widget_get_visible(GTK_WIDGET(parent))) parent = nullptr;
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(request.title.c_str(), parent, request.action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    if (request.start) gtk_file_chooser_set_current_folder(chooser, request.start->c_str());
+    if (request.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+    }
+    if (request.filter) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, request.filter->name.c_str());
+      for (const auto& ext : request.filter->extensions) {
+        std::string upper = ext;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        if (upper != ext) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    g_signal_connect_data(
+        native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+          auto* waiting = static_cast<std::shared_ptr<Pending>*>(p);
+          Result<Chosen> answer = Chosen{};
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+            char* path = file ? g_file_get_path(file) : nullptr;
+            if (path != nullptr) {
+              answer = Chosen{std::filesystem::path(path)};
+            } else {
+              answer = fail("the chosen item is not on this computer's file system");
+            }
+            g_free(path);
+            if (file) g_object_unref(file);
+          }
+          (*waiting)->answer.set_value(std::move(answer));
+          g_object_unref(dialog);
+        }),
+        new std::shared_ptr<Pending>(pending),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(p); }, G_CONNECT_DEFAULT);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  });
+  if (!handed) return fail("the window shell has ended");
+  return future.get();
+}
+
+Result<Chosen> GtkShell::pick_folder(std::string_view title, const std::optional<std::filesystem::path>& start) {
+  return run_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::string(title), start, {}, std::nullopt});
+}
+
+Result<Chosen> GtkShell::save_file(std::string_view title, std::string_view default_name, const FileFilter& filter) {
+  return run_dialog({GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), std::nullopt, std::string(default_name), filter});
+}
+
+Result<Chosen> GtkShell::open_file(std::string_view title, const FileFilter& filter) {
+  return run_dialog({GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), std::nullopt, {}, filter});
+}
+
+}  // namespace drawlyne::gtkshell

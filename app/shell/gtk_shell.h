@@ -1,0 +1,84 @@
+#pragma once
+// The desktop shell on GTK3 and WebKitGTK: the two windows and their pages,
+// events to the pages, work handed to the main thread, the tray icon, the
+// file dialogs, the file manager and the default handler for addresses.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/shell/pages.h"
+#include "app/shell/tray_icon.h"
+#include "app/src/commands.h"
+#include "app/src/shell.h"
+#include "app/src/startup.h"
+
+namespace drawlyne::gtkshell {
+
+class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
+ public:
+  /// Made on the main thread. `automation`: the main page may be driven by WebDriver.
+  GtkShell(GtkApplication* app, bool automation);
+  ~GtkShell() override;
+
+  /// Creates the main window from the context, shown.
+  void create_main_window();
+  /// The setup step: probe mode, or the application object, the watcher's
+  /// first pass and the tray icon. An error stops start-up.
+  Status setup();
+  /// Handles one message of a page (the bridge's transport).
+  void on_message(std::string cmd, std::string args, Reply reply);
+  /// The registered application object, or null before setup registered it.
+  std::shared_ptr<AppCore> core();
+  /// A window and its page by label; null when it does not exist.
+  GtkWindow* window(std::string_view label);
+  WebKitWebView* page_view(std::string_view label);
+
+  // -- Shell ----------------------------------------------------------------
+  bool run_on_main(std::function<void()> work) override;
+  bool window_exists(std::string_view label) override;
+  bool window_visible_and_focused(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  bool show_pill() override;
+  void emit(std::string_view event, std::string_view payload_json) override;
+  void refresh_tray() override;
+  void exit(int status) override;
+  Status reveal(const std::filesystem::path& file) override;
+  Status open_uri(std::string_view uri) override;
+  Result<Chosen> pick_folder(std::string_view title, const std::optional<std::filesystem::path>& start) override;
+  Result<Chosen> save_file(std::string_view title, std::string_view default_name, const FileFilter& filter) override;
+  Result<Chosen> open_file(std::string_view title, const FileFilter& filter) override;
+
+ private:
+  struct Window {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  struct DialogRequest;
+
+  WebKitWebView* new_view(bool automation);
+  Result<Chosen> run_dialog(DialogRequest request);
+  void pick_folder_for_page(const std::string& args, Reply reply);
+  void quit();
+
+  GtkApplication* app_;
+  bool automation_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();  // made on the main thread
+  WebKitWebContext* web_context_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::atomic<bool> alive_{true};
+
+  std::mutex core_mu_;  // guards running_.core for the commands' getter
+  startup::Running running_;
+  std::unique_ptr<TrayIcon> tray_;
+  commands::ThreadPool runner_;
+};
+
+}  // namespace drawlyne::gtkshell

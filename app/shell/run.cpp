@@ -1,0 +1,118 @@
+#include "app/shell/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/shell/gtk_shell.h"
+#include "app/src/assets.h"
+#include "app/src/context.h"
+#include "app/src/tray.h"
+
+namespace drawlyne::gtkshell {
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "drawlyne: %s\n", text.c_str());
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+// Everything the shell takes from the compiled-in context must be there.
+Status check_context() {
+  if (context::default_icon().size() != static_cast<size_t>(context::kIconSize * context::kIconSize * 4)) {
+    return fail("the default window icon is missing");
+  }
+  for (std::string_view page : {context::kMainPage, context::kPillPage}) {
+    if (!assets::find(page)) return fail("the page " + std::string(page) + " is missing");
+  }
+  if (assets::bridge_script().empty()) return fail("the page bridge script is missing");
+  return ok_status();
+}
+
+// The context is built on a thread of its own with a stack of 8 MiB.
+void build_context() {
+  struct Job {
+    Status result = ok_status();
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = check_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) fatal("cannot start the thread that builds the application context: " + os_error(err));
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("the application context failed during creation: " + job.result.error());
+}
+
+void set_default_icon() {
+  auto rgba = context::default_icon();
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, context::kIconSize,
+                                              context::kIconSize, context::kIconSize * 4);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  g_bytes_unref(bytes);
+}
+
+struct App {
+  bool automation = false;
+  std::shared_ptr<GtkShell> shell;
+};
+
+void on_activate(GtkApplication* app, gpointer data) {
+  auto* a = static_cast<App*>(data);
+  if (a->shell) {
+    // A second launch was handed over: its arguments mean nothing here.
+    tray::show_main(*a->shell);
+    return;
+  }
+  set_default_icon();
+  a->shell = std::make_shared<GtkShell>(app, a->automation);
+  a->shell->create_main_window();
+  Status done = a->shell->setup();
+  if (!done) fatal("Failed to setup app: " + done.error());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  App a;
+  for (int i = 1; i < argc; ++i) a.automation = a.automation || std::strcmp(argv[i], "--automation") == 0;
+  build_context();
+
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  GError* error = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    g_object_unref(bus);
+  } else {
+    std::fprintf(stderr,
+                 "drawlyne: no session bus (%s), so this copy runs on its own: a second launch will not find it, "
+                 "and there is no tray icon\n",
+                 error->message);
+    g_error_free(error);
+    flags = G_APPLICATION_NON_UNIQUE;
+  }
+  g_set_application_name(std::string(context::kProductName).c_str());
+  GtkApplication* app = gtk_application_new(std::string(context::kBundleId).c_str(), flags);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &a);
+  // Our own options are read above; GApplication sees none of them.
+  int status = g_application_run(G_APPLICATION(app), 1, argv);
+  if (status != 0) fatal("an error occurred while running the application (status " + std::to_string(status) + ")");
+  g_object_unref(app);
+  return 0;
+}
+
+}  // namespace drawlyne::gtkshell

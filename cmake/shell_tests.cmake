@@ -1,0 +1,15 @@
+# Tests of the desktop shell (tests/shell/): they open real windows, so each
+# runs on a virtual display of its own with a private session bus
+# (tests/shell/with-display.sh), and they link the shell itself.
+
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+function(drawlyne_shell_test target)
+  target_link_libraries(${target} PRIVATE PkgConfig::X11)
+  target_compile_definitions(${target} PRIVATE
+    DRAWLYNE_BINARY="$<TARGET_FILE:drawlyne>"
+    DRAWLYNE_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(${target} drawlyne)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/shell/with-display.sh)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,3 @@
+#include "app/shell/run.h"
+
+int main(int argc, char** argv) { return drawlyne::gtkshell::run(argc, argv); }

@@ -1,0 +1,107 @@
+#include "app/src/tray.h"
+
+#include <gtest/gtest.h>
+
+#include "app/src/appcore.h"
+#include "app/src/i18n.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvVar;
+using testing::FakeShell;
+using testing::TempDir;
+using testing::write_file;
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_choice("en"); }
+  void TearDown() override { i18n::set_choice("system"); }
+};
+
+TEST_F(TrayTest, MenuAndTooltipInTheInterfaceLanguage) {
+  auto labels = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& item : menu()) out.emplace_back(item.id, item.label);
+    return out;
+  };
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(labels(), (Pairs{{"open", "Open Drawlyne"},
+                             {"find", "Find a moved file"},
+                             {"run", "Run all recipes now"},
+                             {"", ""},
+                             {"quit", "Quit Drawlyne"}}));
+  EXPECT_TRUE(menu()[3].separator());
+  EXPECT_EQ(tooltip(), "Drawlyne is watching your folders");
+
+  i18n::set_choice("fr");
+  auto fr = labels();
+  ASSERT_EQ(fr.size(), 5u);
+  for (size_t i : {0, 1, 2, 4}) {
+    EXPECT_EQ(fr[i].first, labels()[i].first);
+    EXPECT_EQ(fr[i].second, i18n::t_in("fr", "tray." + fr[i].first));
+    EXPECT_NE(fr[i].second, i18n::t_in("en", "tray." + fr[i].first)) << fr[i].first;
+  }
+  EXPECT_EQ(tooltip(), i18n::t_in("fr", "tray.tooltip"));
+}
+
+TEST_F(TrayTest, ItemsAndTheWayBackToTheMainWindow) {
+  FakeShell shell;
+  on_item("open", shell, nullptr);
+  EXPECT_TRUE(shell.calls.empty()) << "no main window: nothing to show";
+
+  shell.windows["main"] = {false, false};
+  on_item("open", shell, nullptr);
+  EXPECT_TRUE(shell.window_visible_and_focused("main"));
+  EXPECT_TRUE(shell.events.empty());
+
+  shell.windows["main"] = {false, false};
+  on_item("find", shell, nullptr);
+  EXPECT_TRUE(shell.window_visible_and_focused("main"));
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].first, "logbook-find");
+  EXPECT_EQ(shell.events[0].second, "null");
+
+  for (std::string_view id : {"run", "unknown", "Open", ""}) on_item(id, shell, nullptr);
+  EXPECT_EQ(shell.events.size(), 1u);
+  EXPECT_FALSE(shell.exit_status.has_value());
+
+  on_item("quit", shell, nullptr);
+  EXPECT_EQ(shell.exit_status, 0);
+}
+
+TEST_F(TrayTest, RunAndQuitGoThroughTheApplicationObject) {
+  TempDir dir;
+  EnvVar home("DRAWLYNE_HOME", (dir / "home").string());
+  Folders folders = Folders::detect();
+  fs::create_directories(folders.downloads);
+  auto core = AppCore::create(folders, dir / "data");
+  Rule rule;
+  rule.id = "pdfs";
+  rule.name = "PDFs";
+  rule.enabled = true;
+  rule.mode = Mode::Watch;
+  rule.watches = {"{downloads}"};
+  rule.conditions.extensions = {"pdf"};
+  rule.action = RuleAction::MoveTo{"{documents}"};
+  core->with_config([&](Config& c) {
+    c.rules = {rule};
+    c.settings.settle_seconds = 0;
+  });
+  auto shell = std::make_shared<FakeShell>();
+  core->set_handle(shell);
+
+  write_file(folders.downloads / "a.pdf", "x");
+  on_item("run", *shell, core);
+  EXPECT_TRUE(fs::exists(folders.documents / "a.pdf"));
+
+  on_item("quit", *shell, core);
+  EXPECT_EQ(shell->exit_status, 0);
+  core->stop_threads();
+}
+
+}  // namespace
+}  // namespace drawlyne::tray

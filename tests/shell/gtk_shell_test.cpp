@@ -1,0 +1,529 @@
+#include "app/shell/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/src/announce.h"
+#include "app/src/appcore.h"
+#include "app/src/context.h"
+#include "app/src/i18n.h"
+#include "app/src/store.h"
+#include "app/src/undo.h"
+#include "shell/desktop.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne::gtkshell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bus_call;
+using testing::EnvVar;
+using testing::menu_items;
+using testing::menu_labels;
+using testing::run_js;
+using testing::Script;
+using testing::spin_for;
+using testing::spin_until;
+using testing::TempDir;
+using testing::write_file;
+
+// The shell as the product builds it, except that ending the process is
+// recorded: the test goes on to look at what happened.
+class TestShell : public GtkShell {
+ public:
+  using GtkShell::GtkShell;
+  std::optional<int> exited;
+  void exit(int status) override { exited = status; }
+};
+
+// Every page listens to these events and keeps what arrives in window.__got.
+const char* kListen = R"js(
+  window.__got = [];
+  for (const name of ['theme', 'pill', 'close-requested', 'logbook-find']) {
+    const handler = window.__drawlyne_bridge.transformCallback((e) => window.__got.push([e.event, e.payload]));
+    await window.__drawlyne_bridge.invoke('plugin:event|listen', {event: name, handler});
+  }
+  return true;)js";
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_choice("en");
+    app = gtk_application_new("app.drawlyne.ShellTest", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+    shell = std::make_shared<TestShell>(app, false);
+    // Like the product's, the shell lives as long as the process (the
+    // application object it hands its commands holds it too).
+    static std::vector<std::shared_ptr<TestShell>> kept;
+    kept.push_back(shell);
+    shell->create_main_window();
+    main = shell->window(kMainWindow);
+    main_view = shell->page_view(kMainWindow);
+    ASSERT_TRUE(main != nullptr && main_view != nullptr);
+    ASSERT_TRUE(loaded(main_view));
+  }
+
+  bool loaded(WebKitWebView* view) {
+    return spin_until([&] {
+      return run_js(view, "return location.href.startsWith('drawlyne://app/') && document.readyState === 'complete'") ==
+             "true";
+    });
+  }
+  bool visible(GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)); }
+  std::string got(WebKitWebView* view) { return run_js(view, "return window.__got"); }
+
+  /// Sets up the application over a data folder whose configuration has one
+  /// rule that moves PDFs out of Downloads; one PDF waits there.
+  void set_up_application() {
+    Folders folders = Folders::detect();
+    fs::create_directories(folders.downloads);
+    write_file(folders.downloads / "first.pdf", "%PDF-1.4\n");
+    Config config = store::fresh();
+    Rule rule;
+    rule.id = "pdfs";
+    rule.name = "PDFs";
+    rule.enabled = true;
+    rule.mode = Mode::Watch;
+    rule.watches = {"{downloads}"};
+    rule.conditions.extensions = {"pdf"};
+    rule.action = RuleAction::MoveTo{"{documents}"};
+    config.rules = {rule};
+    config.settings.settle_seconds = 0;
+    ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
+    ASSERT_TRUE(shell->setup().ok());
+    ASSERT_NE(shell->core(), nullptr);
+    EXPECT_TRUE(fs::exists(folders.documents / "first.pdf")) << "the first pass ran during setup";
+  }
+
+  TempDir dir;
+  EnvVar home{"DRAWLYNE_HOME", (dir / "home").string()};
+  EnvVar data{"DRAWLYNE_DATA_DIR", (dir / "data").string()};
+  EnvVar probe{"DRAWLYNE_SANDBOX_PROBE", std::nullopt};
+  EnvVar config_home{"XDG_CONFIG_HOME", (dir / "config").string()};
+  GtkApplication* app = nullptr;
+  std::shared_ptr<TestShell> shell;
+  GtkWindow* main = nullptr;
+  WebKitWebView* main_view = nullptr;
+};
+
+TEST_F(ShellTest, TheMainWindowIsTheContextsWindow) {
+  EXPECT_STREQ(gtk_window_get_title(main), "Drawlyne");
+  EXPECT_STREQ(webkit_web_view_get_uri(main_view), "drawlyne://app/index.html");
+  EXPECT_TRUE(visible(main));
+  EXPECT_TRUE(gtk_window_get_resizable(main));
+  EXPECT_TRUE(gtk_window_get_decorated(main));
+  EXPECT_TRUE(gtk_window_get_deletable(main));
+  int w = 0, h = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(main, &w, &h);
+    return w == 800 && h == 600;
+  })) << w << "x" << h;
+  gtk_window_resize(main, 300, 200);
+  spin_for(std::chrono::milliseconds(300));
+  gtk_window_get_size(main, &w, &h);
+  EXPECT_GE(w, 720);
+  EXPECT_GE(h, 520);
+  gtk_window_resize(main, 1000, 700);
+  EXPECT_TRUE(spin_until([&] {
+    gtk_window_get_size(main, &w, &h);
+    return w == 1000 && h == 700;
+  })) << "no maximum size";
+
+  EXPECT_TRUE(shell->window_exists("main"));
+  EXPECT_FALSE(shell->window_exists("pill"));
+  EXPECT_FALSE(shell->window_exists("Main"));
+  shell->hide_window("main");
+  EXPECT_FALSE(visible(main));
+  EXPECT_FALSE(shell->window_visible_and_focused("main"));
+  shell->show_window("main");
+  EXPECT_TRUE(visible(main));
+  shell->hide_window("nothing");
+  shell->show_window("nothing");
+}
+
+TEST_F(ShellTest, ThePillSitsInsideTheWorkAreaAndCannotBeClosed) {
+  ASSERT_TRUE(shell->show_pill());
+  GtkWindow* pill = shell->window(kPillWindow);
+  ASSERT_NE(pill, nullptr);
+  EXPECT_TRUE(visible(pill));
+  EXPECT_STREQ(gtk_window_get_title(pill), "Drawlyne notice");
+  EXPECT_FALSE(gtk_window_get_decorated(pill));
+  EXPECT_FALSE(gtk_window_get_resizable(pill));
+  EXPECT_FALSE(gtk_window_get_deletable(pill));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(pill));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(pill));
+  EXPECT_TRUE(gtk_window_get_skip_pager_hint(pill));
+  EXPECT_EQ(gtk_window_get_type_hint(pill), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  ASSERT_TRUE(loaded(shell->page_view(kPillWindow)));
+  EXPECT_STREQ(webkit_web_view_get_uri(shell->page_view(kPillWindow)), "drawlyne://app/pill.html");
+
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+  auto [x, y] = announce::pill_origin(Rect{area.x, area.y, area.width, area.height});
+  int px = -1, py = -1, w = 0, h = 0;
+  EXPECT_TRUE(spin_until([&] {
+    gtk_window_get_position(pill, &px, &py);
+    gtk_window_get_size(pill, &w, &h);
+    return px == x && py == y && w == 340 && h == 104;
+  })) << px << "," << py << " " << w << "x" << h << " wanted " << x << "," << y;
+  EXPECT_EQ(x, area.x + area.width - 364);
+
+  gtk_window_close(pill);
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(shell->window(kPillWindow), pill);
+  EXPECT_TRUE(visible(pill)) << "the user cannot close the pill";
+  shell->hide_window("pill");
+  EXPECT_FALSE(visible(pill));
+  ASSERT_TRUE(shell->show_pill());
+  EXPECT_EQ(shell->window(kPillWindow), pill) << "made once, then shown again";
+  EXPECT_TRUE(visible(pill));
+}
+
+TEST_F(ShellTest, EventsReachEveryPage) {
+  ASSERT_TRUE(shell->show_pill());
+  WebKitWebView* pill = shell->page_view(kPillWindow);
+  ASSERT_TRUE(loaded(pill));
+  ASSERT_EQ(run_js(main_view, kListen), "true");
+  ASSERT_EQ(run_js(pill, kListen), "true");
+  shell->emit("theme", "\"dark\"");
+  shell->emit("language", "\"fr\"");  // nobody listens to it
+  shell->emit("pill", "null");
+  for (WebKitWebView* view : {main_view, pill}) {
+    EXPECT_TRUE(spin_until([&] { return got(view) == R"([["theme","dark"],["pill",null]])"; })) << got(view);
+  }
+}
+
+TEST_F(ShellTest, PagesReachTheCommandsThroughTheDispatcher) {
+  auto invoke = [&](const std::string& cmd, const std::string& args) {
+    return run_js(main_view, "try { return ['ok', await window.__drawlyne_bridge.invoke('" + cmd + "', " + args +
+                                 ")]; } catch (e) { return ['error', e]; }");
+  };
+  EXPECT_EQ(invoke("get_config", "{}"), "[\"error\",\"" + std::string(commands::kNotRegistered) + "\"]");
+  set_up_application();
+  std::string config = invoke("get_config", "{}");
+  EXPECT_NE(config.find("\"id\":\"pdfs\""), std::string::npos) << config;
+  EXPECT_EQ(invoke("Get_config", "{}"), "[\"error\",\"command Get_config not found\"]");
+  EXPECT_EQ(invoke("get_config ", "{}"), "[\"error\",\"command get_config  not found\"]");
+  EXPECT_EQ(invoke("plugin:dialog|open", "{directory: false}"), "[\"error\",\"the pages may only pick folders\"]");
+  EXPECT_EQ(invoke("plugin:window|set_size", "{}"), "[\"error\",\"command plugin:window|set_size not found\"]");
+}
+
+// Selects the path in the chooser and waits until the chooser has it (it
+// reads the folder first).
+bool choose(GtkFileChooser* chooser, const fs::path& path) {
+  return spin_until([&] {
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+    char* now = gtk_file_chooser_get_filename(chooser);
+    bool there = now != nullptr && path == now;
+    g_free(now);
+    return there;
+  });
+}
+
+// The file chooser that a dialog request put on screen.
+GtkFileChooser* open_chooser() {
+  GtkFileChooser* found = nullptr;
+  spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        found = GTK_FILE_CHOOSER(l->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST_F(ShellTest, DialogsAnswerTheBackgroundThreadThatAsked) {
+  fs::create_directories(dir / "pick" / "inner");
+  std::optional<Result<Chosen>> answer;
+  std::thread asking([&] { answer = shell->pick_folder("Choose a folder", dir / "pick"); });
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Choose a folder");
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  ASSERT_TRUE(choose(chooser, dir / "pick" / "inner"));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+  asking.join();
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  EXPECT_EQ(answer->value(), Chosen{dir / "pick" / "inner"});
+
+  answer.reset();
+  std::thread saving([&] { answer = shell->save_file("Export", "drawlyne-recipes.json", {"Drawlyne", {"json"}}); });
+  chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+  char* name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "drawlyne-recipes.json");
+  g_free(name);
+  ASSERT_NE(gtk_file_chooser_get_filter(chooser), nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(gtk_file_chooser_get_filter(chooser)), "Drawlyne");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+  saving.join();
+  ASSERT_TRUE(answer->ok());
+  EXPECT_FALSE(answer->value().has_value()) << "cancelled";
+
+  auto on_main = shell->open_file("Import", {"Drawlyne", {"json"}});
+  ASSERT_FALSE(on_main.ok());
+  EXPECT_EQ(on_main.error(), "a dialog was asked for on the main thread, which would wait for itself");
+}
+
+TEST_F(ShellTest, ThePagesFolderPickerAnswersAPathOrNull) {
+  fs::create_directories(dir / "pick");
+  std::string open = "return await window.__drawlyne_bridge.invoke('plugin:dialog|open', {directory: true, title: "
+                     "'Pick', defaultPath: '" + (dir / "pick").string() + "'})";
+  Script picking(main_view, open);
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Pick");
+  ASSERT_TRUE(choose(chooser, dir / "pick"));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(picking.result(), "\"" + (dir / "pick").string() + "\"");
+
+  Script cancelled(main_view, open);
+  chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(cancelled.result(), "null");
+}
+
+TEST_F(ShellTest, ClosingTheMainWindowAsksThenHidesThenEnds) {
+  gtk_window_close(main);
+  spin_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(shell->window(kMainWindow), nullptr) << "before start-up the window simply closes";
+  EXPECT_EQ(shell->exited, 0) << "and with it the program";
+}
+
+TEST_F(ShellTest, ClosingTheMainWindowOnceTheApplicationRuns) {
+  set_up_application();
+  ASSERT_EQ(run_js(main_view, kListen), "true");
+  gtk_window_close(main);
+  ASSERT_TRUE(spin_until([&] { return got(main_view) == R"([["close-requested",null]])"; })) << got(main_view);
+  EXPECT_TRUE(visible(main)) << "the first close asks";
+
+  shell->core()->with_config([](Config& c) { c.settings.close_prompted = true; });
+  gtk_window_close(main);
+  EXPECT_TRUE(spin_until([&] { return !visible(main); })) << "hidden to the tray";
+  EXPECT_EQ(shell->window(kMainWindow), main);
+  EXPECT_FALSE(shell->exited.has_value());
+
+  shell->show_window(kMainWindow);
+  shell->core()->with_config([](Config& c) { c.settings.close_to_tray = false; });
+  gtk_window_close(main);
+  EXPECT_TRUE(spin_until([&] { return shell->window(kMainWindow) == nullptr; })) << "closed";
+  EXPECT_EQ(shell->exited, 0) << "through the application's safe quit";
+  // The application has quit; like the product, the process ends here.
+  std::fflush(stdout);
+  ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST_F(ShellTest, ProbeModeReportsAndEndsBeforeAnythingStarts) {
+  EnvVar probe_on("DRAWLYNE_SANDBOX_PROBE", "");
+  EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(shell->setup().ok());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[sandbox-probe] {\"loginAfter\":\"error: start at login through SMAppService is the sandboxed "
+                     "road\",\"loginBefore\":"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(shell->exited, 0);
+  EXPECT_EQ(shell->core(), nullptr);
+  EXPECT_FALSE(fs::exists(dir / "data")) << "no data folder in probe mode";
+}
+
+class TrayTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    client = testing::new_bus_connection();
+    ASSERT_NE(client, nullptr);
+  }
+  void TearDown() override { g_object_unref(client); }
+
+  std::string item() { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
+  GVariant* layout() {
+    std::string error;
+    // Empty until the menu is on the bus: the menu server exports it once it has its connection.
+    return bus_call(client, item(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+  }
+  std::vector<std::string> labels() {
+    GVariant* r = layout();
+    if (r == nullptr) return {};
+    auto out = menu_labels(r);
+    g_variant_unref(r);
+    return out;
+  }
+  GVariant* property(const char* name) {
+    std::string error;
+    GVariant* r = bus_call(client, item(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), &error);
+    EXPECT_NE(r, nullptr) << name << ": " << error;
+    if (r == nullptr) return nullptr;
+    GVariant* boxed = g_variant_get_child_value(r, 0);
+    GVariant* value = g_variant_get_variant(boxed);
+    g_variant_unref(boxed);
+    g_variant_unref(r);
+    return value;
+  }
+  std::string tooltip() {
+    GVariant* t = property("ToolTip");
+    if (t == nullptr) return "";
+    const char* title = nullptr;
+    g_variant_get_child(t, 2, "&s", &title);
+    std::string out = title;
+    g_variant_unref(t);
+    return out;
+  }
+  void click(const std::string& label) {
+    GVariant* r = layout();
+    ASSERT_NE(r, nullptr);
+    int id = -1;
+    for (auto& [i, l] : menu_items(r)) {
+      if (l == label) id = i;
+    }
+    g_variant_unref(r);
+    ASSERT_GE(id, 0) << label;
+    GVariant* done = bus_call(client, item(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(done, nullptr);
+    g_variant_unref(done);
+  }
+
+  GDBusConnection* client = nullptr;
+};
+
+TEST_F(TrayTest, TheItemItsMenuAndALeftClick) {
+  ::testing::internal::CaptureStderr();
+  set_up_application();
+  spin_until([&] { return labels().size() == 5; });
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Open Drawlyne", "Find a moved file", "Run all recipes now", "-",
+                                                 "Quit Drawlyne"}));
+  EXPECT_EQ(tooltip(), "Drawlyne is watching your folders");
+  GVariant* is_menu = property("ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+  GVariant* id = property("Id");
+  EXPECT_STREQ(g_variant_get_string(id, nullptr), "drawlyne-tray");
+  g_variant_unref(id);
+  GVariant* menu_path = property("Menu");
+  EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), "/MenuBar");
+  g_variant_unref(menu_path);
+  GVariant* pixmaps = property("IconPixmap");
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 32);
+  gsize n = 0;
+  const auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+  ASSERT_EQ(n, 4096u);
+  auto rgba = context::default_icon();
+  for (size_t i = 0; i < n; i += 4) {
+    ASSERT_EQ(argb[i], rgba[i + 3]);
+    ASSERT_EQ(argb[i + 1], rgba[i]);
+  }
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+  spin_for(std::chrono::milliseconds(300));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("drawlyne: no tray host runs on this desktop"), std::string::npos) << err;
+
+  shell->hide_window(kMainWindow);
+  GVariant* done = bus_call(client, item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                            g_variant_new("(ii)", 10, 10));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  EXPECT_TRUE(spin_until([&] { return visible(main); })) << "a left click shows the main window";
+}
+
+TEST_F(TrayTest, MenuItemsAndTheLanguage) {
+  set_up_application();
+  ASSERT_TRUE(spin_until([&] { return labels().size() == 5; }));
+  ASSERT_EQ(run_js(main_view, kListen), "true");
+
+  shell->hide_window(kMainWindow);
+  click("Find a moved file");
+  EXPECT_TRUE(spin_until([&] { return visible(main) && got(main_view) == R"([["logbook-find",null]])"; }))
+      << got(main_view);
+
+  Folders folders = Folders::detect();
+  write_file(folders.downloads / "second.pdf", "%PDF-1.4\n");
+  click("Run all recipes now");
+  EXPECT_TRUE(spin_until([&] { return fs::exists(folders.documents / "second.pdf"); }));
+
+  bool changed = false;
+  guint sub = g_dbus_connection_signal_subscribe(
+      client, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer p) {
+        *static_cast<bool*>(p) = true;
+      },
+      &changed, nullptr);
+  spin_for(std::chrono::milliseconds(100));
+  i18n::set_choice("fr");
+  shell->refresh_tray();
+  EXPECT_TRUE(spin_until([&] { return changed; })) << "hosts hear of the new tooltip";
+  g_dbus_connection_signal_unsubscribe(client, sub);
+  std::vector<std::string> fr;
+  for (std::string key : {"tray.open", "tray.find", "tray.run", "", "tray.quit"}) {
+    fr.push_back(key.empty() ? "-" : i18n::t_in("fr", key));
+  }
+  EXPECT_TRUE(spin_until([&] { return labels() == fr; }));
+  EXPECT_EQ(tooltip(), i18n::t_in("fr", "tray.tooltip"));
+  EXPECT_NE(tooltip(), "Drawlyne is watching your folders");
+
+  click(i18n::t_in("fr", "tray.quit"));
+  EXPECT_TRUE(spin_until([&] { return shell->exited.has_value(); }));
+  EXPECT_EQ(shell->exited, 0);
+  std::fflush(stdout);
+  ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST_F(TrayTest, TheItemRegistersWithTheTrayHost) {
+  // A tray host of our own: the watcher's name and its one method.
+  static const char* kXml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    </interface></node>)xml";
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  std::vector<std::string> registered;
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+         GDBusMethodInvocation* invocation, gpointer p) {
+        const char* service = nullptr;
+        g_variant_get(params, "(&s)", &service);
+        static_cast<std::vector<std::string>*>(p)->push_back(service);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr, nullptr, {}};
+  ASSERT_GT(g_dbus_connection_register_object(client, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                              &registered, nullptr, nullptr),
+            0u);
+  bool owned = false;
+  g_bus_own_name_on_connection(client, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                               [](GDBusConnection*, const char*, gpointer p) { *static_cast<bool*>(p) = true; },
+                               nullptr, &owned, nullptr);
+  ASSERT_TRUE(spin_until([&] { return owned; }));
+
+  ::testing::internal::CaptureStderr();
+  set_up_application();
+  EXPECT_TRUE(spin_until([&] { return !registered.empty(); }));
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(registered, std::vector<std::string>{item()});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("no tray host"), std::string::npos);
+  g_dbus_node_info_unref(info);
+}
+
+}  // namespace
+}  // namespace drawlyne::gtkshell

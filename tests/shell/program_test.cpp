@@ -1,0 +1,395 @@
+// The real program, started as a user starts it, on a virtual display with a
+// private session bus: its window and page driven through WebKitWebDriver,
+// its tray icon through the bus, its windows through the X server.
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/src/context.h"
+#include "app/src/i18n.h"
+#include "app/src/model.h"
+#include "app/src/store.h"
+#include "app/src/undo.h"
+#include "shell/program.h"
+#include "support/temp_dir.h"
+
+namespace drawlyne {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::Display;
+using testing::read_file;
+using testing::TempDir;
+using testing::wait_until;
+using testing::WebDriver;
+using testing::write_file;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "logs");
+    env = {{"DRAWLYNE_HOME", (dir / "home").string()},
+           {"DRAWLYNE_DATA_DIR", (dir / "data").string()},
+           {"XDG_CONFIG_HOME", (dir / "config").string()},
+           {"XDG_DATA_HOME", (dir / "share").string()},
+           {"LANGUAGE", "en"},
+           {"DRAWLYNE_SANDBOX_PROBE", std::nullopt},
+           {"APP_SANDBOX_CONTAINER_ID", std::nullopt}};
+    home = dir / "home";
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(home / "Documents");
+  }
+
+  /// A configuration with one rule switched on: PDFs leave Downloads for
+  /// Documents at once; closing the main window keeps the program in the tray.
+  void write_config() {
+    Config config = store::fresh();
+    Rule rule;
+    rule.id = "pdfs";
+    rule.name = "PDFs";
+    rule.enabled = true;
+    rule.mode = Mode::Watch;
+    rule.watches = {"{downloads}"};
+    rule.conditions.extensions = {"pdf"};
+    rule.action = RuleAction::MoveTo{"{documents}"};
+    config.rules = {rule};
+    config.settings.settle_seconds = 0;
+    config.settings.close_prompted = true;
+    config.settings.close_to_tray = true;
+    ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
+  }
+
+  /// The program as WebDriver starts it, through a script that keeps its exit status.
+  std::string launcher() {
+    fs::path script = dir / "drawlyne-under-test";
+    write_file(script, "#!/bin/sh\n\"" + std::string(DRAWLYNE_BINARY) + "\" \"$@\"\necho $? > \"" +
+                           (dir / "status").string() + "\"\n");
+    ::chmod(script.c_str(), 0755);
+    return script.string();
+  }
+  std::optional<int> exit_status() {
+    if (!fs::exists(dir / "status")) return std::nullopt;
+    std::string s = read_file(dir / "status");
+    if (s.empty()) return std::nullopt;
+    return std::stoi(s);
+  }
+
+  /// Runs the program to its end (a second launch, probe mode); its status and standard error.
+  std::pair<std::optional<int>, std::string> run(Env extra = {}) {
+    Env all = env;
+    for (auto& [k, v] : extra) all[k] = v;
+    Child child({DRAWLYNE_BINARY}, all, dir / "logs" / "run.out", dir / "logs" / "run.err");
+    auto status = child.wait_for(120s);
+    return {status, read_file(dir / "logs" / "run.err")};
+  }
+
+  TempDir dir;
+  Env env;
+  fs::path home;
+};
+
+// -- the session bus ---------------------------------------------------------
+
+GDBusConnection* session_bus() {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
+/// The bus name of the program's tray icon, once it is there.
+std::string tray_name() {
+  GVariant* r = g_dbus_connection_call_sync(session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "ListNames", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  std::string found;
+  if (r == nullptr) return found;
+  GVariantIter* it = nullptr;
+  const char* name = nullptr;
+  g_variant_get(r, "(as)", &it);
+  while (g_variant_iter_loop(it, "&s", &name)) {
+    if (std::string(name).starts_with("org.kde.StatusNotifierItem-")) found = name;
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return found;
+}
+
+GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params) {
+  return g_dbus_connection_call_sync(session_bus(), dest.c_str(), path, iface, method, params, nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+}
+
+/// The id of the tray menu item with this label, or -1.
+int menu_item(const std::string& tray, const std::string& label) {
+  GVariant* r = call(tray, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (r == nullptr) return -1;
+  int id = -1;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    const char* l = nullptr;
+    GVariant* props = g_variant_get_child_value(child, 1);
+    if (g_variant_lookup(props, "label", "&s", &l) && label == l) g_variant_get_child(child, 0, "i", &id);
+  }
+  return id;
+}
+
+/// Saves a picture of the window for a person to look at, as
+/// build/screenshots/<name>.png, and checks that it is one.
+void save_screenshot(WebDriver& driver, const std::string& name) {
+  jsonio::Value shot = driver.call("GET", "/screenshot");
+  ASSERT_TRUE(shot.is_string()) << jsonio::compact(shot);
+  gsize size = 0;
+  guchar* png = g_base64_decode(shot.get<std::string>().c_str(), &size);
+  fs::create_directories(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots");
+  std::ofstream(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots" / (name + ".png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
+  std::string head(reinterpret_cast<char*>(png), std::min<gsize>(size, 4));
+  g_free(png);
+  EXPECT_EQ(head, "\x89PNG");
+}
+
+TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
+  write_config();
+  write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
+  WebDriver driver(env, dir / "logs");
+  std::string session = driver.start(launcher(), {"--automation"});
+  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
+
+  // The first pass ran during start-up and wrote the logbook.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
+  EXPECT_FALSE(fs::exists(home / "Downloads" / "first.pdf"));
+  auto log = undo::read_log(dir / "data" / "undo-log.jsonl");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rule, "PDFs");
+
+  // A file dropped later is moved by the watcher.
+  write_file(home / "Downloads" / "later.pdf", "%PDF-1.4\n");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "later.pdf"); }));
+
+  // The page loaded its modules, which asked the back end for its state over
+  // the bridge: the version it shows came from there.
+  EXPECT_EQ(driver.call("GET", "/url"), "drawlyne://app/index.html");
+  EXPECT_TRUE(wait_until([&] {
+    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+  })) << jsonio::compact(driver.script("return document.body.innerText.slice(0, 300)"));
+  EXPECT_EQ(driver.script("return document.title"), "Drawlyne");
+  jsonio::Value rules = driver.script(
+      "const done = arguments[0]; window.__drawlyne_bridge.invoke('get_config', {})"
+      ".then((c) => done(c.rules.map((r) => r.id)), (e) => done('error: ' + e));",
+      true);
+  EXPECT_EQ(rules, jsonio::Value::array({"pdfs"}));
+  EXPECT_EQ(driver.script("const done = arguments[0]; window.__drawlyne_bridge.invoke('Run_now', {})"
+                          ".then(() => done('resolved'), (e) => done(e));",
+                          true),
+            "command Run_now not found");
+
+  // A navigation away is refused: the page stays.
+  driver.script("location.href = 'http://127.0.0.1:9/elsewhere'; return 1;");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(driver.call("GET", "/url"), "drawlyne://app/index.html");
+
+  // A picture of the main window for a person to look at.
+  save_screenshot(driver, "main-window");
+
+  // Closing keeps the program in the tray; a second launch brings the window back.
+  Display display;
+  ASSERT_TRUE(display.ok());
+  Window main = display.find("Drawlyne");
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(display.viewable(main));
+  display.request_close(main);
+  EXPECT_TRUE(wait_until([&] { return !display.viewable(main); })) << "hidden to the tray";
+  auto [second, second_err] = run();
+  EXPECT_EQ(second, 0) << second_err;
+  EXPECT_TRUE(wait_until([&] { return display.viewable(main); })) << "shown by the second launch";
+
+  // The tray: a left click brings the window back too, and quit ends with 0.
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty(); }));
+  display.request_close(main);
+  ASSERT_TRUE(wait_until([&] { return !display.viewable(main); }));
+  GVariant* done = call(tray, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  EXPECT_TRUE(wait_until([&] { return display.viewable(main); })) << "shown by a left click";
+
+  int quit = -1;
+  ASSERT_TRUE(wait_until([&] { return (quit = menu_item(tray, "Quit Drawlyne")) >= 0; }));
+  call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+       g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+}
+
+std::vector<std::string> menu_labels(const std::string& tray) {
+  std::vector<std::string> out;
+  GVariant* r = call(tray, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (r == nullptr) return out;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    const char* label = nullptr;
+    const char* type = nullptr;
+    GVariant* props = g_variant_get_child_value(child, 1);
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    out.push_back(type != nullptr ? "-" : label != nullptr ? label : "?");
+  }
+  return out;
+}
+
+std::string tooltip(const std::string& tray) {
+  GVariant* r = call(tray, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+  if (r == nullptr) return "";
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  const char* title = nullptr;
+  g_variant_get_child(v, 2, "&s", &title);
+  return title;
+}
+
+TEST_F(Program, TheTrayFollowsTheLanguageAndBringsTheWindowBack) {
+  write_config();
+  WebDriver driver(env, dir / "logs");
+  std::string session = driver.start(launcher(), {"--automation"});
+  ASSERT_FALSE(session.starts_with("!")) << session;
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty() && menu_labels(tray).size() == 5; }));
+  EXPECT_EQ(menu_labels(tray), (std::vector<std::string>{"Open Drawlyne", "Find a moved file", "Run all recipes now",
+                                                         "-", "Quit Drawlyne"}));
+  EXPECT_EQ(tooltip(tray), "Drawlyne is watching your folders");
+
+  auto invoke = [&](const std::string& cmd, const std::string& args) {
+    return driver.script("const done = arguments[0]; window.__drawlyne_bridge.invoke('" + cmd + "', " + args +
+                             ").then((v) => done(['ok', v]), (e) => done(['error', e]));",
+                         true);
+  };
+  EXPECT_EQ(invoke("set_language", "{language: 'fr'}")[0], "ok");
+  std::vector<std::string> french;
+  EXPECT_TRUE(wait_until([&] { return (french = menu_labels(tray)).size() == 5 && french[0] != "Open Drawlyne"; }));
+  EXPECT_EQ(french[3], "-");
+  EXPECT_NE(french[4], "Quit Drawlyne");
+  EXPECT_NE(tooltip(tray), "Drawlyne is watching your folders");
+
+  Display display;
+  Window main = display.find("Drawlyne");
+  ASSERT_NE(main, 0u);
+  EXPECT_EQ(invoke("hide_window", "{}"), jsonio::Value::array({"ok", nullptr}));
+  EXPECT_TRUE(wait_until([&] { return !display.viewable(main); }));
+  GVariant* done = call(tray, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  EXPECT_TRUE(wait_until([&] { return display.viewable(main); }));
+
+  invoke("quit_app", "{}");
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
+  const std::string unsandboxed = "error: start at login through SMAppService is the sandboxed road";
+  struct Case {
+    std::string name;
+    Env extra;
+    std::string report;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"unsandboxed",
+            {{"DRAWLYNE_SANDBOX_PROBE", ""}},
+            R"({"loginAfter":")" + unsandboxed + R"(","loginBefore":")" + unsandboxed +
+                R"(","loginOff":"skipped","loginOn":"skipped","sandboxed":false})"},
+           {"sandboxed, through the autostart entry",
+            {{"DRAWLYNE_SANDBOX_PROBE", "1"}, {"APP_SANDBOX_CONTAINER_ID", ""}},
+            R"({"loginAfter":"Off","loginBefore":"Off","loginOff":"Off","loginOn":"On","sandboxed":true})"},
+       }) {
+    auto [status, err] = run(c.extra);
+    EXPECT_EQ(status, 0) << c.name << "\n" << err;
+    EXPECT_NE(err.find("[sandbox-probe] " + c.report + "\n"), std::string::npos) << c.name << "\n" << err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "data")) << "probe mode makes no data folder";
+  EXPECT_FALSE(fs::exists(dir / "config" / "autostart" / (std::string(context::kBundleId) + ".desktop")))
+      << "switched on and off again";
+
+  // Without a session bus it still runs, alone, and says so once.
+  auto [status, err] = run({{"DRAWLYNE_SANDBOX_PROBE", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  EXPECT_EQ(status, 0) << err;
+  size_t said = err.find("drawlyne: no session bus");
+  ASSERT_NE(said, std::string::npos) << err;
+  EXPECT_EQ(err.find("drawlyne: no session bus", said + 1), std::string::npos) << err;
+  EXPECT_NE(err.find("[sandbox-probe] "), std::string::npos) << err;
+}
+
+TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
+  write_config();
+  write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
+  WebDriver driver(env, dir / "logs");
+  std::string session = driver.start(launcher(), {"--automation"});
+  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
+  ASSERT_TRUE(wait_until([&] {
+    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+  }));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
+
+  auto click = [&](const std::string& selector) {
+    return driver.script("const el = document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
+                         "); if (!el) return false; el.click(); return true;") == true;
+  };
+  auto text = [&](const std::string& selector) {
+    jsonio::Value v = driver.script("return document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
+                                    ")?.textContent ?? null");
+    return v.is_string() ? v.get<std::string>() : std::string("(none)");
+  };
+  // Each tab's first words as it draws them, by key.
+  const std::pair<const char*, const char*> firsts[] = {
+      {"facts", "facts.folders.title"}, {"help", "help.promises.title"}, {"settings", "settings.looks.title"}};
+
+  for (const char* lang : {"ar", "es", "fr", "en"}) {
+    SCOPED_TRACE(lang);
+    // A click that lands while the tab is being drawn again is lost: choose
+    // the language again until the page has taken it.
+    ASSERT_TRUE(wait_until([&] {
+      return click(".tab[data-tab=settings]") &&
+             click(std::string("#tab-settings input[name=language][value=") + lang + "]") &&
+             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 3s);
+    }, 60s));
+    for (const auto& [tab, key] : firsts) {
+      ASSERT_TRUE(click(std::string(".tab[data-tab=") + tab + "]"));
+      std::string want = i18n::t_in(lang, key);
+      EXPECT_TRUE(wait_until([&] { return text(std::string("#tab-") + tab + " h3") == want; }, 10s))
+          << tab << ": " << text(std::string("#tab-") + tab + " h3");
+    }
+    ASSERT_TRUE(click(".tab[data-tab=staging]"));
+    EXPECT_TRUE(wait_until([&] { return text("#tab-staging .empty") != "(none)"; }, 10s));
+    ASSERT_TRUE(click(".tab[data-tab=activity]"));
+    std::string search = i18n::t_in(lang, "logbook.search");
+    EXPECT_TRUE(wait_until([&] {
+      return driver.script("return document.querySelector('#tab-activity .search')?.placeholder ?? null") == search;
+    }, 10s));
+    EXPECT_EQ(text("#tab-activity .entry .file b"), "first.pdf");
+    save_screenshot(driver, std::string("window-logbook-") + lang);
+  }
+
+  // Undo from the row puts the file back; the row then offers redo, which files it again.
+  ASSERT_TRUE(click("#tab-activity button.undo"));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Downloads" / "first.pdf"); }));
+  EXPECT_TRUE(wait_until([&] { return click("#tab-activity button.redo"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
+  EXPECT_TRUE(wait_until([&] { return text("#tab-activity .what .dim") == i18n::t_in("en", "activity.note.refiled"); }, 10s));
+  EXPECT_EQ(driver.script("return window.__drawlyneError ?? null"), nullptr);
+}
+
+}  // namespace
+}  // namespace drawlyne

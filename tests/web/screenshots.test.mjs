@@ -1,0 +1,64 @@
+// Screenshots of the main page in the four languages and both themes, and of
+// the pill in English and Arabic, saved in <build>/screenshots/ for a person
+// to look at. Each also checks the colours and direction it was taken in.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { browserForFile, openPage, rule, screenshotDir, settings, withHost } from './pagehost.mjs';
+import { LANGUAGES } from './support.mjs';
+
+const BACKGROUND = { light: 'rgb(245, 246, 248)', dark: 'rgb(18, 22, 28)' };
+
+const browser = browserForFile();
+mkdirSync(screenshotDir, { recursive: true });
+
+function assertWritten(file, minBytes) {
+  assert.ok(statSync(file).size > minBytes, `${file} looks empty`);
+}
+
+describe('screenshots', () => {
+  for (const language of LANGUAGES) {
+    for (const theme of ['light', 'dark']) {
+      test(`main page, ${language}, ${theme}`, async () => {
+        // One file handled and one left alone, so the status and the skips panel show.
+        const rules = [
+          rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}/Papers' } }),
+          rule('custom-2', 'Pictures', { conditions: { extensions: ['png'] }, action: { kind: 'move_to', dest: '{documents}/Blocked' } }),
+        ];
+        const files = { 'Downloads/Invoice 2024.pdf': 'a', 'Downloads/Screenshot.png': 'b', 'Documents/Blocked': 'in the way' };
+        const config = { version: 3, settings: settings({ close_prompted: true, language, theme }), rules };
+        await withHost({ config, files }, async (host) => {
+          const page = await openPage(browser(), host, '/index.html', { colorScheme: theme });
+          await page.waitForFunction((code) => document.documentElement.lang === code && document.getElementById('app-version').textContent !== '', language);
+          await page.click('#run-all');
+          await page.waitForSelector('#skips:not([hidden])');
+          await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+          assert.equal(await page.getAttribute('html', 'dir'), language === 'ar' ? 'rtl' : 'ltr');
+          assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), BACKGROUND[theme]);
+          const file = path.join(screenshotDir, `main-${language}-${theme}.png`);
+          await page.screenshot({ path: file });
+          assertWritten(file, 10000);
+        });
+      });
+    }
+  }
+
+  for (const language of ['en', 'ar']) {
+    test(`pill, ${language}`, async () => {
+      const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}' } })];
+      const files = { 'Downloads/Invoice with a rather long name from the accountant, final version.pdf': 'a' };
+      await withHost({ config: { version: 3, settings: settings({ close_prompted: true, language }), rules }, files }, async (host) => {
+        const page = await openPage(browser(), host, '/pill.html', { size: { width: 340, height: 104 } });
+        await page.waitForFunction((code) => document.documentElement.lang === code, language);
+        await host.invoke('run_now');
+        await page.waitForFunction(() => document.getElementById('pill-title').textContent !== '');
+        const file = path.join(screenshotDir, `pill-${language}.png`);
+        await page.screenshot({ path: file });
+        assertWritten(file, 2000);
+      });
+    });
+  }
+});

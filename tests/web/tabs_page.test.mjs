@@ -1,0 +1,323 @@
+// The Staging, Folders & types, Help and Settings tabs in chromium against
+// the test host, over real files in temporary folders; and every tab again
+// after the language changes.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { browserForFile, waitFor } from './pagehost.mjs';
+import { LANGUAGES, backEndTable, staged } from './support.mjs';
+import { fill, hostWith, logEntry, makeFile, openMain, openTab, storedConfig, waitStatus, withPageModule } from './tabs_support.mjs';
+
+const theme = await import(staged('assets/theme.js'));
+const en = backEndTable('en');
+const DAY = 86400;
+
+const browser = browserForFile();
+
+/** Staged files of the test's making: each lies in the data folder's staging area, logged `age` seconds ago. */
+function stagedFiles(host, files) {
+  const now = Math.floor(Date.now() / 1000);
+  return files.map(([name, age], i) => {
+    const to = path.join(host.data, 'staging', '2024-01-01', name);
+    makeFile(to, name);
+    return logEntry({ id: `s-${i}`, ts: now - age, kind: 'staged', rule: 'Clear out', from: path.join(host.home, 'Downloads', name), to });
+  });
+}
+
+const checked = (page, name) => page.$eval(`#tab-settings input[name="${name}"]:checked`, (el) => el.value);
+
+describe('Staging tab', () => {
+  test('lists the staged files, marks the old ones, and deletes only the chosen ones after a second press', async () => {
+    const files = [
+      ['old.tmp', 30 * DAY],
+      ['almost.tmp', 30 * DAY - 3600],
+      ['new.tmp', 60],
+      ['keep.tmp', 120],
+    ];
+    await hostWith({ logbook: (host) => stagedFiles(host, files) }, async (host) => {
+      const page = await openMain(browser(), host);
+      await page.waitForFunction(() => document.getElementById('staging-count').textContent === '4');
+      await openTab(page, 'staging');
+      assert.equal(await page.textContent('#tab-staging .hint'), fill(en['staging.hint.other'], { n: 30 }));
+      const rows = await page.$$eval('#tab-staging tbody tr', (els) =>
+        els.map((el) => [el.querySelector('.file').textContent, el.querySelector('.file').title, el.querySelector('.held').textContent]),
+      );
+      const staging = (name) => path.join(host.data, 'staging', '2024-01-01', name);
+      assert.deepEqual(rows, [
+        ['old.tmp', path.join(host.home, 'Downloads/old.tmp'), `${fill(en['staging.held_days.other'], { n: 30 })} ${en['staging.ready']}`],
+        ['almost.tmp', path.join(host.home, 'Downloads/almost.tmp'), fill(en['staging.held_days.other'], { n: 29 })],
+        ['new.tmp', path.join(host.home, 'Downloads/new.tmp'), fill(en['staging.held_days.other'], { n: 0 })],
+        ['keep.tmp', path.join(host.home, 'Downloads/keep.tmp'), fill(en['staging.held_days.other'], { n: 0 })],
+      ]);
+      // The badge deletes nothing.
+      assert.ok(existsSync(staging('old.tmp')));
+
+      const purge = '#tab-staging button.purge';
+      assert.equal(await page.isDisabled(purge), true);
+      const box = (name) => page.locator('#tab-staging tbody tr').filter({ hasText: name }).locator('input[type=checkbox]');
+      await box('old.tmp').check();
+      await box('almost.tmp').check();
+      await page.click(purge);
+      assert.equal(await page.textContent(purge), fill(en['staging.purge_armed.other'], { n: 2 }));
+      // A change of the selection disarms it.
+      await box('new.tmp').check();
+      assert.equal(await page.textContent(purge), en['staging.purge']);
+      await page.click(purge);
+      assert.equal(await page.textContent(purge), fill(en['staging.purge_armed.other'], { n: 3 }));
+      assert.ok(existsSync(staging('old.tmp')), 'one press deletes nothing');
+      await page.click(purge);
+      await waitStatus(page, fill(en['staging.purged.other'], { n: 3 }));
+      assert.deepEqual(readdirSync(path.join(host.data, 'staging', '2024-01-01')), ['keep.tmp']);
+      await page.waitForFunction(() => document.querySelectorAll('#tab-staging tbody tr').length === 1);
+      await page.waitForFunction(() => document.getElementById('staging-count').textContent === '1');
+
+      // Restore goes back through the Logbook's undo.
+      await page.click('#tab-staging button.restore');
+      await waitStatus(page, fill(en['staging.restored'], { where: 'Downloads/keep.tmp' }));
+      assert.ok(existsSync(path.join(host.home, 'Downloads/keep.tmp')));
+      await page.waitForSelector('#tab-staging .empty');
+      assert.equal(await page.textContent('#tab-staging .panel-body'), fill(en['staging.empty.other'], { n: 30 }));
+      await page.waitForSelector('#staging-count', { state: 'hidden' });
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('a failed restore says why as a warning and keeps the file listed', async () => {
+    await hostWith({ logbook: (host) => stagedFiles(host, [['a.tmp', 60]]) }, async (host) => {
+      const page = await openMain(browser(), host);
+      await openTab(page, 'staging');
+      // Something new has taken the file's old place.
+      makeFile(path.join(host.home, 'Downloads/a.tmp'), 'newer');
+      await page.click('#tab-staging button.restore');
+      await page.waitForFunction((prefix) => document.getElementById('status').textContent.startsWith(prefix), en['staging.restore_failed'].split('{error}')[0]);
+      assert.equal(await page.getAttribute('#status', 'class'), 'status warn');
+      assert.equal(await page.$$eval('#tab-staging tbody tr', (els) => els.length), 1);
+    });
+  });
+});
+
+describe('Folders & types tab', () => {
+  test('shows the four folders as full paths and the seven kinds with their extensions', async () => {
+    await hostWith({}, async (host) => {
+      const page = await openMain(browser(), host);
+      await openTab(page, 'facts');
+      const places = await page.$$eval('#tab-facts .places tr', (els) => els.map((el) => [el.querySelector('th').textContent, el.querySelector('td').textContent, el.querySelector('td').dir]));
+      assert.deepEqual(places, [
+        [en['place.downloads'], path.join(host.home, 'Downloads'), 'ltr'],
+        [en['place.desktop'], path.join(host.home, 'Desktop'), 'ltr'],
+        [en['place.documents'], path.join(host.home, 'Documents'), 'ltr'],
+        [en['place.pictures'], path.join(host.home, 'Pictures'), 'ltr'],
+      ]);
+      const facts = await host.invoke('get_facts');
+      const kinds = await page.$$eval('#tab-facts .kinds tr', (els) => els.map((el) => [el.querySelector('th').textContent, el.querySelector('td').textContent, el.querySelector('td i') !== null]));
+      assert.deepEqual(
+        kinds,
+        facts.categories.map((c) => [en[`folder.category.${c.name.toLowerCase()}`], c.extensions.length ? c.extensions.map((e) => `.${e}`).join('  ') : en['facts.kinds.everything_else'], c.extensions.length === 0]),
+      );
+      assert.equal(kinds.length, 7);
+      assert.deepEqual(kinds[6], [en['folder.category.other'], en['facts.kinds.everything_else'], true]);
+      assert.equal(await page.textContent('#tab-facts .hint'), en['platform.macos.folders_hint']);
+    });
+  });
+});
+
+describe('Help tab', () => {
+  test('the promises, five steps and the questions; the rate section only with a store page', async () => {
+    await hostWith({}, async (host) => {
+      const page = await openMain(browser(), host);
+      await openTab(page, 'help');
+      assert.deepEqual(await page.$$eval('#tab-help h3', (els) => els.map((el) => el.textContent)), [
+        en['help.promises.title'],
+        en['help.steps.title'],
+        ...[1, 2, 3, 4, 5].map((n) => en[`help.group.${n}.title`]),
+      ]);
+      assert.deepEqual(await page.$$eval('#tab-help .promises li', (els) => els.map((el) => el.textContent)), [1, 2, 3, 4, 5].map((n) => en[`help.promise.${n}`]));
+      assert.equal(await page.textContent('#tab-help .steps li:nth-child(5) p'), en['help.step.5.body_macos']);
+      const questions = await page.$$eval('#tab-help details', (els) => els.map((el) => [Number(el.dataset.question), el.querySelector('summary').textContent, el.querySelector('p').textContent]));
+      assert.deepEqual(
+        questions.map(([n]) => n),
+        [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19],
+      );
+      const answers = Object.fromEntries(questions.map(([n, q, a]) => [n, [q, a]]));
+      assert.deepEqual(answers[1], [en['help.faq.1.q'], en['help.faq.1.a']]);
+      assert.equal(answers[12][1], en['help.faq.12.a_macos']);
+      assert.equal(answers[13][1], en['help.faq.13.a_macos']);
+      assert.equal(answers[17][1], fill(en['help.faq.17.a_macos'], { label: en['platform.macos.start_at_login'] }));
+
+      // The entries open and close.
+      assert.equal(await page.isVisible('#tab-help details[data-question="7"] p'), false);
+      await page.click('#tab-help details[data-question="7"] summary');
+      assert.equal(await page.isVisible('#tab-help details[data-question="7"] p'), true);
+
+      // This build names no store page.
+      assert.equal(await page.$('#rate-drawlyne'), null);
+      // One that does gets the section; the back end's refusal shows in the banner.
+      await withPageModule(page, 'frame', (frame) => {
+        frame.state.reviewPage = 'store://drawlyne';
+        frame.drawTab('help');
+      });
+      await page.click('#rate-drawlyne');
+      await page.waitForSelector('#flash.bad:not([hidden])');
+      assert.equal(await page.textContent('#flash .flash-text'), en['rating.no_store_page']);
+      await waitFor(async () => (await host.commandNames()).includes('open_review_page'), 'open_review_page');
+    });
+  });
+});
+
+describe('Settings tab', () => {
+  test('every setting takes effect at once, reaches config.json and survives a reload', async () => {
+    await hostWith({}, async (host) => {
+      const page = await openMain(browser(), host);
+      await openTab(page, 'settings');
+      assert.equal(await checked(page, 'theme'), 'system');
+      assert.equal(await checked(page, 'zoom'), '100');
+      assert.equal(await checked(page, 'close'), 'true');
+      assert.equal(await page.textContent('#tab-settings td.version'), (await host.invoke('background_status')).version);
+      assert.equal(await page.textContent('#tab-settings .login-hint'), en['signin.hint.macos.plain']);
+
+      await page.check('#tab-settings input[name="theme"][value="dark"]');
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      await page.check('#tab-settings input[name="zoom"][value="125"]');
+      assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '125%');
+      await page.check('#tab-settings input[name="close"][value="false"]');
+      await waitFor(() => storedConfig(host).settings.close_to_tray === false, 'close_to_tray false');
+      await page.check('#tab-settings input[name="language"][value="fr"]');
+      await page.waitForFunction(() => document.documentElement.lang === 'fr');
+      const stored = storedConfig(host).settings;
+      assert.deepEqual([stored.theme, stored.zoom_percent, stored.close_to_tray, stored.language], ['dark', 125, false, 'fr']);
+
+      await page.reload();
+      await page.waitForFunction(() => document.documentElement.lang === 'fr' && document.getElementById('app-version').textContent !== '');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '125%');
+      await openTab(page, 'settings');
+      await page.waitForFunction(() => document.querySelector('#tab-settings input[name="language"]:checked')?.value === 'fr');
+      assert.deepEqual(
+        [await checked(page, 'theme'), await checked(page, 'zoom'), await checked(page, 'close')],
+        ['dark', '125', 'false'],
+      );
+
+      // Back to following the system: the choice is stored as such.
+      await page.check('#tab-settings input[name="language"][value="system"]');
+      await page.waitForFunction(() => document.documentElement.lang === 'en');
+      assert.equal(storedConfig(host).settings.language, 'system');
+      await page.check('#tab-settings input[name="theme"][value="system"]');
+      await page.waitForFunction(() => document.documentElement.dataset.theme === undefined);
+      await waitFor(() => storedConfig(host).settings.theme === 'system', 'theme system');
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('start at login: the answer sets the box and survives a reload; a refusal puts the box back', async () => {
+    await hostWith({}, async (host) => {
+      const autostart = path.join(host.home, '.config', 'autostart');
+      const entries = () => (existsSync(autostart) ? readdirSync(autostart) : []);
+      const page = await openMain(browser(), host);
+      await openTab(page, 'settings');
+      assert.equal(await page.isChecked('#start-at-login'), false);
+
+      await page.click('#start-at-login');
+      await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['platform.macos.will_start']);
+      assert.equal(await page.isChecked('#start-at-login'), true);
+      assert.equal(entries().length, 1);
+
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+      await openTab(page, 'settings');
+      assert.equal(await page.isChecked('#start-at-login'), true);
+
+      await page.click('#start-at-login');
+      await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['settings.background.wont_start']);
+      assert.equal(await page.isChecked('#start-at-login'), false);
+      assert.equal((await host.invoke('background_status')).start_at_login, false);
+
+      // A file where the autostart folder belongs: the system's refusal, and the box as it was.
+      rmSync(autostart, { recursive: true, force: true });
+      makeFile(autostart, 'in the way');
+      await page.click('#start-at-login');
+      await page.waitForSelector('#flash.bad:not([hidden])');
+      assert.ok((await page.textContent('#flash .flash-text')).length > 0);
+      await page.waitForFunction(() => document.getElementById('start-at-login').checked === false);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('a setting the back end cannot store is put back and the reason shown', async () => {
+    await hostWith({}, async (host) => {
+      const page = await openMain(browser(), host);
+      await openTab(page, 'settings');
+      // A folder where the configuration file should be: every save fails.
+      rmSync(path.join(host.data, 'config.json'));
+      mkdirSync(path.join(host.data, 'config.json', 'in the way'), { recursive: true });
+
+      const statusCalls = async () => (await host.commandNames()).filter((name) => name === 'background_status').length;
+
+      // The page returns to the stored theme, says why, and draws Settings again.
+      let calls = await statusCalls();
+      await page.check('#tab-settings input[name="theme"][value="dark"]');
+      await page.waitForSelector('#flash.bad:not([hidden])');
+      assert.match(await page.textContent('#flash .flash-text'), /.+/);
+      await page.waitForFunction(() => document.documentElement.dataset.theme === undefined);
+      await waitFor(async () => (await statusCalls()) > calls, 'Settings drawn again');
+
+      await page.click('#flash .flash-x');
+      calls = await statusCalls();
+      await page.check('#tab-settings input[name="zoom"][value="150"]');
+      await page.waitForSelector('#flash.bad:not([hidden])');
+      await page.waitForFunction(() => document.documentElement.style.zoom === '');
+      await waitFor(async () => (await statusCalls()) > calls, 'Settings drawn again');
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('"Hide Drawlyne now" keeps it running in the tray; "Quit Drawlyne" ends it', async () => {
+    await hostWith({ extra: { close_to_tray: false } }, async (host) => {
+      const page = await openMain(browser(), host);
+      await openTab(page, 'settings');
+      await page.click('#tab-settings button.hide-now');
+      await waitFor(async () => (await host.state()).windows.main.visible === false, 'the window to hide');
+      assert.equal(storedConfig(host).settings.close_to_tray, true);
+      await page.click('#tab-settings button.quit-now');
+      await waitFor(async () => (await host.state()).exit === 0, 'the application to quit');
+    });
+  });
+});
+
+describe('every tab in every language', () => {
+  test('the language switch in Settings translates every tab again', async () => {
+    const logbook = [logEntry({ id: 'a', ts: Math.floor(Date.now() / 1000) - 60, from: '/home/u/Downloads/a.pdf', to: '/home/u/Documents/a.pdf' })];
+    await hostWith({ logbook }, async (host) => {
+      const page = await openMain(browser(), host);
+      for (const code of [...LANGUAGES.filter((c) => c !== 'en'), 'en']) {
+        await openTab(page, 'settings');
+        await page.check(`#tab-settings input[name="language"][value="${code}"]`);
+        await page.waitForFunction((c) => document.documentElement.lang === c, code);
+        theme.setLanguage(code);
+        const t = theme.translate;
+        // The words of each tab, as the page would compose them in that language.
+        const expected = {
+          activity: [t('logbook.search'), t('activity.col.when'), t('logbook.export')],
+          staging: [theme.translatePlural('staging.empty', 30)],
+          facts: [t('facts.folders.title'), t('facts.kinds.title'), t('folder.category.images')],
+          help: [t('help.promises.title'), t('help.faq.1.q')],
+          settings: [t('settings.looks.title'), t('settings.background.quit_now'), t('settings.copy.version')],
+        };
+        for (const [tab, texts] of Object.entries(expected)) {
+          await openTab(page, tab);
+          const shown = await page.$eval(`#tab-${tab}`, (el) => {
+            const words = [el.innerText];
+            for (const input of el.querySelectorAll('[placeholder]')) words.push(input.placeholder);
+            return words.join('\n');
+          });
+          assert.equal(await page.textContent(`.tab[data-tab="${tab}"] [data-i18n], .tab[data-tab="${tab}"][data-i18n]`), t(`tabs.${tab}`), `${code} ${tab} button`);
+          for (const text of texts) assert.ok(shown.includes(text), `${code} ${tab}: ${JSON.stringify(text)} is not shown`);
+        }
+      }
+      theme.setLanguage('en');
+      assert.deepEqual(page.errors, []);
+    });
+  });
+});

@@ -1,0 +1,332 @@
+// The main page's frame: what the tabs share. The page state the back end
+// reported, tab switching, the status line, the banner, the report of a pass
+// with its skips panel, busy buttons and the per-system texts.
+//
+// Nothing here parses text as markup: every text from the back end, every
+// file and rule name and every table text is set as text, and a sentence with
+// parts in their own type is composed from nodes (`fillInto`).
+
+import {
+  applyTranslations,
+  callCommand,
+  currentLanguage,
+  fillParts,
+  joinList,
+  languageMenu,
+  languageName,
+  localRecipeName,
+  lookupText,
+  setLanguage,
+  textDirection,
+  translate,
+  translatePlural,
+} from './theme.js';
+
+/** What the back end last reported; the tabs read and fill it. */
+export const state = {
+  config: null, // "get_config"
+  conflicts: null, // "get_conflicts"
+  facts: null, // "get_facts", fetched once
+  status: null, // "background_status"
+  browserFolder: null, // "browser_download_folder"
+  languageState: null, // "language_state" / "set_language"
+  reviewPage: null, // "review_page"
+};
+
+export const TAB_IDS = Object.freeze(['recipes', 'activity', 'staging', 'facts', 'help', 'settings']);
+
+const STATUS_CLEAR_MS = 8000;
+const FLASH_HIDE_MS = 7000;
+
+const byId = (id) => document.getElementById(id);
+
+// -- composing ------------------------------------------------------------------
+
+/** Makes the template, filled with the values (texts or nodes), the element's whole content. */
+export function fillInto(element, template, values) {
+  element.replaceChildren(...fillParts(template, values));
+  return element;
+}
+
+/** A new element of the tag with the class (optional) and the text (optional). */
+export function make(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+/** A button that submits nothing, with the class and the text. */
+export function makeButton(text, className) {
+  const b = make('button', className, text);
+  b.type = 'button';
+  return b;
+}
+
+/** A section headed by the key's text, with a hint paragraph under the heading when one is given. */
+export function titledSection(titleKey, hint) {
+  const section = make('section');
+  section.append(make('h3', '', translate(titleKey)));
+  if (hint !== undefined) section.append(make('p', 'hint', hint));
+  return section;
+}
+
+// -- tabs -----------------------------------------------------------------------
+
+const drawers = new Map();
+
+/** Gives a tab its drawing: `draw(panel, options)`, called on every switch to it. */
+export function defineTab(id, draw) {
+  drawers.set(id, draw);
+}
+
+/** The id of the tab marked active, or null. */
+export function shownTab() {
+  const active = document.querySelector('.tab.active');
+  return active ? active.dataset.tab : null;
+}
+
+/** Draws the tab afresh, whether shown or not. */
+export function drawTab(id, options) {
+  const draw = drawers.get(id);
+  return draw ? draw(byId(`tab-${id}`), options ?? {}) : undefined;
+}
+
+export function redrawIfShown(id) {
+  return shownTab() === id ? drawTab(id) : undefined;
+}
+
+export function showTab(id, options) {
+  if (!TAB_IDS.includes(id)) return undefined;
+  window.scrollTo(0, 0);
+  if (!crashed) writeStatus('', 'ok', false);
+  for (const button of document.querySelectorAll('.tab')) {
+    const on = button.dataset.tab === id;
+    button.classList.toggle('active', on);
+    button.setAttribute('aria-selected', String(on));
+  }
+  for (const tab of TAB_IDS) byId(`tab-${tab}`).hidden = tab !== id;
+  return drawTab(id, options);
+}
+
+// -- status line ----------------------------------------------------------------
+
+// Each write takes a new generation; a clearing timer acts only while its own
+// write is the latest, so an older timer never clears a newer status, even
+// one with the same words.
+let statusGeneration = 0;
+let crashed = false;
+
+function writeStatus(text, kind, clears) {
+  const line = byId('status');
+  const generation = ++statusGeneration;
+  line.textContent = text;
+  line.className = text ? `status ${kind}` : 'status';
+  if (text && clears) {
+    setTimeout(() => {
+      if (generation === statusGeneration) writeStatus('', 'ok', false);
+    }, STATUS_CLEAR_MS);
+  }
+}
+
+/** Shows the text in the status line ("ok" or "warn") for 8 seconds. */
+export function setStatus(text, kind = 'ok') {
+  writeStatus(text, kind, true);
+}
+
+/** The first uncaught error of the page stays in the status line. */
+export function reportCrash(what) {
+  if (crashed) return;
+  crashed = true;
+  globalThis.__drawlyneError = what;
+  writeStatus(translate('status.crash', { what }), 'warn', false);
+}
+
+// -- banner ---------------------------------------------------------------------
+
+let flashTimer = null;
+
+/** Shows the banner; an "ok" one hides itself after 7 seconds, a "bad" one stays. */
+export function showFlash(text, kind = 'ok') {
+  clearTimeout(flashTimer);
+  flashTimer = null;
+  const flash = byId('flash');
+  flash.querySelector('.flash-text').textContent = text;
+  flash.classList.toggle('bad', kind === 'bad');
+  flash.hidden = false;
+  if (kind !== 'bad') flashTimer = setTimeout(hideFlash, FLASH_HIDE_MS);
+}
+
+export function hideFlash() {
+  clearTimeout(flashTimer);
+  flashTimer = null;
+  const flash = byId('flash');
+  flash.hidden = true;
+  flash.querySelector('.flash-text').textContent = '';
+}
+
+// -- busy buttons ---------------------------------------------------------------
+
+/** Runs the work with the button disabled and showing the busy text; its result or failure passes through. */
+export async function withBusy(button, busyText, work) {
+  const saved = Array.from(button.childNodes);
+  button.disabled = true;
+  button.classList.add('working');
+  button.textContent = busyText;
+  try {
+    return await work();
+  } finally {
+    button.disabled = false;
+    button.classList.remove('working');
+    // A language change while busy must not bring the old words back.
+    const key = button.getAttribute('data-i18n');
+    if (key) button.textContent = translate(key);
+    else button.replaceChildren(...saved);
+  }
+}
+
+// -- the report of a pass -------------------------------------------------------
+
+/** The summary sentence of a pass: what it handled, the missing folders and the skips. */
+export function passSummary(n, missing, skips) {
+  const pieces = [];
+  if (n > 0) pieces.push(translatePlural('status.handled', n));
+  else if (missing.length > 0 || skips.length > 0) pieces.push(translate('status.nothing_done'));
+  else pieces.push(translate('status.tidy'));
+  if (missing.length > 0) pieces.push(translate('status.missing', { folders: joinList(missing, 'or') }));
+  if (skips.length > 0) pieces.push(translatePlural('status.left_alone', skips.length));
+  return pieces.join(' ');
+}
+
+const NAMES_SHOWN = 3;
+
+/** The skips grouped by reason, groups in the order of their first skip. */
+export function groupSkips(skips) {
+  const groups = new Map();
+  for (const skip of skips) {
+    if (!groups.has(skip.reason)) groups.set(skip.reason, []);
+    groups.get(skip.reason).push(skip);
+  }
+  return Array.from(groups.values());
+}
+
+/** The names of one group of skips: three, and how many more. */
+export function skipNames(group) {
+  const names = joinList(group.slice(0, NAMES_SHOWN).map((skip) => skip.what), 'plain');
+  if (group.length <= NAMES_SHOWN) return names;
+  return translatePlural('skips.names_more', group.length - NAMES_SHOWN, { names });
+}
+
+function drawSkips(skips) {
+  const panel = byId('skips');
+  const title = panel.querySelector('.skips-title');
+  const list = panel.querySelector('.skips-list');
+  if (skips.length === 0) {
+    panel.hidden = true;
+    title.textContent = '';
+    list.replaceChildren();
+    return;
+  }
+  title.textContent = translatePlural('skips.title', skips.length);
+  list.replaceChildren(
+    ...groupSkips(skips).map((group) => {
+      const first = group[0];
+      return fillInto(make('li'), lookupText('skips.item'), {
+        what: make('b', '', skipNames(group)),
+        sentence: first.sentence,
+        rule: make('span', 'dim', translate('skips.rule', { rule: localRecipeName(first.rule) })),
+      });
+    }),
+  );
+  panel.hidden = false;
+}
+
+/** Draws the skips panel and writes the wrapped summary into the status line. */
+export function showRunReport(report, wrap) {
+  const entries = report.entries ?? [];
+  const missing = report.missing ?? [];
+  const skipped = report.skipped ?? [];
+  drawSkips(skipped);
+  const kind = missing.length > 0 || skipped.length > 0 ? 'warn' : 'ok';
+  setStatus(wrap(passSummary(entries.length, missing, skipped)), kind);
+}
+
+/** Shows the number of staged files on the Staging tab; none while zero. */
+export async function refreshStagingCount() {
+  const staged = await callCommand('get_staging');
+  const badge = byId('staging-count');
+  badge.textContent = String(staged.length);
+  badge.hidden = staged.length === 0;
+}
+
+// -- language -------------------------------------------------------------------
+
+/** Draws the language menu, its entry ticked by the last language state. */
+export function drawMenu() {
+  const menu = byId('globe-menu');
+  const st = state.languageState;
+  menu.replaceChildren(
+    ...languageMenu().map(([value, name]) => {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.className = 'menu-item';
+      item.setAttribute('role', 'menuitemradio');
+      item.dataset.lang = value;
+      const ticked = st != null && st.choice === value;
+      item.setAttribute('aria-checked', String(ticked));
+      if (value === 'system') {
+        item.textContent = translate('language.follow_system', { language: languageName(st?.system ?? 'en') });
+      } else {
+        // Each name is in its own language and script.
+        item.textContent = name;
+        item.lang = value;
+      }
+      return item;
+    }),
+  );
+}
+
+/** Stores the state and turns the page to its language; tabs are redrawn only when the language changed. */
+export function applyLanguageState(st) {
+  state.languageState = st;
+  const before = currentLanguage();
+  setLanguage(st.resolved);
+  document.documentElement.lang = currentLanguage();
+  document.documentElement.dir = textDirection();
+  drawMenu();
+  if (currentLanguage() === before) return;
+  applyTranslations();
+  showTab(shownTab() ?? 'recipes');
+  refreshStagingCount();
+}
+
+/** Asks the back end for the language choice (from the menu or the Settings tab). */
+export async function changeLanguage(choice) {
+  let st;
+  try {
+    st = await callCommand('set_language', { language: choice });
+  } catch (error) {
+    showFlash(String(error), 'bad');
+    redrawIfShown('settings');
+    return;
+  }
+  applyLanguageState(st);
+  const key = choice === 'system' ? 'language.following_system' : 'language.changed';
+  showFlash(translate(key, { language: languageName(st.resolved) }));
+}
+
+// -- per-system texts -----------------------------------------------------------
+
+/** "macos" or "windows": the texts of which desktop the page speaks. */
+export function platformSet() {
+  if (state.status) return state.status.os === 'macos' ? 'macos' : 'windows';
+  return globalThis.navigator?.userAgent?.includes('Macintosh') ? 'macos' : 'windows';
+}
+
+export function platformKey(name) {
+  return `platform.${platformSet()}.${name}`;
+}
+
+export function platformText(name, values) {
+  return translate(platformKey(name), values);
+}

@@ -1,0 +1,113 @@
+// The Staging tab: the files that recipes set aside instead of deleting, each
+// with a restore button, and the one permanent delete of the program, which
+// takes two presses on the same selection.
+
+import { callCommand, currentLanguage, translate, translatePlural } from './theme.js';
+import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state } from './frame.js';
+import { lastComponent } from './rules-text.js';
+
+const DAY_SECONDS = 86400;
+
+let drawing = 0;
+
+/** Whole days between the time and now, any fraction dropped. */
+export function heldDays(ts, nowSeconds) {
+  return Math.floor((nowSeconds - ts) / DAY_SECONDS);
+}
+
+/** Fetches the staged files and draws the tab with nothing selected. */
+export async function drawStaging(panel) {
+  const mine = ++drawing;
+  const staged = await callCommand('get_staging');
+  if (!state.config) state.config = await callCommand('get_config');
+  if (mine !== drawing) return;
+  const days = state.config.settings.staging_age_out_days;
+  const body = panel.querySelector('.panel-body');
+  const redraw = async () => {
+    await drawStaging(panel);
+    await refreshStagingCount();
+  };
+
+  if (staged.length === 0) {
+    body.replaceChildren(make('p', 'empty', translatePlural('staging.empty', days)));
+    return;
+  }
+
+  const selected = new Set();
+  let armed = false;
+  const purge = button(translate('staging.purge'), 'danger purge');
+  purge.disabled = true;
+  const selectionChanged = () => {
+    armed = false;
+    purge.disabled = selected.size === 0;
+    purge.classList.remove('armed');
+    purge.textContent = translate('staging.purge');
+  };
+  purge.addEventListener('click', async () => {
+    if (selected.size === 0) return;
+    if (!armed) {
+      armed = true;
+      purge.classList.add('armed');
+      purge.textContent = translatePlural('staging.purge_armed', selected.size);
+      return;
+    }
+    purge.disabled = true;
+    const deleted = await callCommand('purge_staging', { ids: Array.from(selected) });
+    setStatus(translatePlural('staging.purged', deleted));
+    await redraw();
+  });
+
+  const table = make('table', 'staging');
+  const head = make('tr');
+  head.append(make('th'), make('th', '', translate('staging.col.file')), make('th', '', translate('staging.col.staged')), make('th', '', translate('staging.col.held')), make('th'));
+  const thead = make('thead');
+  thead.append(head);
+  table.append(thead);
+  const rows = make('tbody');
+  const dateFormat = new Intl.DateTimeFormat(currentLanguage(), { dateStyle: 'medium' });
+  const now = Date.now() / 1000;
+  for (const entry of staged) {
+    const name = lastComponent(entry.from);
+    const box = make('input');
+    box.type = 'checkbox';
+    box.value = entry.id;
+    box.setAttribute('aria-label', name);
+    box.addEventListener('change', () => {
+      if (box.checked) selected.add(entry.id);
+      else selected.delete(entry.id);
+      selectionChanged();
+    });
+    const file = make('td', 'file', name);
+    file.title = entry.from;
+    file.dir = 'auto';
+    const held = heldDays(entry.ts, now);
+    const heldCell = make('td', 'held', translatePlural('staging.held_days', held));
+    if (held >= days) heldCell.append(' ', make('span', 'badge-warn', translate('staging.ready')));
+    const restore = button(translate('staging.restore'), 'small restore');
+    restore.addEventListener('click', async () => {
+      restore.disabled = true;
+      try {
+        const where = await callCommand('undo_action', { id: entry.id });
+        setStatus(translate('staging.restored', { where }));
+      } catch (error) {
+        setStatus(translate('staging.restore_failed', { error: String(error) }), 'warn');
+      }
+      await redraw();
+    });
+    const row = make('tr');
+    row.dataset.id = entry.id;
+    const boxCell = make('td', 'pick');
+    boxCell.append(box);
+    const actions = make('td', 'actions');
+    actions.append(restore);
+    row.append(boxCell, file, make('td', 'staged', dateFormat.format(entry.ts * 1000)), heldCell, actions);
+    rows.append(row);
+  }
+  table.append(rows);
+
+  const foot = make('div', 'purge-row');
+  foot.append(purge, make('p', 'hint', translate('staging.purge_note')));
+  body.replaceChildren(make('p', 'hint', translatePlural('staging.hint', days)), table, foot);
+}
+
+defineTab('staging', (panel) => drawStaging(panel));

@@ -1,0 +1,245 @@
+// The shared module of both pages: commands and events through the page
+// bridge, the string tables with lookup, placeholders, plurals and lists, the
+// marked elements' translation, text size and theme. It holds no page content
+// and touches the document only when a page asks it to, so node's test runner
+// can import it as it is.
+
+// The four string tables are the back end's own files (app/src/i18n/*.json):
+// the build writes them over the empty object below (cmake/web_pages.cmake),
+// so the two copies can never differ.
+const TABLES = /* @drawlyne-string-tables */ {};
+
+/** The interface languages, in menu order. */
+export const SHIPPED = Object.freeze(['en', 'ar', 'es', 'fr']);
+/** The text sizes in percent. */
+export const ZOOM_STEPS = Object.freeze([90, 100, 110, 125, 150]);
+export const THEMES = Object.freeze(['system', 'light', 'dark']);
+
+// Each in its own language, never translated.
+const LANGUAGE_NAMES = Object.freeze({ en: 'English', ar: 'العربية', es: 'Español', fr: 'Français' });
+// English lists go without a comma before their last word.
+const LIST_LOCALES = Object.freeze({ en: 'en-GB', ar: 'ar', es: 'es', fr: 'fr' });
+
+// First-strong isolates: a path, a file name or a pattern placed into a
+// right-to-left sentence keeps its own direction. As in the back end, an empty
+// value and one that already holds an isolate (a text composed from isolated
+// values) stay as they are, so both sides compose the same text.
+const FSI = '\u2068';
+const PDI = '\u2069';
+const HOLDS_ISOLATE = /[\u2066-\u2068]/;
+
+function needsIsolate(text) {
+  return textDirection() === 'rtl' && text !== '' && !HOLDS_ISOLATE.test(text);
+}
+
+const own = (object, key) => object != null && Object.prototype.hasOwnProperty.call(object, key);
+const tableOf = (code) => (own(TABLES, code) ? TABLES[code] : {});
+
+/** A copy of one language's table (empty for a code the module does not carry). */
+export function stringTable(code) {
+  return { ...tableOf(code) };
+}
+
+// The shipped recipes' English names, each to its key.
+const RECIPE_KEYS = new Map(
+  Object.entries(tableOf('en'))
+    .filter(([key]) => /^recipe\.[a-z_]+\.name$/.test(key))
+    .map(([key, text]) => [text, key]),
+);
+
+let current = 'en';
+
+// -- bridge ---------------------------------------------------------------------
+
+function bridge() {
+  const b = globalThis.__drawlyne_bridge;
+  if (!b) throw 'no bridge to the application';
+  return b;
+}
+
+/** Calls a back-end command; rejects with its error text. */
+export function callCommand(cmd, args = {}) {
+  try {
+    return bridge().invoke(cmd, args);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/**
+ * Listens to a back-end event (from any window, or from the window `label`).
+ * Resolves to a function that stops listening.
+ */
+export async function listenEvent(event, handler, label) {
+  const b = bridge();
+  const callback = b.transformCallback(handler);
+  const target = label === undefined ? { kind: 'Any' } : { kind: 'AnyLabel', label };
+  const eventId = await b.invoke('plugin:event|listen', { event, target, handler: callback });
+  return () => {
+    b.unregisterListener(event, eventId);
+    return b.invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
+
+// -- language -------------------------------------------------------------------
+
+export function isLanguageChoice(value) {
+  return value === 'system' || SHIPPED.includes(value);
+}
+
+export function languageName(code) {
+  return SHIPPED.includes(code) ? LANGUAGE_NAMES[code] : LANGUAGE_NAMES.en;
+}
+
+/** [value, name] pairs: "system" (with an empty name) and then each language. */
+export function languageMenu() {
+  return [['system', ''], ...SHIPPED.map((code) => [code, LANGUAGE_NAMES[code]])];
+}
+
+/** Makes the code current ("en" for one that is not shipped); returns the current code. */
+export function setLanguage(code) {
+  current = SHIPPED.includes(code) ? code : 'en';
+  return current;
+}
+
+export function currentLanguage() {
+  return current;
+}
+
+export function textDirection() {
+  return current === 'ar' ? 'rtl' : 'ltr';
+}
+
+// -- texts ----------------------------------------------------------------------
+
+/** The key's text in the current language, else in English, else the key. */
+export function lookupText(key) {
+  const mine = tableOf(current);
+  if (own(mine, key)) return mine[key];
+  const en = tableOf('en');
+  return own(en, key) ? en[key] : key;
+}
+
+function asText(value) {
+  // Counts are written in plain decimal, never with an exponent.
+  if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value).toString();
+  return String(value);
+}
+
+/**
+ * The template cut at its placeholders: literal texts, and each value as the
+ * caller gave it (a text, a number or a DOM node), between isolates while the
+ * interface is right to left (see `needsIsolate`). Only the values' own
+ * members count, so "{constructor}" or "{__proto__}" stay as written.
+ */
+export function fillParts(template, values) {
+  const text = String(template);
+  if (values == null) return [text];
+  const parts = [];
+  let last = 0;
+  for (const m of text.matchAll(/\{(\w+)\}/g)) {
+    if (!own(values, m[1])) continue;
+    if (m.index > last) parts.push(text.slice(last, m.index));
+    const value = values[m[1]];
+    const node = typeof value === 'object' && value !== null;
+    const filled = node ? value : asText(value);
+    if (needsIsolate(node ? value.textContent ?? '' : filled)) parts.push(FSI, filled, PDI);
+    else parts.push(filled);
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}
+
+/** The template with each `{name}` that `values` holds replaced by its value. */
+export function fillPlaceholders(template, values) {
+  if (values == null) return template;
+  return fillParts(template, values).map(asText).join('');
+}
+
+export function translate(key, values) {
+  return fillPlaceholders(lookupText(key), values);
+}
+
+/** The key of the plural form of `key` for the count in the current language. */
+export function pluralKey(key, n) {
+  const category = new Intl.PluralRules(current).select(n);
+  return own(tableOf(current), `${key}.${category}`) ? `${key}.${category}` : `${key}.other`;
+}
+
+export function translatePlural(key, n, values) {
+  return fillPlaceholders(lookupText(pluralKey(key, n)), { ...values, n });
+}
+
+/** The items joined in the current language: kind "and", "or" or "plain". */
+export function joinList(items, kind = 'and') {
+  const type = kind === 'and' ? 'conjunction' : kind === 'or' ? 'disjunction' : 'unit';
+  const texts = Array.from(items, (item) => {
+    const text = asText(item);
+    return needsIsolate(text) ? FSI + text + PDI : text;
+  });
+  return new Intl.ListFormat(LIST_LOCALES[current], { style: 'long', type }).format(texts);
+}
+
+/** A shipped recipe's stored English name in the current language; other names unchanged. */
+export function localRecipeName(name) {
+  const key = RECIPE_KEYS.get(name);
+  if (key !== undefined) return translate(key);
+  const base = 'recipe.sort_my_folder.name';
+  const english = tableOf('en')[base];
+  if (typeof name === 'string' && english !== undefined && name.startsWith(`${english} `)) {
+    const digits = name.slice(english.length + 1);
+    if (/^[0-9]+$/.test(digits)) return `${translate(base)} ${digits}`;
+  }
+  return name;
+}
+
+const TRANSLATED_ATTRIBUTES = ['title', 'aria-label', 'placeholder'];
+
+/** Translates every marked element inside the root (the whole document by default). */
+export function applyTranslations(root = document) {
+  for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = translate(el.getAttribute('data-i18n'));
+  for (const name of TRANSLATED_ATTRIBUTES) {
+    for (const el of root.querySelectorAll(`[data-i18n-${name}]`)) {
+      el.setAttribute(name, translate(el.getAttribute(`data-i18n-${name}`)));
+    }
+  }
+}
+
+// -- text size and theme --------------------------------------------------------
+
+export function isZoom(value) {
+  return typeof value === 'number' && ZOOM_STEPS.includes(value);
+}
+
+/** The root's "zoom" style for a text size: empty for 100 and for anything that is not a step. */
+export function zoomStyle(percent) {
+  return isZoom(percent) && percent !== 100 ? `${percent}%` : '';
+}
+
+export function applyZoom(percent) {
+  const style = document.documentElement.style;
+  const zoom = zoomStyle(percent);
+  if (zoom) style.setProperty('zoom', zoom);
+  else style.removeProperty('zoom');
+}
+
+export function isTheme(value) {
+  return typeof value === 'string' && THEMES.includes(value);
+}
+
+export function applyTheme(theme) {
+  const root = document.documentElement;
+  if (theme === 'system') root.removeAttribute('data-theme');
+  else root.setAttribute('data-theme', theme);
+}
+
+/** "light" or "dark": what "system" stands for now; other themes unchanged. */
+export function resolvedTheme(theme) {
+  if (theme !== 'system') return theme;
+  try {
+    return globalThis.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+  } catch {
+    return 'light';
+  }
+}

@@ -3,10 +3,11 @@
 // itself needs for the same work. Printed, each with its goal:
 //
 // - a pass that moves every file (10 days old) against a bare readdir, lstat
-//   and one rename(2) per file: at most 1.3 times;
+//   and one rename(2) per file into the folder the pass moves them to: at
+//   most 1.3 times;
 // - a pass where nothing matches (the files are new) against a bare readdir
 //   and lstat: at most 1.3 times;
-// - the peak memory of a pass that moves every 10^5 files, above the
+// - the peak memory of a pass that moves all of 10^5 files, above the
 //   process's start, per moved file: at most 300 bytes. Measured in a fresh
 //   process of its own (this program started again), from its high-water mark.
 //

@@ -165,6 +165,8 @@ struct NameMatcher::Pattern {
     text = std::string(literal);
   }
 
+  // Whether the name matches; an ASCII name only once `any` found that the
+  // pattern is ASCII and its buckets are all in the name.
   bool matches(const Name& name) const;
 };
 
@@ -180,7 +182,7 @@ class AsciiLowered {
       view_ = long_;
       return;
     }
-    for (size_t i = 0; i < s.size(); ++i) short_[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] + 32) : s[i];
+    for (size_t i = 0; i < s.size(); ++i) short_[i] = ascii_lower_char(s[i]);
     view_ = std::string_view(short_, s.size());
   }
   AsciiLowered(const AsciiLowered&) = delete;
@@ -233,7 +235,6 @@ struct NameMatcher::Name {
 bool NameMatcher::Pattern::matches(const Name& name) const {
   const auto same = [](auto c) { return c; };
   if (!name.ascii()) return match_folded(folded, name.lowered_full(), same);
-  if (!ascii || (needs & ~name.facts.buckets) != 0) return false;
   const std::string_view n = name.lowered_ascii();
   switch (kind) {
     case Everything: return true;

@@ -307,12 +307,17 @@ describe('every tab in every language', () => {
         };
         for (const [tab, texts] of Object.entries(expected)) {
           await openTab(page, tab);
-          const shown = await page.$eval(`#tab-${tab}`, (el) => {
+          const shownWords = () => page.$eval(`#tab-${tab}`, (el) => {
             const words = [el.innerText];
             for (const input of el.querySelectorAll('[placeholder]')) words.push(input.placeholder);
             return words.join('\n');
           });
           assert.equal(await page.textContent(`.tab[data-tab="${tab}"] [data-i18n], .tab[data-tab="${tab}"][data-i18n]`), t(`tabs.${tab}`), `${code} ${tab} button`);
+          // A tab draws what it fetched after the switch: wait for the drawing, not for the first frame.
+          let shown = '';
+          try {
+            await waitFor(async () => { shown = await shownWords(); return texts.every((text) => shown.includes(text)); }, `${code} ${tab}`);
+          } catch { /* the assertions below say what is missing */ }
           for (const text of texts) assert.ok(shown.includes(text), `${code} ${tab}: ${JSON.stringify(text)} is not shown`);
         }
       }

@@ -41,7 +41,7 @@ std::string_view folder_part(std::string_view path) {
 std::string quoted_list(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
   quoted.reserve(names.size());
-  for (const std::string& n : names) quoted.push_back("\"" + n + "\"");
+  for (const std::string& n : names) quoted.push_back(i18n::tv("describe.quoted", {{"text", n}}));
   return i18n::and_list(quoted);
 }
 

@@ -35,8 +35,9 @@ std::optional<PillMessage> summary(const UndoEntries& entries, const Folders& fo
 /// pairs; none when there are none.
 std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-/// The names each between plain double quotes, joined by "list.and"; in a
-/// right-to-left interface each quoted name is isolated on its own.
+/// The names each in the interface language's quotation marks
+/// ("describe.quoted", as the window quotes a word), joined by `i18n::and_list`;
+/// in a right-to-left interface each name is isolated inside its marks.
 std::string quoted_list(const std::vector<std::string>& names);
 
 /// The pill's size in logical pixels, and its distance from the edges.

@@ -217,18 +217,44 @@ std::string tp(std::string_view key, uint64_t n, const Values& values) {
   return fill(tables::text_in(all, code, tables::plural_key(all, code, key, n)), isolated_in(code, with_n));
 }
 
+namespace {
+
+// Spanish writes "e" for "y" before a word that starts with the sound /i/: "i" or
+// "hi", but not "hia" or "hie", where the sound is /j/. The window's list
+// formatter does the same, so the two sides join a list alike.
+bool spanish_and_turns_to_e(std::string_view next) {
+  auto is = [&](size_t at, std::string_view letters) { return at < next.size() && letters.find(next[at]) != std::string_view::npos; };
+  if (is(0, "iI")) return true;
+  return is(0, "hH") && is(1, "iI") && !is(2, "aeAE");
+}
+
+}  // namespace
+
 std::string and_list(const std::vector<std::string>& items) {
   if (items.empty()) return {};
   std::string_view code = interface_language();
   if (items.size() == 1) return isolate_in(code, items.front());
-  std::string head;
-  for (size_t i = 0; i + 1 < items.size(); ++i) {
-    if (i > 0) head += ", ";
-    head += isolate_in(code, items[i]);
+  std::string joiner = t_in(code, "list.and");
+  // Arabic joins every item with its "and", as the window's list formatter does
+  // («أ» و«ب» و«ج»); the other languages put commas between all but the last two.
+  const bool and_throughout = right_to_left(code);
+  std::string head = isolate_in(code, items.front());
+  for (size_t i = 1; i < items.size(); ++i) {
+    std::string item = isolate_in(code, items[i]);
+    const bool last = i + 1 == items.size();
+    if (!last && !and_throughout) {
+      head += ", " + item;
+      continue;
+    }
+    std::string templ = joiner;
+    if (code == "es" && spanish_and_turns_to_e(items[i])) {
+      if (size_t at = templ.find(" y {last}"); at != std::string::npos) templ.replace(at, 2, " e");
+    }
+    // The head is a run of isolated values, not one value: placed as it stands,
+    // so each item keeps its place in a right-to-left sentence.
+    head = fill(templ, {{"items", head}, {"last", item}});
   }
-  // The head is a run of isolated values, not one value: placed as it stands,
-  // so each item keeps its place in a right-to-left sentence.
-  return fill(t_in(code, "list.and"), {{"items", head}, {"last", isolate_in(code, items.back())}});
+  return head;
 }
 
 std::string recipe_name(std::string_view stored_name) {

@@ -102,10 +102,12 @@ std::string_view plural_category(std::string_view code, uint64_t n);
 /// n as "{n}" followed by the caller's values, all isolated as `tv` does.
 std::string tp(std::string_view key, uint64_t n, const Values& values = {});
 
-/// Shown values joined for a sentence of the interface language: none gives
-/// the empty text, one that value, more all but the last joined by ", " and
-/// then "list.and". Each value is isolated on its own, so a right-to-left
-/// reader meets them in their order.
+/// Shown values joined for a sentence of the interface language, as the
+/// window's list formatter joins them: none gives the empty text, one that
+/// value; more are joined by ", " and then "list.and" before the last, except
+/// in Arabic, where "list.and" joins each pair; Spanish takes "e" for "y"
+/// before a value that starts with "i" or "hi" (not "hia", "hie"). Each value is
+/// isolated on its own, so a right-to-left reader meets them in their order.
 std::string and_list(const std::vector<std::string>& items);
 
 /// The display name of a rule: a shipped recipe's stored English name (also

@@ -122,17 +122,50 @@ TEST_F(AnnounceTest, UngrantedSummaries) {
   EXPECT_FALSE(announce::ungranted_summary({}).has_value());
 }
 
-TEST_F(AnnounceTest, QuotedList) {
-  EXPECT_EQ(announce::quoted_list({}), "");
-  EXPECT_EQ(announce::quoted_list({"A"}), "\"A\"");
-  EXPECT_EQ(announce::quoted_list({"A", "B"}), "\"A\" and \"B\"");
-  EXPECT_EQ(announce::quoted_list({"A", "B", "C"}), "\"A\", \"B\" and \"C\"");
-  // In Arabic each quoted name keeps its own place: wrapping "A", "B" as one
-  // run would show B before A to a right-to-left reader.
-  i18n::set_choice("ar");
-  const auto iso = [](std::string_view v) { return "\u2068\"" + std::string(v) + "\"\u2069"; };
-  EXPECT_EQ(announce::quoted_list({"A"}), iso("A"));
-  EXPECT_EQ(announce::quoted_list({"A", "B", "C"}), iso("A") + ", " + iso("B") + " \u0648" + iso("C"));
+TEST_F(AnnounceTest, QuotedListUsesTheLanguagesOwnQuotesAndJoin) {
+  // English keeps its straight quotes; the others quote as the single-recipe
+  // notice and the window do, and Arabic joins without a Latin comma.
+  const std::string narrow = "\u202f";
+  const auto fr = [&](std::string_view v) { return "\u00ab" + narrow + std::string(v) + narrow + "\u00bb"; };
+  const auto ar = [](std::string_view v) { return "\u00ab\u2068" + std::string(v) + "\u2069\u00bb"; };
+  struct Case {
+    const char* code;
+    std::vector<std::string> names;
+    std::string shown;
+  } cases[] = {
+      {"en", {}, ""},
+      {"en", {"A"}, "\"A\""},
+      {"en", {"A", "B"}, "\"A\" and \"B\""},
+      {"en", {"A", "B", "C"}, "\"A\", \"B\" and \"C\""},
+      {"fr", {"A", "B", "C"}, fr("A") + ", " + fr("B") + " et " + fr("C")},
+      {"es", {"A", "B"}, "\u00abA\u00bb y \u00abB\u00bb"},
+      // A quoted name starts with its mark, so "y" stays before "Imágenes".
+      {"es", {"A", "Im\u00e1genes"}, "\u00abA\u00bb y \u00abIm\u00e1genes\u00bb"},
+      {"ar", {"A"}, ar("A")},
+      {"ar", {"A", "B", "C"}, ar("A") + " \u0648" + ar("B") + " \u0648" + ar("C")},
+  };
+  for (const Case& c : cases) {
+    i18n::set_choice(c.code);
+    EXPECT_EQ(announce::quoted_list(c.names), c.shown) << c.code << " " << c.names.size();
+  }
+}
+
+TEST_F(AnnounceTest, SeveralRecipesAreQuotedLikeOne) {
+  // The notice for several recipes quotes each name as the notice for one does.
+  const std::vector<UndoEntry> two = {
+      entry("Keep Downloads clean", "moved", "/home/u/Downloads/a.pdf", "/home/u/Documents/a.pdf"),
+      entry("Mine", "moved", "/home/u/Downloads/b.pdf", "/home/u/Documents/b.pdf")};
+  for (const char* code : {"en", "ar", "es", "fr"}) {
+    SCOPED_TRACE(code);
+    i18n::set_choice(code);
+    auto many = announce::summary(two, kFolders);
+    ASSERT_TRUE(many.has_value());
+    const std::string mine = i18n::tv("describe.quoted", {{"text", "Mine"}});
+    EXPECT_NE(many->body.find(mine), std::string::npos) << many->body;
+    if (std::string_view(code) != "en") {
+      EXPECT_EQ(many->body.find('"'), std::string::npos) << many->body;
+    }
+  }
 }
 
 TEST_F(AnnounceTest, ArabicNoticesIsolateEveryFilledValue) {

@@ -33,6 +33,10 @@ const std::vector<std::string> kPluralFamilies = {
     "staging.purged",         "status.handled",     "status.left_alone",
 };
 
+bool is_plural_family(const std::string& family) {
+  return std::find(kPluralFamilies.begin(), kPluralFamilies.end(), family) != kPluralFamilies.end();
+}
+
 // The forms a language carries beyond the English ones, and its full size.
 struct Shape {
   std::vector<std::string> extra_forms;
@@ -147,7 +151,11 @@ TEST(I18nTables, PlaceholdersAgreeAcrossLanguages) {
     for (const auto& [key, value] : t) {
       auto english = en.find(key);
       if (english != en.end()) {
-        EXPECT_EQ(placeholders(value), placeholders(english->second)) << key;
+        std::set<std::string> want = placeholders(english->second);
+        // The form for one may say "one" in words and leave the count out, never more.
+        if (key.ends_with(".one") && is_plural_family(key.substr(0, key.rfind('.'))) && !placeholders(value).contains("n"))
+          want.erase("n");
+        EXPECT_EQ(placeholders(value), want) << key;
         continue;
       }
       // An extra plural form ("two", "few", ...) holds the names of the family's English
@@ -374,15 +382,17 @@ TEST(I18nTables, OneWordForARecipe) {
   }
 }
 
-TEST(I18nTables, ArabicDualsDoNotRepeatTheCount) {
-  // A dual noun already says two; only a count that stands without a noun stays.
+TEST(I18nTables, ArabicOneAndTwoAreSaidWithTheNoun) {
+  // Arabic says one and two with the noun ("ملف واحد", "ملفان"): a digit before
+  // a singular noun reads wrong. Only a count that stands without a noun stays.
   auto files = present_tables();
   auto ar = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.first == "ar"; });
   if (ar == files.end()) GTEST_SKIP() << "no Arabic table";
   tables::Table t = parsed(ar->first, ar->second);
   for (const std::string& family : kPluralFamilies) {
-    const bool bare_count = family == "logbook.count.filtered" || family == "skips.names_more";
-    EXPECT_EQ(t[family + ".two"].find("{n}") != std::string::npos, bare_count) << family << ": " << t[family + ".two"];
+    const bool bare_count = family == "logbook.count.filtered";
+    for (const char* form : {".one", ".two"})
+      EXPECT_EQ(t[family + form].find("{n}") != std::string::npos, bare_count) << family << form << ": " << t[family + form];
   }
 }
 
@@ -647,10 +657,27 @@ TEST_F(I18nInterface, ListsJoinEachValueOnItsOwn) {
       {"en", {"\"A\"", "\"B\""}, "\"A\" and \"B\""},
       {"en", {"A", "B", "C"}, "A, B and C"},
       {"fr", {"A", "B", "C"}, "A, B et C"},
+      {"fr", {"A", "Isla"}, "A et Isla"},
+      {"en", {"A", "ice"}, "A and ice"},
+      // Spanish "y" becomes "e" before the sound /i/, as the window's list formatter writes it.
+      {"es", {"A", "B", "C"}, "A, B y C"},
+      {"es", {"Documentos", "Im\u00e1genes"}, "Documentos e Im\u00e1genes"},
+      {"es", {"A", "B", "isla"}, "A, B e isla"},
+      {"es", {"A", "hijo"}, "A e hijo"},
+      {"es", {"A", "Hilo"}, "A e Hilo"},
+      {"es", {"A", "hielo"}, "A y hielo"},
+      {"es", {"A", "hiato"}, "A y hiato"},
+      {"es", {"A", "\u00cdcaro"}, "A y \u00cdcaro"},
+      {"es", {"Isla", "B"}, "Isla y B"},
+      {"es", {"A", "\u00abIm\u00e1genes\u00bb"}, "A y \u00abIm\u00e1genes\u00bb"},
       {"ar", {}, ""},
       {"ar", {"A"}, isolated("A")},
-      // Each name isolated apart, so the Arabic reader meets A, then B, then C.
-      {"ar", {"A", "B", "C"}, isolated("A") + ", " + isolated("B") + " \u0648" + isolated("C")},
+      // Arabic joins every pair with its "and" and no comma, each name isolated
+      // apart, so the reader meets A, then B, then C.
+      {"ar", {"A", "B"}, isolated("A") + " \u0648" + isolated("B")},
+      {"ar", {"A", "B", "C"}, isolated("A") + " \u0648" + isolated("B") + " \u0648" + isolated("C")},
+      {"ar", {"A", "B", "C", "D"},
+       isolated("A") + " \u0648" + isolated("B") + " \u0648" + isolated("C") + " \u0648" + isolated("D")},
   };
   for (const Case& c : cases) {
     set_choice(c.code);

@@ -132,7 +132,8 @@ describe('main page', () => {
       assert.equal(await page.textContent('.tab[data-tab="recipes"]'), fr['tabs.recipes']);
       assert.equal(await page.textContent('#run-all'), fr['header.run_all']);
       assert.equal(await page.getAttribute('#globe', 'aria-label'), fr['language.globe.label']);
-      assert.equal(await page.textContent('#flash .flash-text'), fr['language.changed'].replace('{language}', 'Français'));
+      // Inside a French sentence the language's name is written in lower case.
+      assert.equal(await page.textContent('#flash .flash-text'), fr['language.changed'].replace('{language}', 'français'));
       assert.equal(await page.getAttribute('#globe-menu [data-lang="fr"]', 'aria-checked'), 'true');
       const stored = JSON.parse(readFileSync(path.join(host.data, 'config.json'), 'utf8'));
       assert.equal(stored.settings.language, 'fr');

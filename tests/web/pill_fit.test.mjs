@@ -64,11 +64,26 @@ function fill(template, values) {
 const shown = (code, key, values) =>
   fill(TABLES[code][key], Object.fromEntries(Object.entries(values).map(([k, v]) => [k, isolate(code, String(v))])));
 
+// Arabic joins every pair with its "and"; Spanish "y" becomes "e" before the sound /i/.
+const andTurnsToE = (code, item) => code === 'es' && /^(?:[iI]|[hH][iI](?![aeAE]))/.test(item);
 function andList(code, items) {
   const parts = items.map((item) => isolate(code, item));
   if (parts.length < 2) return parts.join('');
-  return fill(TABLES[code]['list.and'], { items: parts.slice(0, -1).join(', '), last: parts.at(-1) });
+  let head = parts[0];
+  parts.slice(1).forEach((part, i) => {
+    const last = i === parts.length - 2;
+    if (!last && code !== 'ar') {
+      head += `, ${part}`;
+      return;
+    }
+    let template = TABLES[code]['list.and'];
+    if (andTurnsToE(code, items[i + 1])) template = template.replace(' y {last}', ' e {last}');
+    head = fill(template, { items: head, last: part });
+  });
+  return head;
 }
+// A recipe name as the notice for several quotes it.
+const quoted = (code, name) => shown(code, 'describe.quoted', { text: name });
 
 // -- long but ordinary values, per language ------------------------------------
 
@@ -85,7 +100,7 @@ function valuesFor(code) {
     rule: names[0],
     // Two recipes, each quoted as the notice quotes them: the two shortest
     // names, since two long ones take three lines by themselves.
-    rules: andList(code, names.slice(-2).reverse().map((name) => `"${name}"`)),
+    rules: andList(code, names.slice(-2).reverse().map((name) => quoted(code, name))),
     folder: placeNames(code)[0],
   };
 }
@@ -222,6 +237,18 @@ test('every notice title fits one line and every body three lines, in every lang
   // The measure itself can fail: an over-long title and a five-line body are caught.
   const [long] = await measure([{ lang: 'en', title: 'x'.repeat(80), body: 'word '.repeat(120) }]);
   assert.ok(long.titleWidth > TITLE_WIDTH && long.bodyLines > BODY_LINES);
+});
+
+test('the back end joins lists as the window\'s list formatter does, in every language', async () => {
+  const LIST_LOCALES = { en: 'en-GB', ar: 'ar', es: 'es', fr: 'fr' };
+  const lists = [['A', 'B'], ['A', 'B', 'C'], ['A', 'B', 'C', 'D'], ['Documentos', 'Imágenes'], ['A', 'hijo'], ['A', 'hielo'],
+                 ['A', 'hiato'], ['A', 'isla', 'B'], ['A', 'Ícaro'], ['«A»', '«Imágenes»']];
+  for (const code of LANGUAGES) {
+    const formatted = await page.evaluate(({ locale, lists }) =>
+      lists.map((items) => new Intl.ListFormat(locale, { style: 'long', type: 'conjunction' }).format(items)),
+    { locale: LIST_LOCALES[code], lists: lists.map((items) => items.map((item) => isolate(code, item))) });
+    assert.deepEqual(lists.map((items) => andList(code, items)), formatted, code);
+  }
 });
 
 test('Arabic sentences show filled paths and patterns in their own order', async () => {

@@ -1,5 +1,5 @@
 // Screenshots of the Recipes tab and of an open editor with its dry run, in
-// English and Arabic in both themes and in French and Spanish, saved in
+// English and Arabic in both themes and in French and Spanish (light), saved in
 // <build>/screenshots/ for a person to look at. Each also checks the
 // direction and colours it was taken in.
 
@@ -72,6 +72,6 @@ describe('recipes screenshots', () => {
     }
   }
   for (const language of ['fr', 'es']) {
-    test(`recipes, ${language}`, () => shoot(language, 'light', { editor: false }));
+    test(`recipes and editor, ${language}`, () => shoot(language, 'light'));
   }
 });

@@ -20,6 +20,7 @@ const {
   sameFolder,
   setSeparator,
   simpleMatch,
+  splitWords,
   toEditorState,
 } = text;
 
@@ -269,6 +270,21 @@ describe('destinations', () => {
 });
 
 describe('editor state', () => {
+  test('splitWords: the ASCII, Arabic and full-width commas separate words; nothing else does', () => {
+    for (const [typed, words] of [
+      ['invoice, receipt', ['invoice', 'receipt']],
+      ['فاتورة، إيصال', ['فاتورة', 'إيصال']],
+      ['請求書，領収書', ['請求書', '領収書']],
+      ['a,b،c，d', ['a', 'b', 'c', 'd']],
+      [' ، ，,  ', []],
+      ['a؛ b; c、d', ['a؛ b; c、d']],
+      ['', []],
+      [undefined, []],
+    ]) {
+      assert.deepEqual(splitWords(typed), words, String(typed));
+    }
+  });
+
   test('simple matches of pattern lists', () => {
     const cases = [
       [[], { mode: 'contains', words: [] }],
@@ -387,6 +403,18 @@ describe('editor state', () => {
     const st = toEditorState(raw);
     st.rawPatterns = '*a*, b* ,, c?';
     assert.deepEqual(fromEditorState(raw, st).conditions.name_patterns, ['*a*', 'b*', 'c?']);
+    // An Arabic or a full-width comma separates words as the ASCII one does, in
+    // every field that takes a list: the simple match, the raw patterns, the PDF words.
+    const arabic = toEditorState(raw);
+    arabic.name = null;
+    arabic.rawPatterns = 'فاتورة*، *إيصال*';
+    assert.deepEqual(fromEditorState(raw, arabic).conditions.name_patterns, ['فاتورة*', '*إيصال*']);
+    const words = toEditorState(rule({}, { name_patterns: ['*a*'] }));
+    words.name.words = splitWords('فاتورة، إيصال，receipt');
+    words.pdfWords = 'المبلغ،الإجمالي';
+    const sentWords = fromEditorState(rule({}, { name_patterns: ['*a*'] }), words).conditions;
+    assert.deepEqual(sentWords.name_patterns, ['*فاتورة*', '*إيصال*', '*receipt*']);
+    assert.deepEqual(sentWords.pdf_words, ['المبلغ', 'الإجمالي']);
     // Turning the PDF search off drops the flag, and the words once the field is empty.
     const pdf = rule({}, { pdf_text: true, pdf_words: ['total'] });
     const off = toEditorState(pdf);

@@ -18,6 +18,7 @@ const {
   joinList,
   languageMenu,
   languageName,
+  languageNameInSentence,
   localRecipeName,
   lookupText,
   pluralKey,
@@ -252,6 +253,31 @@ describe('language', () => {
       ['fr', 'Français'],
     ]);
   });
+});
+
+test("a language name inside a sentence: lower case in Spanish and French sentences, the menu's form otherwise", () => {
+  const cases = [
+    // [sentence language, named language, name in the sentence]
+    ['fr', 'fr', 'français'],
+    ['fr', 'es', 'español'],
+    ['es', 'es', 'español'],
+    ['es', 'fr', 'français'],
+    ['fr', 'en', 'English'],
+    ['es', 'ar', 'العربية'],
+    ['en', 'fr', 'Français'],
+    ['en', 'es', 'Español'],
+    ['ar', 'fr', 'Français'],
+    ['ar', 'ar', 'العربية'],
+    ['fr', 'de', 'English'],
+  ];
+  for (const [sentence, named, shown] of cases) {
+    setLanguage(sentence);
+    assert.equal(languageNameInSentence(named), shown, `${named} in ${sentence}`);
+  }
+  setLanguage('fr');
+  assert.equal(translate('language.changed', { language: languageNameInSentence('fr') }), 'Drawlyne est maintenant en français.');
+  // The menu keeps the capital, whatever the interface language.
+  assert.deepEqual(languageMenu().map(([, name]) => name), ['', 'English', 'العربية', 'Español', 'Français']);
 });
 
 describe('text size and theme', () => {

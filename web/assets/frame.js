@@ -13,7 +13,7 @@ import {
   fillParts,
   joinList,
   languageMenu,
-  languageName,
+  languageNameInSentence,
   localRecipeName,
   lookupText,
   setLanguage,
@@ -275,7 +275,7 @@ export function drawMenu() {
       const ticked = st != null && st.choice === value;
       item.setAttribute('aria-checked', String(ticked));
       if (value === 'system') {
-        item.textContent = translate('language.follow_system', { language: languageName(st?.system ?? 'en') });
+        item.textContent = translate('language.follow_system', { language: languageNameInSentence(st?.system ?? 'en') });
       } else {
         // Each name is in its own language and script.
         item.textContent = name;
@@ -312,7 +312,7 @@ export async function changeLanguage(choice) {
   }
   applyLanguageState(st);
   const key = choice === 'system' ? 'language.following_system' : 'language.changed';
-  showFlash(translate(key, { language: languageName(st.resolved) }));
+  showFlash(translate(key, { language: languageNameInSentence(st.resolved) }));
 }
 
 // -- per-system texts -----------------------------------------------------------

@@ -286,10 +286,14 @@ export function simpleMatch(patterns) {
   return { mode, words };
 }
 
-/** Splits a field's text at commas, each piece trimmed, empty pieces dropped. */
+// An Arabic keyboard types U+060C and an East Asian input method U+FF0C for a
+// comma; each separates words as the ASCII comma does.
+const WORD_SEPARATOR = /[,\u060C\uFF0C]/;
+
+/** Splits a field's text at commas (",", "،" or "，"), each piece trimmed, empty pieces dropped. */
 export function splitWords(text) {
   return String(text ?? '')
-    .split(',')
+    .split(WORD_SEPARATOR)
     .map(trimSpace)
     .filter((w) => w !== '');
 }

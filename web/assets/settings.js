@@ -9,7 +9,7 @@ import {
   applyZoom,
   callCommand,
   languageMenu,
-  languageName,
+  languageNameInSentence,
   resolvedTheme,
   translate,
 } from './theme.js';
@@ -102,7 +102,7 @@ export async function drawSettings(panel) {
   const language = section('settings.language.title', translate('settings.language.hint'));
   const languageState = state.languageState;
   const languages = languageMenu().map(([value, name]) => {
-    if (value === 'system') return [value, translate('language.follow_system', { language: languageName(languageState?.system ?? 'en') })];
+    if (value === 'system') return [value, translate('language.follow_system', { language: languageNameInSentence(languageState?.system ?? 'en') })];
     const label = make('span', '', name);
     label.lang = value;
     return [value, label];

@@ -17,6 +17,10 @@ export const THEMES = Object.freeze(['system', 'light', 'dark']);
 
 // Each in its own language, never translated.
 const LANGUAGE_NAMES = Object.freeze({ en: 'English', ar: 'العربية', es: 'Español', fr: 'Français' });
+// Spanish and French write a language's name in lower case inside a sentence;
+// the capital above is the menu's, where the name stands alone.
+const LOWER_CASE_NAMES = Object.freeze({ es: 'español', fr: 'français' });
+const LOWER_CASE_SENTENCES = Object.freeze(['es', 'fr']);
 // English lists go without a comma before their last word.
 const LIST_LOCALES = Object.freeze({ en: 'en-GB', ar: 'ar', es: 'es', fr: 'fr' });
 
@@ -89,6 +93,12 @@ export function isLanguageChoice(value) {
 
 export function languageName(code) {
   return SHIPPED.includes(code) ? LANGUAGE_NAMES[code] : LANGUAGE_NAMES.en;
+}
+
+/** A language's name as it is filled into a sentence of the current language. */
+export function languageNameInSentence(code) {
+  if (LOWER_CASE_SENTENCES.includes(current) && own(LOWER_CASE_NAMES, code)) return LOWER_CASE_NAMES[code];
+  return languageName(code);
 }
 
 /** [value, name] pairs: "system" (with an empty name) and then each language. */

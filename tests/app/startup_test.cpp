@@ -39,18 +39,18 @@ TEST_F(StartupTest, LoginCodesBecomeStatesOrTranslatedErrors) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {-1, "error: Starting at login needs macOS 13 or later."},
+           {-1, "error: Starting at login needs a desktop that reads the autostart folder."},
            {0, "Off"},
            {1, "On"},
            {2, "LockedOff"},
-           {3, "error: macOS cannot find Drawlyne to start at login. Move Drawlyne to Applications and try again."},
-           {-2, "error: macOS returned an unknown login item status -2"},
-           {4, "error: macOS returned an unknown login item status 4"},
+           {3, "error: The autostart entry cannot find Drawlyne to start at login. Start Drawlyne from where it is installed now and try again."},
+           {-2, "error: The autostart entry gave an unknown login status -2"},
+           {4, "error: The autostart entry gave an unknown login status 4"},
        }) {
     EXPECT_EQ(format_login_result(map_login_item(c.code)), c.text) << c.code;
   }
   i18n::set_choice("fr");
-  EXPECT_NE(format_login_result(map_login_item(-1)), "error: Starting at login needs macOS 13 or later.");
+  EXPECT_NE(format_login_result(map_login_item(-1)), "error: Starting at login needs a desktop that reads the autostart folder.");
 }
 
 TEST_F(StartupTest, ProbeReportsTheLoginItemUnsandboxed) {
@@ -97,7 +97,7 @@ TEST_F(StartupTest, SwitchingOnAgainstAnotherProgramsEntry) {
   write_file(entry, "[Desktop Entry]\nExec=/nowhere/else\n");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(format_login_result(imp::set(true)),
-            "error: macOS cannot find Drawlyne to start at login. Move Drawlyne to Applications and try again.");
+            "error: The autostart entry cannot find Drawlyne to start at login. Start Drawlyne from where it is installed now and try again.");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("login item: an autostart entry of another program"),
             std::string::npos);
   ::testing::internal::CaptureStderr();

@@ -1,7 +1,7 @@
 # Page tests: every tests/web/*.test.mjs runs under node's test runner as one
 # ctest test. They import the shipped modules as the build staged them, and the
 # browser tests drive Debian's chromium through playwright-core (installed into
-# tests/web/node_modules by scripts/install-deps.sh).
+# tests/web/node_modules by scripts/install-deps.sh test).
 
 find_program(DRAWLYNE_NODE node)
 if(NOT DRAWLYNE_NODE)

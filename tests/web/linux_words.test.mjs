@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 
 import { browserForFile, openPage, rule, screenshotDir, settings, waitFor, withHost } from './pagehost.mjs';
 import { LANGUAGES, backEndTable, sourceDir } from './support.mjs';
+import { hostWith, openMain, withPageModule } from './tabs_support.mjs';
 
 const browser = browserForFile();
 mkdirSync(screenshotDir, { recursive: true });
@@ -51,6 +52,37 @@ describe('a Linux user reads of no other system', () => {
     assert.deepEqual(otherSystemWords('macOS a refusé, voir Réglages Système'), ['macOS', 'Réglages Système']);
     assert.deepEqual(otherSystemWords('يواصل من شريط القوائم'), ['شريط القوائم']);
     assert.deepEqual(otherSystemWords('Machine windows and the panel'), []);
+  });
+
+  test('the pages speak of the system the back end names, Linux when it names none they know', async () => {
+    await hostWith({}, async (host) => {
+      const page = await openMain(browser(), host);
+      const picked = await withPageModule(page, 'frame', (frame) =>
+        ['linux', 'macos', 'windows', 'beos', undefined].map((os) => {
+          frame.state.status = { ...frame.state.status, os };
+          return frame.platformKey('close_to_tray');
+        }),
+      );
+      assert.deepEqual(picked, [
+        'platform.linux.close_to_tray',
+        'platform.macos.close_to_tray',
+        'platform.windows.close_to_tray',
+        'platform.linux.close_to_tray',
+        'platform.linux.close_to_tray',
+      ]);
+      const installed = await withPageModule(page, 'settings', (settings) =>
+        ['linux', 'macos', 'windows'].flatMap((os) => [false, true].map((packaged) => settings.installedFromKey(os, packaged))),
+      );
+      assert.deepEqual(installed, [
+        'signin.installed.linux_download',
+        'signin.installed.linux_sandboxed',
+        'signin.installed.mac_download',
+        'signin.installed.mac_store',
+        'signin.installed.windows_download',
+        'signin.installed.microsoft_store',
+      ]);
+      assert.deepEqual(page.errors, []);
+    });
   });
 
   for (const language of LANGUAGES) {

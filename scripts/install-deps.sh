@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Drawlyne needs. With no argument (or "run"):
-# only what building and running it need. With "test": those, the packages the
+# Installs the Debian packages Drawlyne needs. With "run": only what building
+# and running it need. With "test" (or no argument): those, the packages the
 # tests, the fuzz target and the benchmarks need, and the page tests' npm
 # packages. Safe to run again: it asks apt only for what is missing, and npm
 # only when the page tests' packages are not installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-set_name=${1:-run}
+set_name=${1:-test}
 case "$set_name" in
   run | test) ;;
   *)

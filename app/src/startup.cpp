@@ -15,7 +15,7 @@
 namespace drawlyne::startup {
 namespace {
 
-constexpr std::string_view kUnsandboxed = "start at login through SMAppService is the sandboxed road";
+constexpr std::string_view kUnsandboxed = "start at login through the login item is the sandboxed road";
 
 bool has_env(const char* name) { return std::getenv(name) != nullptr; }
 

@@ -43,7 +43,7 @@ namespace imp {
 bool packaged();
 
 /// The login state through the native bridge. Unsandboxed: the fixed English
-/// error "start at login through SMAppService is the sandboxed road".
+/// error "start at login through the login item is the sandboxed road".
 Result<Login> state();
 
 /// Switches the login item through the native bridge and answers the state

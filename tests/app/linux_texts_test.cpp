@@ -44,7 +44,9 @@ TEST_F(LinuxTexts, TheCheckFindsEachSystemsWordsAndSparesOrdinaryOnes) {
       {"Closing the window keeps its icon in the panel.", false},
       {"Windowsill plants", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(testing::other_system_word(std::string(c.text)).has_value(), c.caught) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::other_system_word(std::string(c.text)).has_value(), c.caught) << c.text;
+  }
 }
 
 TEST_F(LinuxTexts, SkipSentencesAreTheLinuxOnesInEveryLanguage) {

@@ -14,6 +14,7 @@
 #include "app/src/settings_commands.h"
 #include "app/src/store.h"
 #include "support/dispatch.h"
+#include "support/words_of_other_systems.h"
 
 namespace drawlyne {
 namespace {
@@ -234,6 +235,27 @@ TEST_F(SettingsCommandsTest, StartAtLoginSandboxed) {
   status = ok("background_status");
   EXPECT_EQ(status["start_at_login"], false);
   EXPECT_EQ(status["login_locked"], false);
+}
+
+TEST_F(SettingsCommandsTest, LoginRefusalsSpeakOfTheLinuxDesktopInEveryLanguage) {
+  commands::login_roads().launcher_enable = [] { return Status(fail("Permission denied (os error 13)")); };
+  commands::login_roads().set = [](bool) -> Result<LoginState> { return LoginState::LockedOff; };
+  for (std::string_view code : {"en", "ar", "es", "fr"}) {
+    SCOPED_TRACE(code);
+    i18n::set_choice(code);
+    const std::string refused_switch = refused("set_start_at_login", R"({"on":true})");
+    EXPECT_EQ(refused_switch,
+              i18n::fill(i18n::t_in(code, "login.refused.linux"),
+                         {{"error", i18n::isolate("Permission denied (os error 13)")}}));
+    EXPECT_EQ(testing::other_system_word(refused_switch), std::nullopt) << refused_switch;
+    {
+      EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", "");
+      const std::string held_back = refused("set_start_at_login", R"({"on":true})");
+      EXPECT_EQ(held_back, i18n::t_in(code, "login.locked_off.linux"));
+      EXPECT_EQ(testing::other_system_word(held_back), std::nullopt) << held_back;
+    }
+  }
+  i18n::set_choice("en");
 }
 
 TEST_F(SettingsCommandsTest, HidingWindows) {

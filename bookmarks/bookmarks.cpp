@@ -131,15 +131,15 @@ int sextet(char c) {
 std::string Error::text() const {
   switch (kind_) {
     case Kind::Unsupported:
-      return "security-scoped bookmarks are macOS-only";
+      return "saved folder permissions are not available on this system";
     case Kind::Capture:
       return "could not bookmark that folder: " + detail_;
     case Kind::Resolve:
       return "could not reopen the saved folder: " + detail_;
     case Kind::Stale:
-      return "the saved folder has moved, so macOS will not grant access to it any more; choose the folder again";
+      return "the saved folder has moved, so access to it can no longer be given; choose the folder again";
     case Kind::Refused:
-      return "macOS refused access to the saved folder; choose the folder again";
+      return "the system refused access to the saved folder; choose the folder again";
     case Kind::Unreadable:
       return "the stored folder permission is not readable";
     case Kind::NotImplemented:

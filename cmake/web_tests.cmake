@@ -1,7 +1,7 @@
 # Page tests: every tests/web/*.test.mjs runs under node's test runner as one
 # ctest test. They import the shipped modules as the build staged them, and the
 # browser tests drive Debian's chromium through playwright-core (installed into
-# tests/web/node_modules by scripts/install-deps.sh).
+# tests/web/node_modules by scripts/install-deps.sh test).
 
 find_program(DRAWLYNE_NODE node)
 if(NOT DRAWLYNE_NODE)
@@ -15,7 +15,7 @@ endif()
 # and only the tests of the modules themselves run.
 set(DRAWLYNE_WEB_BROWSER_TESTS main_page pill_page screenshots)
 list(APPEND DRAWLYNE_WEB_BROWSER_TESTS recipes_page editor_page recipes_screenshots)
-list(APPEND DRAWLYNE_WEB_BROWSER_TESTS logbook_page tabs_page tabs_screenshots)
+list(APPEND DRAWLYNE_WEB_BROWSER_TESTS logbook_page tabs_page tabs_screenshots linux_words)
 if(TARGET drawlyne-assetgen)
   add_executable(drawlyne-web-host ${CMAKE_SOURCE_DIR}/tests/web/host/host.cpp ${CMAKE_SOURCE_DIR}/tests/web/host/http.cpp)
   target_include_directories(drawlyne-web-host PRIVATE ${CMAKE_SOURCE_DIR}/tests)

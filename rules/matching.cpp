@@ -357,7 +357,8 @@ std::optional<std::string_view> protected_reason(const Rule& rule, std::string_v
 
   if (!n.empty() && (n[0] == '$' || n[0] == '.' || n[0] == '~')) return "hidden or temporary";
   if (n == "thumbs.db" || n == "desktop.ini" || n == "icon\r") return "belongs to the folder, not to you";
-  if (contains({"lnk", "url", "alias", "webloc"}, e)) {
+  // A desktop's launchers (.desktop) are its shortcuts.
+  if (contains({"lnk", "url", "alias", "webloc", "desktop"}, e)) {
     const std::string suffix = "." + std::string(e);
     const auto& c = rule.conditions;
     const bool asked = std::any_of(c.extensions.begin(), c.extensions.end(),

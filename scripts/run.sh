@@ -2,8 +2,8 @@
 # Builds Drawlyne and starts it: a tray program with its main window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run
 build=${DRAWLYNE_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLYNE_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLYNE_TESTS=OFF -DDRAWLYNE_BENCH=OFF >/dev/null
 cmake --build "$build"
 exec "$build/main/drawlyne" "$@"

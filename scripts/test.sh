@@ -3,7 +3,7 @@
 # the concurrency tests run once more under ThreadSanitizer first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 # The concurrency tests under ThreadSanitizer (a build of only them).
 tsan=${DRAWLYNE_TSAN_BUILD_DIR:-build/tsan}

@@ -41,9 +41,11 @@ std::string_view SkipReason::name() const { return kReasonNames[v_]; }
 
 std::string SkipReason::key() const {
   std::string k = "skip." + std::string(name());
-  // The string tables also hold ".windows" variants of these two; this
-  // program never looks them up.
-  if (v_ == path_too_long || v_ == move_failed) k += ".macos";
+  // These four name the system or its limits; the tables also hold the
+  // texts other systems' copies speak, which this program never looks up.
+  if (v_ == path_too_long || v_ == move_failed || v_ == folder_not_granted || v_ == folder_privacy_refused) {
+    k += ".linux";
+  }
   return k;
 }
 

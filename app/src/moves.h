@@ -56,8 +56,9 @@ class SkipReason {
 
   /// "folder_unreadable", ...
   std::string_view name() const;
-  /// The string-table key of the sentence ("skip.<name>", with ".macos" for
-  /// `path_too_long` and `move_failed`).
+  /// The string-table key of the sentence ("skip.<name>", with ".linux" for
+  /// `path_too_long`, `move_failed`, `folder_not_granted` and
+  /// `folder_privacy_refused`).
   std::string key() const;
   /// The sentence in the interface language, English when it has none.
   std::string sentence() const;

@@ -21,7 +21,7 @@ constexpr std::array<uint16_t, 5> kZooms = {90, 100, 110, 125, 150};
 bool allowed_zoom(uint16_t percent) { return std::find(kZooms.begin(), kZooms.end(), percent) != kZooms.end(); }
 
 /// The operating system the pages are told of; they word their help for it.
-constexpr std::string_view kOs = "macos";
+constexpr std::string_view kOs = "linux";
 
 /// Each event goes out only while the window that listens for it exists.
 void emit_to(Shell& shell, std::string_view window, std::string_view event, const jsonio::Value& payload) {
@@ -141,14 +141,14 @@ Answer set_start_at_login(Call& c) {
   const LoginRoads& roads = login_roads();
   if (!grants::sandboxed_by_environment()) {
     if (Status switched = on ? roads.launcher_enable() : roads.launcher_disable(); !switched) {
-      return Answer::error(i18n::tv("login.refused.macos", {{"error", switched.error()}}));
+      return Answer::error(i18n::tv("login.refused.linux", {{"error", switched.error()}}));
     }
     Result<bool> enabled = roads.launcher_is_enabled();
     return Answer::value(enabled.ok() ? *enabled : on);
   }
   Result<LoginState> state = roads.set(on);
   if (!state) return Answer::error(state.error());
-  if (*state == LoginState::LockedOff) return refuse("login.locked_off.macos");
+  if (*state == LoginState::LockedOff) return refuse("login.locked_off.linux");
   return Answer::value(*state == LoginState::On);
 }
 

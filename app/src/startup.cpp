@@ -15,7 +15,7 @@
 namespace drawlyne::startup {
 namespace {
 
-constexpr std::string_view kUnsandboxed = "start at login through SMAppService is the sandboxed road";
+constexpr std::string_view kUnsandboxed = "start at login through the login item is the sandboxed road";
 
 bool has_env(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -37,12 +37,12 @@ std::string_view name_of(Login state) {
 
 Result<Login> map_login_item(int32_t code) {
   switch (code) {
-    case -1: return fail(i18n::t("login.macos_too_old"));
+    case -1: return fail(i18n::t("login.linux_too_old"));
     case 0: return Login::Off;
     case 1: return Login::On;
     case 2: return Login::LockedOff;
-    case 3: return fail(i18n::t("login.macos_not_found"));
-    default: return fail(i18n::tv("login.macos_unknown_status", {{"status", std::to_string(code)}}));
+    case 3: return fail(i18n::t("login.linux_not_found"));
+    default: return fail(i18n::tv("login.linux_unknown_status", {{"status", std::to_string(code)}}));
   }
 }
 

@@ -30,8 +30,8 @@ enum class Login { Off, On, LockedOff };
 std::string_view name_of(Login state);
 
 /// A status code of the native bridge as a state, or its translated error:
-/// -1 "login.macos_too_old", 3 "login.macos_not_found", anything outside
-/// -1..3 "login.macos_unknown_status" with the code.
+/// -1 "login.linux_too_old", 3 "login.linux_not_found", anything outside
+/// -1..3 "login.linux_unknown_status" with the code.
 Result<Login> map_login_item(int32_t code);
 
 /// The state's name, or "error: " and the error text.
@@ -43,7 +43,7 @@ namespace imp {
 bool packaged();
 
 /// The login state through the native bridge. Unsandboxed: the fixed English
-/// error "start at login through SMAppService is the sandboxed road".
+/// error "start at login through the login item is the sandboxed road".
 Result<Login> state();
 
 /// Switches the login item through the native bridge and answers the state

@@ -22,13 +22,13 @@ using testing::EnvVar;
 using testing::TempDir;
 
 const std::string kNotGranted =
-    "macOS has not let Drawlyne into this folder, or the folder has moved since it was chosen. Open the recipe "
-    "and choose the folder, and Drawlyne will sort it.";
+    "Drawlyne has not been given this folder, or the folder has moved since it was chosen. Open the recipe and "
+    "choose the folder in the file chooser, and Drawlyne will sort it.";
 const std::string kFolderGone =
     "The folder this needs is no longer there. It was moved, renamed or deleted, so Drawlyne cannot put the file "
     "back into it.";
 const std::string kStale =
-    "the saved folder has moved, so macOS will not grant access to it any more; choose the folder again";
+    "the saved folder has moved, so access to it can no longer be given; choose the folder again";
 
 std::string base64_of(const fs::path& folder) {
   auto b = Bookmark::capture(folder.string());
@@ -241,7 +241,7 @@ TEST_F(GrantsTest, RetainForTheWatcher) {
   fs::remove(downloads);
   auto refused = g.retain(downloads);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "macOS refused access to the saved folder; choose the folder again");
+  EXPECT_EQ(refused.error(), "the system refused access to the saved folder; choose the folder again");
 }
 
 TEST_F(GrantsTest, FolderRefusalForUndoAndRedo) {

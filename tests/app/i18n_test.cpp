@@ -43,9 +43,9 @@ struct Shape {
   size_t keys;
 };
 Shape shape_of(std::string_view code) {
-  if (code == "ar") return {{"zero", "two", "few", "many"}, 586};
-  if (code == "es" || code == "fr") return {{"many"}, 517};
-  return {{}, 494};
+  if (code == "ar") return {{"zero", "two", "few", "many"}, 617};
+  if (code == "es" || code == "fr") return {{"many"}, 548};
+  return {{}, 525};
 }
 
 fs::path table_dir() { return fs::path(DRAWLYNE_TEST_DATA).parent_path().parent_path() / "app" / "src" / "i18n"; }
@@ -203,6 +203,17 @@ TEST(I18nTables, EnglishTextsAreExactlyAsGiven) {
       {"login.macos_not_found", R"t(macOS cannot find Drawlyne to start at login. Move Drawlyne to Applications and try again.)t"},
       {"login.macos_too_old", R"t(Starting at login needs macOS 13 or later.)t"},
       {"login.macos_unknown_status", R"t(macOS returned an unknown login item status {status})t"},
+      {"login.locked_off.linux", R"t(Your desktop is holding Drawlyne back from starting at login, because its autostart entry was switched off in the desktop's startup settings. Switch it back on there and Drawlyne will start with you.)t"},
+      {"login.refused.linux", R"t(Drawlyne could not change its autostart entry: {error})t"},
+      {"login.linux_not_found", R"t(The autostart entry cannot find Drawlyne to start at login. Start Drawlyne from where it is installed now and try again.)t"},
+      {"login.linux_too_old", R"t(Starting at login needs a desktop that reads the autostart folder.)t"},
+      {"login.linux_unknown_status", R"t(The autostart entry gave an unknown login status {status})t"},
+      {"skip.folder_privacy_refused.linux", R"t(The system has not let Drawlyne read this folder. Open the recipe, choose the folder again in the file chooser so that it is handed to Drawlyne, then choose Run now.)t"},
+      {"skip.folder_not_granted.linux", R"t(Drawlyne has not been given this folder, or the folder has moved since it was chosen. Open the recipe and choose the folder in the file chooser, and Drawlyne will sort it.)t"},
+      {"skip.path_too_long.linux", R"t(The finished path would be too long for this file system. Choose a shorter destination folder.)t"},
+      {"skip.move_failed.linux", R"t(The system refused to move this file.)t"},
+      {"help.promise.4", R"t(It never reads inside a file, except the first two pages of a PDF when a recipe looks for words in it. That text is read only on this computer.)t"},
+      {"help.faq.15.a", R"t(About ten seconds after it stops changing, unless the recipe was told to wait a number of days first. Drawlyne leaves a file that is still being written alone and comes back for it once it has settled.)t"},
       {"pill.moved_one.title", R"t(Drawlyne moved {name})t"},
       {"pill.moved_one.body", R"t("{rule}" put it in {folder}. Open Drawlyne to undo it.)t"},
       {"pill.moved_one.body_staged", R"t("{rule}" put it in Staging, where nothing is deleted until you confirm it. Open Drawlyne to undo it.)t"},

@@ -173,14 +173,14 @@ class MovesTest : public ::testing::Test {
 TEST_F(MovesTest, ReasonsKeepTheirOrderNamesAndKeys) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"folder_unreadable", "skip.folder_unreadable"},
-      {"folder_privacy_refused", "skip.folder_privacy_refused"},
-      {"folder_not_granted", "skip.folder_not_granted"},
+      {"folder_privacy_refused", "skip.folder_privacy_refused.linux"},
+      {"folder_not_granted", "skip.folder_not_granted.linux"},
       {"destination_unwritable", "skip.destination_unwritable"},
       {"cloud_only", "skip.cloud_only"},
-      {"path_too_long", "skip.path_too_long.macos"},
+      {"path_too_long", "skip.path_too_long.linux"},
       {"source_locked", "skip.source_locked"},
       {"copy_failed", "skip.copy_failed"},
-      {"move_failed", "skip.move_failed.macos"},
+      {"move_failed", "skip.move_failed.linux"},
       {"pdf_no_text", "skip.pdf_no_text"},
       {"pdf_locked", "skip.pdf_locked"},
       {"pdf_too_big", "skip.pdf_too_big"},
@@ -196,14 +196,14 @@ TEST_F(MovesTest, ReasonsKeepTheirOrderNamesAndKeys) {
     EXPECT_NE(all[i].sentence(), expected[i].second);
   }
   EXPECT_EQ(SkipReason(SkipReason::path_too_long).sentence(),
-            "The finished path would be too long for macOS. Choose a shorter destination folder.");
+            "The finished path would be too long for this file system. Choose a shorter destination folder.");
 }
 
 TEST_F(MovesTest, SkipJsonHasEveryKeyInOrder) {
   const Skip made = Skip::make("a \"b\".pdf", "Tidy", SkipReason::move_failed);
   EXPECT_EQ(made.serialize(),
             R"({"what":"a \"b\".pdf","rule":"Tidy","reason":"move_failed",)"
-            R"("sentence":"macOS refused to move this file.","detail":""})");
+            R"("sentence":"The system refused to move this file.","detail":""})");
 
   const Skip from = skip_from("x.txt", "R", MoveError{SkipReason::source_locked, "Permission denied (os error 13)"});
   EXPECT_EQ(from.reason, SkipReason::source_locked);

@@ -14,6 +14,7 @@
 #include "app/src/settings_commands.h"
 #include "app/src/store.h"
 #include "support/dispatch.h"
+#include "support/words_of_other_systems.h"
 
 namespace drawlyne {
 namespace {
@@ -66,7 +67,7 @@ class SettingsCommandsTest : public testing::CommandTest {
 TEST_F(SettingsCommandsTest, BackgroundStatus) {
   EXPECT_EQ(jsonio::compact(ok("background_status")),
             R"({"close_to_tray":true,"theme":"system","zoom_percent":100,"close_prompted":false,)"
-            R"("start_at_login":false,"version":"1.0.8","packaged":false,"os":"macos","login_locked":false})");
+            R"("start_at_login":false,"version":"1.0.8","packaged":false,"os":"linux","login_locked":false})");
 
   // A size edited by hand into the file is reported as the default.
   core->with_config([](Config& c) { c.settings.zoom_percent = 95; });
@@ -199,11 +200,11 @@ TEST_F(SettingsCommandsTest, StartAtLoginThroughTheLauncher) {
   EXPECT_EQ(ok("set_start_at_login", R"({"on":true})"), true);
   EXPECT_EQ(ok("background_status")["start_at_login"], false);
   EXPECT_EQ(refused("set_start_at_login", R"({"on":false})"),
-            "macOS would not change the login setting: no autostart folder");
+            "Drawlyne could not change its autostart entry: no autostart folder");
 
   commands::login_roads() = commands::unconnected_login_roads();
   EXPECT_EQ(refused("set_start_at_login", R"({"on":true})"),
-            "macOS would not change the login setting: " + std::string(commands::kLoginUnavailable));
+            "Drawlyne could not change its autostart entry: " + std::string(commands::kLoginUnavailable));
 }
 
 TEST_F(SettingsCommandsTest, StartAtLoginSandboxed) {
@@ -222,7 +223,7 @@ TEST_F(SettingsCommandsTest, StartAtLoginSandboxed) {
   // Switched off in the system's settings: held back until the user allows it.
   after = LoginState::LockedOff;
   now = LoginState::LockedOff;
-  EXPECT_EQ(refused("set_start_at_login", R"({"on":true})"), i18n::t("login.locked_off.macos"));
+  EXPECT_EQ(refused("set_start_at_login", R"({"on":true})"), i18n::t("login.locked_off.linux"));
   jsonio::Value status = ok("background_status");
   EXPECT_EQ(status["start_at_login"], false);
   EXPECT_EQ(status["login_locked"], true);
@@ -234,6 +235,27 @@ TEST_F(SettingsCommandsTest, StartAtLoginSandboxed) {
   status = ok("background_status");
   EXPECT_EQ(status["start_at_login"], false);
   EXPECT_EQ(status["login_locked"], false);
+}
+
+TEST_F(SettingsCommandsTest, LoginRefusalsSpeakOfTheLinuxDesktopInEveryLanguage) {
+  commands::login_roads().launcher_enable = [] { return Status(fail("Permission denied (os error 13)")); };
+  commands::login_roads().set = [](bool) -> Result<LoginState> { return LoginState::LockedOff; };
+  for (std::string_view code : {"en", "ar", "es", "fr"}) {
+    SCOPED_TRACE(code);
+    i18n::set_choice(code);
+    const std::string refused_switch = refused("set_start_at_login", R"({"on":true})");
+    EXPECT_EQ(refused_switch,
+              i18n::fill(i18n::t_in(code, "login.refused.linux"),
+                         {{"error", i18n::isolate("Permission denied (os error 13)")}}));
+    EXPECT_EQ(testing::other_system_word(refused_switch), std::nullopt) << refused_switch;
+    {
+      EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", "");
+      const std::string held_back = refused("set_start_at_login", R"({"on":true})");
+      EXPECT_EQ(held_back, i18n::t_in(code, "login.locked_off.linux"));
+      EXPECT_EQ(testing::other_system_word(held_back), std::nullopt) << held_back;
+    }
+  }
+  i18n::set_choice("en");
 }
 
 TEST_F(SettingsCommandsTest, HidingWindows) {

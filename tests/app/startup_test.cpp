@@ -22,7 +22,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr std::string_view kUnsandboxedError = "error: start at login through SMAppService is the sandboxed road";
+constexpr std::string_view kUnsandboxedError = "error: start at login through the login item is the sandboxed road";
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -39,18 +39,21 @@ TEST_F(StartupTest, LoginCodesBecomeStatesOrTranslatedErrors) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {-1, "error: Starting at login needs macOS 13 or later."},
+           {-1, "error: Starting at login needs a desktop that reads the autostart folder."},
            {0, "Off"},
            {1, "On"},
            {2, "LockedOff"},
-           {3, "error: macOS cannot find Drawlyne to start at login. Move Drawlyne to Applications and try again."},
-           {-2, "error: macOS returned an unknown login item status -2"},
-           {4, "error: macOS returned an unknown login item status 4"},
+           {3,
+            "error: The autostart entry cannot find Drawlyne to start at login. Start Drawlyne from where it is "
+            "installed now and try again."},
+           {-2, "error: The autostart entry gave an unknown login status -2"},
+           {4, "error: The autostart entry gave an unknown login status 4"},
        }) {
     EXPECT_EQ(format_login_result(map_login_item(c.code)), c.text) << c.code;
   }
   i18n::set_choice("fr");
-  EXPECT_NE(format_login_result(map_login_item(-1)), "error: Starting at login needs macOS 13 or later.");
+  EXPECT_NE(format_login_result(map_login_item(-1)),
+            "error: Starting at login needs a desktop that reads the autostart folder.");
 }
 
 TEST_F(StartupTest, ProbeReportsTheLoginItemUnsandboxed) {
@@ -97,7 +100,8 @@ TEST_F(StartupTest, SwitchingOnAgainstAnotherProgramsEntry) {
   write_file(entry, "[Desktop Entry]\nExec=/nowhere/else\n");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(format_login_result(imp::set(true)),
-            "error: macOS cannot find Drawlyne to start at login. Move Drawlyne to Applications and try again.");
+            "error: The autostart entry cannot find Drawlyne to start at login. Start Drawlyne from where it is "
+            "installed now and try again.");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("login item: an autostart entry of another program"),
             std::string::npos);
   ::testing::internal::CaptureStderr();
@@ -140,7 +144,7 @@ TEST_F(StartupTest, TheSettingsCommandsReachBothRoads) {
     EXPECT_EQ(*roads.set(true), commands::LoginState::LockedOff);
   }
   EnvVar sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
-  EXPECT_EQ(roads.state().error(), "start at login through SMAppService is the sandboxed road");
+  EXPECT_EQ(roads.state().error(), "start at login through the login item is the sandboxed road");
   commands::login_roads() = commands::unconnected_login_roads();
 }
 

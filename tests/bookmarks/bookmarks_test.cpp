@@ -16,8 +16,8 @@ using testing::TempDir;
 
 const std::string kUnreadable = "the stored folder permission is not readable";
 const std::string kStale =
-    "the saved folder has moved, so macOS will not grant access to it any more; choose the folder again";
-const std::string kRefused = "macOS refused access to the saved folder; choose the folder again";
+    "the saved folder has moved, so access to it can no longer be given; choose the folder again";
+const std::string kRefused = "the system refused access to the saved folder; choose the folder again";
 
 int64_t open_at(const std::string& path) {
   auto ledger = access_ledger();

@@ -261,6 +261,8 @@ TEST(ProtectedReason, Table) {
       {&webloc_ext, "Link.WEBLOC", nullptr},
       {&webloc_pattern, "Link.webloc", nullptr},
       {&webloc_ext, "app.lnk", kShortcut},
+      {&plain, "Firefox Web Browser.desktop", kShortcut},
+      {&plain, "notes.desktop.txt", nullptr},
       {&plain, "movie.mkv.part", kDownloading},
       {&junk, "movie.mkv.part", nullptr},
       {&plain, "Unconfirmed 12345.crdownload", kDownloading},

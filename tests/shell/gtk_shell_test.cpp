@@ -331,7 +331,7 @@ TEST_F(ShellTest, ProbeModeReportsAndEndsBeforeAnythingStarts) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(shell->setup().ok());
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[sandbox-probe] {\"loginAfter\":\"error: start at login through SMAppService is the sandboxed "
+  EXPECT_NE(err.find("[sandbox-probe] {\"loginAfter\":\"error: start at login through the login item is the sandboxed "
                      "road\",\"loginBefore\":"),
             std::string::npos)
       << err;

@@ -300,7 +300,7 @@ TEST_F(Program, TheTrayFollowsTheLanguageAndBringsTheWindowBack) {
 }
 
 TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
-  const std::string unsandboxed = "error: start at login through SMAppService is the sandboxed road";
+  const std::string unsandboxed = "error: start at login through the login item is the sandboxed road";
   struct Case {
     std::string name;
     Env extra;

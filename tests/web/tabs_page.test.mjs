@@ -119,7 +119,7 @@ describe('Folders & types tab', () => {
       );
       assert.equal(kinds.length, 7);
       assert.deepEqual(kinds[6], [en['folder.category.other'], en['facts.kinds.everything_else'], true]);
-      assert.equal(await page.textContent('#tab-facts .hint'), en['platform.macos.folders_hint']);
+      assert.equal(await page.textContent('#tab-facts .hint'), en['platform.linux.folders_hint']);
     });
   });
 });
@@ -135,7 +135,7 @@ describe('Help tab', () => {
         ...[1, 2, 3, 4, 5].map((n) => en[`help.group.${n}.title`]),
       ]);
       assert.deepEqual(await page.$$eval('#tab-help .promises li', (els) => els.map((el) => el.textContent)), [1, 2, 3, 4, 5].map((n) => en[`help.promise.${n}`]));
-      assert.equal(await page.textContent('#tab-help .steps li:nth-child(5) p'), en['help.step.5.body_macos']);
+      assert.equal(await page.textContent('#tab-help .steps li:nth-child(5) p'), en['help.step.5.body_linux']);
       const questions = await page.$$eval('#tab-help details', (els) => els.map((el) => [Number(el.dataset.question), el.querySelector('summary').textContent, el.querySelector('p').textContent]));
       assert.deepEqual(
         questions.map(([n]) => n),
@@ -143,9 +143,9 @@ describe('Help tab', () => {
       );
       const answers = Object.fromEntries(questions.map(([n, q, a]) => [n, [q, a]]));
       assert.deepEqual(answers[1], [en['help.faq.1.q'], en['help.faq.1.a']]);
-      assert.equal(answers[12][1], en['help.faq.12.a_macos']);
-      assert.equal(answers[13][1], en['help.faq.13.a_macos']);
-      assert.equal(answers[17][1], fill(en['help.faq.17.a_macos'], { label: en['platform.macos.start_at_login'] }));
+      assert.equal(answers[12][1], en['help.faq.12.a_linux']);
+      assert.equal(answers[13][1], en['help.faq.13.a_linux']);
+      assert.equal(answers[17][1], fill(en['help.faq.17.a_linux'], { label: en['platform.linux.start_at_login'] }));
 
       // The entries open and close.
       assert.equal(await page.isVisible('#tab-help details[data-question="7"] p'), false);
@@ -176,7 +176,7 @@ describe('Settings tab', () => {
       assert.equal(await checked(page, 'zoom'), '100');
       assert.equal(await checked(page, 'close'), 'true');
       assert.equal(await page.textContent('#tab-settings td.version'), (await host.invoke('background_status')).version);
-      assert.equal(await page.textContent('#tab-settings .login-hint'), en['signin.hint.macos.plain']);
+      assert.equal(await page.textContent('#tab-settings .login-hint'), en['signin.hint.linux.plain']);
 
       await page.check('#tab-settings input[name="theme"][value="dark"]');
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
@@ -220,7 +220,7 @@ describe('Settings tab', () => {
       assert.equal(await page.isChecked('#start-at-login'), false);
 
       await page.click('#start-at-login');
-      await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['platform.macos.will_start']);
+      await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['platform.linux.will_start']);
       assert.equal(await page.isChecked('#start-at-login'), true);
       assert.equal(entries().length, 1);
 

@@ -317,10 +317,14 @@ export async function changeLanguage(choice) {
 
 // -- per-system texts -----------------------------------------------------------
 
-/** "macos" or "windows": the texts of which desktop the page speaks. */
+const PLATFORMS = ['linux', 'macos', 'windows'];
+
+/** "linux", "macos" or "windows": the texts of which desktop the page speaks. */
 export function platformSet() {
-  if (state.status) return state.status.os === 'macos' ? 'macos' : 'windows';
-  return globalThis.navigator?.userAgent?.includes('Macintosh') ? 'macos' : 'windows';
+  if (state.status) return PLATFORMS.includes(state.status.os) ? state.status.os : 'linux';
+  const agent = globalThis.navigator?.userAgent ?? '';
+  if (agent.includes('Macintosh')) return 'macos';
+  return agent.includes('Windows') ? 'windows' : 'linux';
 }
 
 export function platformKey(name) {

@@ -50,6 +50,7 @@ export function loginHintKey(system, locked, packaged) {
 }
 
 export function installedFromKey(system, packaged) {
+  if (system === 'linux') return packaged ? 'signin.installed.linux_sandboxed' : 'signin.installed.linux_download';
   if (system === 'macos') return packaged ? 'signin.installed.mac_store' : 'signin.installed.mac_download';
   return packaged ? 'signin.installed.microsoft_store' : 'signin.installed.windows_download';
 }

@@ -104,6 +104,7 @@ export function showTab(id, options) {
     const on = button.dataset.tab === id;
     button.classList.toggle('active', on);
     button.setAttribute('aria-selected', String(on));
+    button.tabIndex = on ? 0 : -1;
   }
   for (const tab of TAB_IDS) byId(`tab-${tab}`).hidden = tab !== id;
   return drawTab(id, options);
@@ -270,6 +271,7 @@ export function drawMenu() {
       const item = document.createElement('button');
       item.type = 'button';
       item.className = 'menu-item';
+      item.tabIndex = -1;
       item.setAttribute('role', 'menuitemradio');
       item.dataset.lang = value;
       const ticked = st != null && st.choice === value;

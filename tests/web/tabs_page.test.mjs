@@ -307,11 +307,19 @@ describe('every tab in every language', () => {
         };
         for (const [tab, texts] of Object.entries(expected)) {
           await openTab(page, tab);
-          const shown = await page.$eval(`#tab-${tab}`, (el) => {
-            const words = [el.innerText];
-            for (const input of el.querySelectorAll('[placeholder]')) words.push(input.placeholder);
-            return words.join('\n');
-          });
+          // The tab keeps its last drawing until the new one, fetched from the back end, replaces it.
+          const words = (el) => {
+            const all = [el.innerText];
+            for (const input of el.querySelectorAll('[placeholder]')) all.push(input.placeholder);
+            return all.join('\n');
+          };
+          await page
+            .waitForFunction(([sel, want, read]) => {
+              const text = new Function(`return (${read})`)()(document.querySelector(sel));
+              return want.every((w) => text.includes(w));
+            }, [`#tab-${tab}`, texts, words.toString()], { timeout: 5000 })
+            .catch(() => {});
+          const shown = await page.$eval(`#tab-${tab}`, words);
           assert.equal(await page.textContent(`.tab[data-tab="${tab}"] [data-i18n], .tab[data-tab="${tab}"][data-i18n]`), t(`tabs.${tab}`), `${code} ${tab} button`);
           for (const text of texts) assert.ok(shown.includes(text), `${code} ${tab}: ${JSON.stringify(text)} is not shown`);
         }

@@ -319,9 +319,9 @@ function runGroup(group) {
 
 /** The path's text, able to break after each separator and (tabs.css) nowhere inside a folder's name that fits a line. */
 function breakablePath(text) {
-  const path = make('span');
-  for (const piece of text.split(/(?<=[\\/])/)) path.append(piece, document.createElement('wbr'));
-  path.lastChild?.remove();
+  const path = make('span', 'folders');
+  path.dir = 'ltr';
+  path.append(...text.split(/(?<=[\\/])/).map((piece) => make('span', '', piece)));
   return path;
 }
 

@@ -12,7 +12,7 @@ import { describe, test } from 'node:test';
 import { browserForFile, rule } from './pagehost.mjs';
 import { backEndTable } from './support.mjs';
 import { a11yHost, frames, logbook, papers } from './a11y_support.mjs';
-import { withRecipes } from './recipes_rig.mjs';
+import { redrawRecipes, settle, withRecipes } from './recipes_rig.mjs';
 import { openMain, openTab, storedConfig, writeLogbook } from './tabs_support.mjs';
 
 const browser = browserForFile();
@@ -128,6 +128,26 @@ async function focusOn(page, selector, what) {
     throw new Error(`${what}: the focus is on ${await focused(page)}, not on ${selector}`);
   }
 }
+
+test('a redraw gives the focus back where it was without scrolling the page to it', async () => {
+  await withRecipes({ rules: [papers()] }, async (host) => {
+    const page = await openMain(browser(), host, { size: SIZES[0] });
+    await page.waitForSelector('#tab-recipes .card');
+    await settle(host);
+    await page.focus('#tab-recipes .card-toggle');
+    // Half way down: the end of the page may move while the tab is drawn.
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
+    await frames(page);
+    const scrolled = await page.evaluate(() => window.scrollY);
+    assert.ok(scrolled > 200);
+    await redrawRecipes(page);
+    await settle(host);
+    await frames(page);
+    // Still far from the focused control at the top of the list, which stays out of sight.
+    assert.equal(await page.evaluate(() => document.activeElement.matches('#tab-recipes .card-toggle')), true);
+    assert.ok(await page.evaluate(() => document.activeElement.getBoundingClientRect().bottom < 0), 'the page scrolled to the focus');
+  });
+});
 
 describe('keys of the tab row and the language menu', () => {
   test('arrows, Home and End choose tabs, mirrored right to left; only the chosen tab is in the Tab order', async () => {

@@ -9,7 +9,7 @@
 // that had them (`captureFocus` / `restoreFocus`, which the tab uses too).
 
 import { callCommand, joinList, lookupText, translate, translatePlural } from './theme.js';
-import { fillInto, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
+import { fillInto, focusQuietly, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
 import {
   CATEGORIES,
   MATCH_MODES,
@@ -52,7 +52,7 @@ export function restoreFocus(root, kept) {
   if (!kept) return;
   const el = Array.from(root.querySelectorAll('[data-keep]')).find((e) => e.dataset.keep === kept.key);
   if (!el || el.disabled) return;
-  el.focus({ preventScroll: true });
+  focusQuietly(el);
   if (kept.selection) {
     try {
       el.setSelectionRange(...kept.selection);

@@ -110,6 +110,23 @@ export function showTab(id, options) {
   return drawTab(id, options);
 }
 
+// -- focus ----------------------------------------------------------------------
+
+let quietFocus = false;
+
+/** Focuses the element where it is, as a redraw gives back a focus the user already had: the page does not scroll to it. */
+export function focusQuietly(el) {
+  quietFocus = true;
+  try {
+    el.focus({ preventScroll: true });
+  } finally {
+    quietFocus = false;
+  }
+}
+
+/** Whether the focus now moving was given back by a redraw (`focusQuietly`). */
+export const focusIsQuiet = () => quietFocus;
+
 // -- status line ----------------------------------------------------------------
 
 // Each write takes a new generation; a clearing timer acts only while its own

@@ -7,6 +7,7 @@ import {
   changeLanguage,
   drawMenu,
   drawTab,
+  focusIsQuiet,
   hideFlash,
   platformKey,
   redrawIfShown,
@@ -228,6 +229,8 @@ function keepInSight(el) {
 }
 
 document.addEventListener('focusin', (event) => {
+  // A focus given back by a redraw stays where the user left the page.
+  if (focusIsQuiet()) return;
   keepInSight(event.target);
   // The engine may scroll the control into view after this event: look again once it has.
   requestAnimationFrame(() => {

@@ -1,10 +1,10 @@
 // The main page by keyboard alone: Tab and Shift+Tab through the Recipes tab
-// (one card open in its editor) and the Logbook at the two smallest window
-// sizes never leave the focus on a control that the pinned bar, the pinned
-// list head or the status bar covers, or that lies outside the window; the
-// tab row and the language menu follow their roles' keys; and every action
-// that draws its controls anew leaves the focus on the next control, not on
-// the page.
+// (one card open in its editor), the Logbook, Staging and Settings at the two
+// smallest window sizes never leave the focus on a control that the pinned
+// bar, the pinned list head or the status bar covers, or that lies outside
+// the window; the tab row and the language menu follow their roles' keys; and
+// every action that draws its controls anew leaves the focus on the next
+// control, not on the page.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -91,7 +91,7 @@ async function walk(page, key) {
 
 describe('the whole page by Tab and Shift+Tab', { concurrency: 2 }, () => {
   for (const size of SIZES) {
-    test(`${size.width}×${size.height}: every focused control in sight, both ways, Recipes with an editor open and Logbook`, async () => {
+    test(`${size.width}×${size.height}: every focused control in sight, both ways, on Recipes with an editor open, Logbook, Staging and Settings`, async () => {
       // The shipped recipes and one of the user's: a list longer than the window.
       await withRecipes({ rules: [papers()] }, async (host) => {
         writeLogbook(host.data, logbook(host));
@@ -100,12 +100,13 @@ describe('the whole page by Tab and Shift+Tab', { concurrency: 2 }, () => {
         await page.click('.card[data-id="custom-1"] .card-toggle');
         await page.waitForSelector('.card[data-id="custom-1"] .editor');
         const problems = [];
-        for (const tab of ['recipes', 'activity']) {
+        const least = { recipes: 60, activity: 15, staging: 8, settings: 8 };
+        for (const tab of Object.keys(least)) {
           if (tab !== 'recipes') await openTab(page, tab);
           for (const key of ['Tab', 'Shift+Tab']) {
             const { hidden, steps } = await walk(page, key);
             // The walk went through the page, not round a few controls.
-            assert.ok(steps > (tab === 'recipes' ? 60 : 15), `${tab} ${key}: only ${steps} controls`);
+            assert.ok(steps > least[tab], `${tab} ${key}: only ${steps} controls`);
             problems.push(...hidden.map((h) => `${tab} ${key}: ${h}`));
           }
         }

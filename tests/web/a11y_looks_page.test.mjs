@@ -58,6 +58,8 @@ function brokenWords() {
   for (const piece of folders) {
     const node = piece.firstChild;
     if (lines(node, 0, node.textContent.length) > 1) broken.push(`folder: ${node.textContent}`);
+    // A leading separator goes with the name after it, never alone on the end of a line.
+    if (/^[\\/\u2066-\u2069]*$/.test(node.textContent)) broken.push(`separator alone: ${node.textContent}`);
   }
   return { broken, recipes: document.querySelectorAll('#tab-activity .log .recipe').length, folders: folders.length };
 }

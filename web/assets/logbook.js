@@ -321,7 +321,8 @@ function runGroup(group) {
 function breakablePath(text) {
   const path = make('span', 'folders');
   path.dir = 'ltr';
-  path.append(...text.split(/(?<=[\\/])/).map((piece) => make('span', '', piece)));
+  // After each separator that ends a name: a leading one stays with the name after it.
+  path.append(...text.split(/(?<=[^\\/\u2066-\u2069][\\/])/).map((piece) => make('span', '', piece)));
   return path;
 }
 

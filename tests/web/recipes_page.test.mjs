@@ -357,11 +357,11 @@ describe('recipes tab', () => {
       await page.click('#collapse-all');
       await page.waitForFunction(() => document.querySelectorAll('.card.open').length === 0);
       // Opening and closing one card from its head, also with the keyboard.
-      const head = card(page, 'custom-1').locator('.card-head');
-      await head.click();
+      await card(page, 'custom-1').locator('.card-head').click();
       await page.waitForSelector('.card[data-id="custom-1"].open .editor');
-      assert.equal(await head.getAttribute('aria-expanded'), 'true');
-      await card(page, 'custom-1').locator('.card-head').focus();
+      const toggle = card(page, 'custom-1').locator('.card-toggle');
+      assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+      await toggle.focus();
       await page.keyboard.press('Enter');
       await page.waitForSelector('.card[data-id="custom-1"]:not(.open)');
 

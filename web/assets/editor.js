@@ -9,7 +9,7 @@
 // that had them (`captureFocus` / `restoreFocus`, which the tab uses too).
 
 import { callCommand, joinList, lookupText, translate, translatePlural } from './theme.js';
-import { fillInto, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
+import { fillInto, focusQuietly, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
 import {
   CATEGORIES,
   MATCH_MODES,
@@ -52,7 +52,7 @@ export function restoreFocus(root, kept) {
   if (!kept) return;
   const el = Array.from(root.querySelectorAll('[data-keep]')).find((e) => e.dataset.keep === kept.key);
   if (!el || el.disabled) return;
-  el.focus({ preventScroll: true });
+  focusQuietly(el);
   if (kept.selection) {
     try {
       el.setSelectionRange(...kept.selection);
@@ -64,6 +64,26 @@ export function restoreFocus(root, kept) {
 }
 
 // -- small builders -------------------------------------------------------------
+
+/** A page-wide id for one of the editor's elements, so its visible label can name it. */
+function elementId(id, control) {
+  return `ed-${String(id).replace(/\s/g, '_')}-${control}`;
+}
+
+/** The label element names the control. */
+function labelFor(label, control, id, name) {
+  control.id = elementId(id, name);
+  label.htmlFor = control.id;
+  return label;
+}
+
+/** The box is a group named by its visible label. */
+function namedGroup(box, label, id, name) {
+  label.id = elementId(id, name);
+  box.setAttribute('role', 'group');
+  box.setAttribute('aria-labelledby', label.id);
+  return box;
+}
 
 function keep(el, id, control) {
   el.dataset.keep = `editor:${control}:${id}`;
@@ -243,6 +263,7 @@ class Editor {
 
     const add = keep(make('select', 'ed-select'), this.id, 'folder-add');
     add.append(option('', translate('editor.folders.add'), true), ...STANDARD_FOLDERS.map((p) => option(p, displayFolder(p), false)));
+    add.setAttribute('aria-label', translate('editor.folders.add'));
     add.addEventListener('change', () => this.addWatch(add.value));
 
     const choose = keep(button(translate('editor.folders.choose'), 'ed-button'), this.id, 'folder-choose');
@@ -331,7 +352,7 @@ class Editor {
       });
       const row = make('div', 'ed-row');
       row.append(mode, words);
-      box.append(label, row, hint(translate(`editor.${which}.hint`)));
+      box.append(labelFor(label, mode, this.id, `${which}-mode`), row, hint(translate(`editor.${which}.hint`)));
       words.setAttribute('aria-label', translate(`editor.${which}.label`));
       return box;
     }
@@ -341,7 +362,7 @@ class Editor {
     });
     raw.setAttribute('aria-label', translate(`editor.${which}.raw_label`));
     box.append(
-      make('label', 'ed-label', translate(`editor.${which}.raw_label`)),
+      labelFor(make('label', 'ed-label', translate(`editor.${which}.raw_label`)), raw, this.id, `${which}-raw`),
       raw,
       fillInto(make('p', 'hint'), lookupText('editor.raw.hint'), { star: make('code', '', '*') }),
     );
@@ -378,7 +399,9 @@ class Editor {
     const row = make('div', 'ed-row');
     row.append(wait.label, days, make('span', '', translate('editor.age.unit')));
     const box = make('div', 'ed-field-box');
-    box.append(make('span', 'ed-label', translate('editor.age.label')), any.label, row, hint(translate('editor.age.hint')));
+    const label = make('span', 'ed-label', translate('editor.age.label'));
+    box.append(label, any.label, row, hint(translate('editor.age.hint')));
+    namedGroup(box, label, this.id, 'age-label');
     return box;
   }
 
@@ -396,7 +419,7 @@ class Editor {
         st.pdfWords = text;
       });
       words.setAttribute('aria-label', translate('editor.pdf.words'));
-      box.append(make('label', 'ed-label', translate('editor.pdf.words')), words);
+      box.append(labelFor(make('label', 'ed-label', translate('editor.pdf.words')), words, this.id, 'pdf-words'), words);
       if (this.rule.preset === 'collect-money') box.append(hint(translate('editor.pdf.amount')));
     }
     return box;
@@ -453,7 +476,10 @@ class Editor {
 
     const baseRow = make('div', 'ed-row');
     baseRow.append(base, choose);
-    const box = section('editor.dest.title', make('span', 'ed-label', translate('editor.dest.label')), baseRow);
+    const baseName = make('span', 'ed-label', translate('editor.dest.label'));
+    baseName.id = elementId(this.id, 'dest-label');
+    base.setAttribute('aria-labelledby', baseName.id);
+    const box = section('editor.dest.title', baseName, baseRow);
 
     if (placeholder) {
       const sub = this.field('dest-sub', rest, 'editor.dest.sub_placeholder', (text) => {
@@ -462,7 +488,7 @@ class Editor {
         dest.base = cleaned === '' ? head : `${head}${sep}${cleaned}`;
       });
       sub.setAttribute('aria-label', translate('editor.dest.sub_label'));
-      box.append(make('label', 'ed-label', translate('editor.dest.sub_label')), sub, hint(translate('editor.dest.sub_hint')));
+      box.append(labelFor(make('label', 'ed-label', translate('editor.dest.sub_label')), sub, this.id, 'dest-sub'), sub, hint(translate('editor.dest.sub_hint')));
     }
 
     const perType = choice('checkbox', '', dest.perType, translate('editor.dest.per_type'), (on) => {
@@ -477,7 +503,9 @@ class Editor {
     box.append(perType.label, hint(kinds));
 
     const group = make('div', 'ed-field-box');
-    group.append(make('span', 'ed-label', translate('editor.group.label')));
+    const groupLabel = make('span', 'ed-label', translate('editor.group.label'));
+    group.append(groupLabel);
+    namedGroup(group, groupLabel, this.id, 'group-label');
     for (const value of ['none', 'year', 'month']) {
       const radio = choice('radio', `group-${this.id}`, dest.group === value, translate(`editor.group.${value}`), () => {
         dest.group = value;

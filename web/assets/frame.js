@@ -104,10 +104,28 @@ export function showTab(id, options) {
     const on = button.dataset.tab === id;
     button.classList.toggle('active', on);
     button.setAttribute('aria-selected', String(on));
+    button.tabIndex = on ? 0 : -1;
   }
   for (const tab of TAB_IDS) byId(`tab-${tab}`).hidden = tab !== id;
   return drawTab(id, options);
 }
+
+// -- focus ----------------------------------------------------------------------
+
+let quietFocus = false;
+
+/** Focuses the element where it is, as a redraw gives back a focus the user already had: the page does not scroll to it. */
+export function focusQuietly(el) {
+  quietFocus = true;
+  try {
+    el.focus({ preventScroll: true });
+  } finally {
+    quietFocus = false;
+  }
+}
+
+/** Whether the focus now moving was given back by a redraw (`focusQuietly`). */
+export const focusIsQuiet = () => quietFocus;
 
 // -- status line ----------------------------------------------------------------
 
@@ -270,6 +288,7 @@ export function drawMenu() {
       const item = document.createElement('button');
       item.type = 'button';
       item.className = 'menu-item';
+      item.tabIndex = -1;
       item.setAttribute('role', 'menuitemradio');
       item.dataset.lang = value;
       const ticked = st != null && st.choice === value;

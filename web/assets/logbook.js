@@ -7,7 +7,7 @@
 // rows, those in sight first; redraws asked for within one frame are drawn
 // once, and rows out of sight are neither laid out nor painted.
 
-import { callCommand, currentLanguage, localRecipeName, lookupText, translate, translatePlural } from './theme.js';
+import { callCommand, currentLanguage, formatLocale, localRecipeName, lookupText, translate, translatePlural } from './theme.js';
 import { defineTab, fillInto, make, makeButton as button, refreshStagingCount, setStatus, withBusy } from './frame.js';
 import {
   ROW_LIMIT,
@@ -44,7 +44,7 @@ let timeFormatLanguage = null;
 function localDateTime(seconds) {
   if (timeFormatLanguage !== currentLanguage()) {
     timeFormatLanguage = currentLanguage();
-    timeFormat = new Intl.DateTimeFormat(timeFormatLanguage, { dateStyle: 'medium', timeStyle: 'short' });
+    timeFormat = new Intl.DateTimeFormat(formatLocale(), { dateStyle: 'medium', timeStyle: 'short' });
   }
   return timeFormat.format(seconds * 1000);
 }
@@ -223,6 +223,10 @@ function weekButton(state, count) {
 /** Draws the week line, the count line and the rows for the filter as it is now. */
 export function drawRows() {
   if (!view) return;
+  // A week count drawn anew, or the clear button hidden, hands the focus on.
+  const focused = document.activeElement;
+  const weekFocus = view.week.contains(focused) ? focused.dataset.state : null;
+  const clearFocus = focused === view.clear;
   const counts = weekCounts(entries, nowSeconds());
   fillInto(view.week, lookupText('logbook.week'), {
     moved: weekButton('moved', counts.moved),
@@ -233,6 +237,8 @@ export function drawRows() {
   const passing = entries.filter(entryTest(filter));
   const active = filterActive(filter);
   view.clear.hidden = !active;
+  if (weekFocus) view.week.querySelector(`[data-state="${weekFocus}"]`)?.focus();
+  else if (clearFocus && !active) view.search.focus();
   if (!view.exportButton.classList.contains('working')) view.exportButton.disabled = passing.length === 0;
   if (active) view.count.textContent = translatePlural('logbook.count.filtered', passing.length, { total: entries.length });
   else if (passing.length > ROW_LIMIT) view.count.textContent = translate('logbook.count.newest', { drawn: ROW_LIMIT, total: passing.length });
@@ -295,7 +301,7 @@ function rowsTable() {
   const head = make('div', 'log-head');
   head.setAttribute('role', 'rowgroup');
   const titles = ['activity.col.when', 'activity.col.recipe', 'activity.col.what', 'activity.col.file'].map((key) => cell('', translate(key), 'columnheader'));
-  head.append(tableRow('heads', [...titles, cell('', '', 'columnheader')]));
+  head.append(tableRow('heads', [...titles, cell('', '')]));
   table.append(head);
   return table;
 }
@@ -309,6 +315,15 @@ function runGroup(group) {
   run.append(tableRow('run', [heading]));
   for (const entry of group.entries) run.append(entryRow(entry));
   return run;
+}
+
+/** The path's text, able to break after each separator and (tabs.css) nowhere inside a folder's name that fits a line. */
+function breakablePath(text) {
+  const path = make('span', 'folders');
+  path.dir = 'ltr';
+  // After each separator that ends a name: a leading one stays with the name after it.
+  path.append(...text.split(/(?<=[^\\/\u2066-\u2069][\\/])/).map((piece) => make('span', '', piece)));
+  return path;
 }
 
 const KIND_KEYS = { staged: 'activity.kind.staged', moved: 'activity.kind.moved', renamed: 'activity.kind.renamed' };
@@ -329,7 +344,7 @@ function entryRow(entry) {
   const name = make('b', 'name', from.name);
   name.dir = 'auto';
   file.append(name);
-  const folders = { from: isolatePath(from.folder), to: isolatePath(to.folder) };
+  const folders = { from: breakablePath(isolatePath(from.folder)), to: breakablePath(isolatePath(to.folder)) };
   file.append(fillInto(make('div', 'small dim from-to'), lookupText('logbook.from_to'), folders));
   if (entry.why) file.append(fillInto(make('div', 'small why'), lookupText('logbook.why'), { word: isolateName(entry.why) }));
 
@@ -379,8 +394,24 @@ async function onRowButton(event, redraw) {
   } catch (error) {
     setStatus(translate(act === 'undo' ? 'activity.undo_failed' : 'activity.redo_failed', { error: String(error) }), 'warn');
   }
+  const lost = focusLost();
   await redraw();
+  if (lost || focusLost()) focusEntry(entry.id, act === 'undo' ? 'redo' : 'undo');
   await refreshStagingCount();
+}
+
+/** Whether the focus fell to the page, its control drawn away. */
+function focusLost() {
+  const el = document.activeElement;
+  return !el || el === document.body || !el.isConnected || el.disabled;
+}
+
+/** Puts the focus on the entry's button for the act (or any of its buttons), else on the search. */
+function focusEntry(id, act) {
+  if (!view) return;
+  const row = Array.from(view.table.querySelectorAll('.log-row.entry')).find((r) => rowEntries.get(r)?.id === id);
+  const target = row?.querySelector(`button[data-act="${act}"]`) ?? row?.querySelector('button[data-act]') ?? view.search;
+  target.focus();
 }
 
 // -- export ---------------------------------------------------------------------

@@ -7,6 +7,7 @@ import {
   changeLanguage,
   drawMenu,
   drawTab,
+  focusIsQuiet,
   hideFlash,
   platformKey,
   redrawIfShown,
@@ -41,15 +42,46 @@ window.addEventListener('unhandledrejection', (event) => {
 const globe = byId('globe');
 const menu = byId('globe-menu');
 
-function openMenu() {
+const menuItems = () => Array.from(menu.querySelectorAll('[role="menuitemradio"]'));
+
+/** Opens the menu with the focus on the ticked entry, or on the first or last one ("first", "last"). */
+function openMenu(where) {
   menu.hidden = false;
   globe.setAttribute('aria-expanded', 'true');
-  (menu.querySelector('[aria-checked="true"]') ?? menu.querySelector('[role="menuitemradio"]'))?.focus();
+  const items = menuItems();
+  for (const item of items) item.tabIndex = -1;
+  const target = where === 'first' ? items[0] : where === 'last' ? items.at(-1) : (menu.querySelector('[aria-checked="true"]') ?? items[0]);
+  target?.focus();
 }
 
 function closeMenu() {
   menu.hidden = true;
   globe.setAttribute('aria-expanded', 'false');
+}
+
+// The menu's keys: arrows move through the entries and wrap, Home and End go
+// to the ends, Escape closes it with the focus back on the globe; Tab leaves
+// it, and the focus leaving closes it.
+function onMenuKey(event) {
+  const items = menuItems();
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (event.key === 'ArrowDown') next = items[(at + 1) % items.length];
+  else if (event.key === 'ArrowUp') next = items[(at - 1 + items.length) % items.length];
+  else if (event.key === 'Home') next = items[0];
+  else if (event.key === 'End') next = items.at(-1);
+  else if (event.key === 'Escape') {
+    event.preventDefault();
+    closeMenu();
+    globe.focus();
+    return;
+  } else if (event.key === 'Tab') {
+    closeMenu();
+    return;
+  }
+  if (!next) return;
+  event.preventDefault();
+  next.focus();
 }
 
 // -- close question -------------------------------------------------------------
@@ -150,6 +182,62 @@ for (const button of document.querySelectorAll('.tab')) {
   button.addEventListener('click', () => showTab(button.dataset.tab));
 }
 
+// The tab row's keys: the arrows along the row (mirrored right to left) and
+// Home and End choose a tab and move the focus to it; only the chosen tab
+// is in the Tab order.
+document.querySelector('.tabs').addEventListener('keydown', (event) => {
+  const tabs = Array.from(document.querySelectorAll('.tab'));
+  const at = tabs.indexOf(event.target);
+  if (at < 0) return;
+  const forward = document.documentElement.dir === 'rtl' ? 'ArrowLeft' : 'ArrowRight';
+  const back = forward === 'ArrowLeft' ? 'ArrowRight' : 'ArrowLeft';
+  let next;
+  if (event.key === forward) next = tabs[(at + 1) % tabs.length];
+  else if (event.key === back) next = tabs[(at - 1 + tabs.length) % tabs.length];
+  else if (event.key === 'Home') next = tabs[0];
+  else if (event.key === 'End') next = tabs.at(-1);
+  else return;
+  event.preventDefault();
+  next.focus();
+  showTab(next.dataset.tab);
+});
+
+// -- focus in sight ---------------------------------------------------------------
+
+// The pinned bar, the Recipes tab's pinned list head and the status bar stay
+// in place over the page. A control that takes the focus below or above them
+// is scrolled until it is wholly in the part of the window they leave free.
+const SIGHT_MARGIN = 8;
+
+function pinnedTop(el) {
+  let top = appbar.getBoundingClientRect().bottom;
+  const head = document.querySelector('#tab-recipes:not([hidden]) .list-head');
+  if (head && !head.contains(el) && head.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) {
+    top = Math.max(top, head.getBoundingClientRect().bottom);
+  }
+  return top;
+}
+
+function keepInSight(el) {
+  if (!(el instanceof Element) || appbar.contains(el) || el.closest('dialog')) return;
+  const rect = el.getBoundingClientRect();
+  if (rect.width === 0 && rect.height === 0) return;
+  const top = pinnedTop(el) + SIGHT_MARGIN;
+  const bottom = document.querySelector('.statusbar').getBoundingClientRect().top - SIGHT_MARGIN;
+  if (rect.top < top || rect.height > bottom - top) window.scrollBy(0, rect.top - top);
+  else if (rect.bottom > bottom) window.scrollBy(0, rect.bottom - bottom);
+}
+
+document.addEventListener('focusin', (event) => {
+  // A focus given back by a redraw stays where the user left the page.
+  if (focusIsQuiet()) return;
+  keepInSight(event.target);
+  // The engine may scroll the control into view after this event: look again once it has.
+  requestAnimationFrame(() => {
+    if (document.activeElement === event.target) keepInSight(event.target);
+  });
+});
+
 const runAll = byId('run-all');
 runAll.addEventListener('click', async () => {
   await withBusy(runAll, translate('busy.running'), async () => {
@@ -173,9 +261,21 @@ listenEvent('logbook-find', () => showTab('activity', { find: true }));
 
 drawMenu(); // unticked until the back end says which language is chosen
 globe.addEventListener('click', () => (menu.hidden ? openMenu() : closeMenu()));
+globe.addEventListener('keydown', (event) => {
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+  event.preventDefault();
+  openMenu(event.key === 'ArrowDown' ? 'first' : 'last');
+});
+menu.addEventListener('keydown', onMenuKey);
+menu.addEventListener('focusout', (event) => {
+  // A click on the globe closes the menu by itself.
+  if (!menu.hidden && !menu.contains(event.relatedTarget) && event.relatedTarget !== globe) closeMenu();
+});
 menu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-lang]');
   if (!item || !isLanguageChoice(item.dataset.lang)) return;
+  // The globe takes the focus before the entry it had is hidden.
+  globe.focus();
   closeMenu();
   changeLanguage(item.dataset.lang);
 });

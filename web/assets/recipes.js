@@ -34,6 +34,7 @@ const tab = {
   editors: new Map(), // editor states by rule id
   imported: null, // the last import's list of `Needs`
   refusals: new Map(), // the last refusal of a card's switch, shown in the card
+  focusAfter: null, // controls (their `data-keep` marks) to focus after the next drawing, the first one drawn
 };
 
 // A drawing that a newer one overtook leaves the panel to the newer one.
@@ -136,12 +137,15 @@ export async function drawRecipes() {
 
   const root = panel();
   const kept = captureFocus(root);
+  // The tab's heading, as the other tabs have, for screen readers: the list head says the rest.
+  const title = make('h2', 'panel-title unseen', translate('tabs.recipes'));
   root.replaceChildren(
-    ...[listHead(), importSection(imports), checkArea, clashSection(conflicts), loginNudge(config.rules), make('div', 'cards')].filter(Boolean),
+    ...[title, listHead(), importSection(imports), checkArea, clashSection(conflicts), loginNudge(config.rules), make('div', 'cards')].filter(Boolean),
   );
   root.querySelector('.cards').append(...cards.map((c) => c.card));
   for (const { rule, slot } of cards) if (slot) drawEditor(slot, rule, editorContext);
   restoreFocus(root, kept);
+  focusAfterDrawing(root);
   focusFreshRename(root);
   await fillCounts(cards, mine);
 }
@@ -212,22 +216,17 @@ function drawCard(rule, clashing) {
   card.classList.toggle('open', open);
   card.classList.toggle('clashing', clashing);
 
+  // The head is a row that opens and closes the card wherever it is clicked;
+  // the keyboard and screen readers reach that through the name's own
+  // disclosure button, beside the switch and the actions, never around them.
   const head = make('div', 'card-head');
-  head.tabIndex = 0;
-  head.setAttribute('role', 'button');
-  head.setAttribute('aria-expanded', String(open));
-  head.dataset.keep = `head:${rule.id}`;
   const chevron = make('span', 'chevron');
   chevron.setAttribute('aria-hidden', 'true');
-  const titleBlock = tab.renaming === rule.id ? renameBlock(rule) : titleOf(rule, configured);
+  const slotId = `card-body-${String(rule.id).replace(/\s/g, '_')}`;
+  const titleBlock = tab.renaming === rule.id ? renameBlock(rule) : titleOf(rule, configured, open, slotId);
   head.append(chevron, controlOf(rule, card, configured), titleBlock, actionsOf(rule));
   head.addEventListener('click', (event) => {
     if (event.target.closest('.card-control, .card-actions, .rename-row')) return;
-    toggleCard(rule);
-  });
-  head.addEventListener('keydown', (event) => {
-    if (event.target !== head || (event.key !== 'Enter' && event.key !== ' ')) return;
-    event.preventDefault();
     toggleCard(rule);
   });
   card.append(head);
@@ -235,6 +234,7 @@ function drawCard(rule, clashing) {
   let slot = null;
   if (open) {
     slot = make('div', 'edit-slot');
+    slot.id = slotId;
     card.append(slot);
   }
   const would = titleBlock.querySelector('.would');
@@ -333,11 +333,15 @@ async function switchRule(rule, card, toggle) {
   await refreshStagingCount();
 }
 
-function titleOf(rule, configured) {
+function titleOf(rule, configured, open, slotId) {
   const block = make('div', 'card-title');
   const heading = make('h3', 'card-name');
-  heading.append(make('span', 'name', shownName(rule)), ' ', make('span', 'needs-setup', translate('recipes.needs_setup')));
-  heading.querySelector('.name').dir = 'auto';
+  const toggle = button('', 'card-toggle', `head:${rule.id}`);
+  toggle.setAttribute('aria-expanded', String(open));
+  if (open) toggle.setAttribute('aria-controls', slotId);
+  toggle.append(make('span', 'name', shownName(rule)), ' ', make('span', 'needs-setup', translate('recipes.needs_setup')));
+  toggle.querySelector('.name').dir = 'auto';
+  heading.append(toggle);
   block.append(heading, make('p', 'desc', describeRule(rule)));
   if (rule.include_junk) block.append(make('p', 'hint', translate(safetyNote(rule))));
   if (configured && !rule.enabled) {
@@ -404,6 +408,11 @@ async function removeRule(rule, remove) {
   tab.editors.delete(rule.id);
   tab.refusals.delete(rule.id);
   if (tab.renaming === rule.id) endRename();
+  // The focus goes on to the card that took its place, or the one before it.
+  const rules = page.config?.rules ?? [];
+  const at = rules.findIndex((r) => r.id === rule.id);
+  const neighbours = [rules[at + 1], rules[at - 1]].filter((r) => r && at >= 0);
+  tab.focusAfter = [...neighbours.flatMap((r) => [`head:${r.id}`, `rename:${r.id}`]), 'add-rule'];
   showFlash(translate('recipes.removed', { name }));
   await drawRecipes();
 }
@@ -420,6 +429,15 @@ function endRename() {
   tab.renaming = null;
   tab.renameText = null;
   tab.renameFresh = false;
+}
+
+/** An action whose control goes away leaves the focus on the control that follows it, not on the page. */
+function focusAfterDrawing(root) {
+  const marks = tab.focusAfter;
+  tab.focusAfter = null;
+  if (!marks) return;
+  const drawn = new Map(Array.from(root.querySelectorAll('[data-keep]'), (el) => [el.dataset.keep, el]));
+  marks.map((mark) => drawn.get(mark)).find((el) => el && !el.disabled)?.focus();
 }
 
 function focusFreshRename(root) {
@@ -454,6 +472,7 @@ function renameBlock(rule) {
     if (event.key !== 'Escape') return;
     event.preventDefault();
     endRename();
+    tab.focusAfter = [`rename:${rule.id}`];
     drawRecipes();
   });
   const save = button(translate('recipes.rename.save'), 'rename-save', `rename-save:${rule.id}`);
@@ -461,6 +480,7 @@ function renameBlock(rule) {
   const cancel = button(translate('action.cancel'), 'rename-cancel', `rename-cancel:${rule.id}`);
   cancel.addEventListener('click', () => {
     endRename();
+    tab.focusAfter = [`rename:${rule.id}`];
     drawRecipes();
   });
   const original = button(translate('recipes.rename.original'), 'rename-default', `rename-default:${rule.id}`);
@@ -490,6 +510,7 @@ async function saveName(rule, text, exact = false) {
     return;
   }
   endRename();
+  tab.focusAfter = [`rename:${rule.id}`];
   showFlash(translate('recipes.renamed'));
   await drawRecipes();
 }

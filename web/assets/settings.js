@@ -171,7 +171,14 @@ export async function drawSettings(panel) {
   }
   copy.append(facts, make('p', 'hint', translate('settings.copy.hint')));
 
-  panel.querySelector('.panel-body').replaceChildren(looks, language, background, copy);
+  // A choice that redraws the tab (the language) keeps the focus on its button.
+  const body = panel.querySelector('.panel-body');
+  const focused = body.contains(document.activeElement) ? document.activeElement : null;
+  body.replaceChildren(looks, language, background, copy);
+  if (focused?.name) {
+    const same = Array.from(body.querySelectorAll('input')).find((el) => el.name === focused.name && el.value === focused.value);
+    same?.focus();
+  }
 }
 
 defineTab('settings', (panel) => drawSettings(panel));

@@ -2,7 +2,7 @@
 // with a restore button, and the one permanent delete of the program, which
 // takes two presses on the same selection.
 
-import { callCommand, currentLanguage, translate, translatePlural } from './theme.js';
+import { callCommand, formatLocale, translate, translatePlural } from './theme.js';
 import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state } from './frame.js';
 import { lastComponent } from './rules-text.js';
 
@@ -16,20 +16,23 @@ export function heldDays(ts, nowSeconds) {
 }
 
 /** Fetches the staged files and draws the tab with nothing selected. */
-export async function drawStaging(panel) {
+export async function drawStaging(panel, focusAt = null) {
   const mine = ++drawing;
   const staged = await callCommand('get_staging');
   if (!state.config) state.config = await callCommand('get_config');
   if (mine !== drawing) return;
   const days = state.config.settings.staging_age_out_days;
   const body = panel.querySelector('.panel-body');
-  const redraw = async () => {
-    await drawStaging(panel);
+  // After a restore or a delete the focus goes to the row that took the
+  // place of the first one gone (or the last row), else to the tab.
+  const redraw = async (at) => {
+    await drawStaging(panel, at);
     await refreshStagingCount();
   };
 
   if (staged.length === 0) {
     body.replaceChildren(make('p', 'empty', translatePlural('staging.empty', days)));
+    if (focusAt) document.querySelector('.tab[data-tab="staging"]')?.focus();
     return;
   }
 
@@ -52,19 +55,20 @@ export async function drawStaging(panel) {
       return;
     }
     purge.disabled = true;
+    const first = staged.findIndex((entry) => selected.has(entry.id));
     const deleted = await callCommand('purge_staging', { ids: Array.from(selected) });
     setStatus(translatePlural('staging.purged', deleted));
-    await redraw();
+    await redraw({ index: first, control: 'input' });
   });
 
   const table = make('table', 'staging');
   const head = make('tr');
-  head.append(make('th'), make('th', '', translate('staging.col.file')), make('th', '', translate('staging.col.staged')), make('th', '', translate('staging.col.held')), make('th'));
+  head.append(make('td'), make('th', '', translate('staging.col.file')), make('th', '', translate('staging.col.staged')), make('th', '', translate('staging.col.held')), make('td'));
   const thead = make('thead');
   thead.append(head);
   table.append(thead);
   const rows = make('tbody');
-  const dateFormat = new Intl.DateTimeFormat(currentLanguage(), { dateStyle: 'medium' });
+  const dateFormat = new Intl.DateTimeFormat(formatLocale(), { dateStyle: 'medium' });
   const now = Date.now() / 1000;
   for (const entry of staged) {
     const name = lastComponent(entry.from);
@@ -92,7 +96,7 @@ export async function drawStaging(panel) {
       } catch (error) {
         setStatus(translate('staging.restore_failed', { error: String(error) }), 'warn');
       }
-      await redraw();
+      await redraw({ index: staged.indexOf(entry), control: '.restore' });
     });
     const row = make('tr');
     row.dataset.id = entry.id;
@@ -108,6 +112,10 @@ export async function drawStaging(panel) {
   const foot = make('div', 'purge-row');
   foot.append(purge, make('p', 'hint', translate('staging.purge_note')));
   body.replaceChildren(make('p', 'hint', translatePlural('staging.hint', days)), table, foot);
+  if (focusAt) {
+    const row = rows.children[Math.min(Math.max(focusAt.index, 0), rows.children.length - 1)];
+    row.querySelector(focusAt.control)?.focus();
+  }
 }
 
 defineTab('staging', (panel) => drawStaging(panel));

@@ -116,6 +116,14 @@ export function currentLanguage() {
   return current;
 }
 
+/**
+ * The locale for dates, times and numbers: the language, with Latin digits,
+ * as the desktop's own Arabic shows them and as the date fields show them.
+ */
+export function formatLocale() {
+  return `${current}-u-nu-latn`;
+}
+
 export function textDirection() {
   return current === 'ar' ? 'rtl' : 'ltr';
 }

@@ -26,6 +26,10 @@ namespace drawlyne::undo {
 
 /// The logbook's file name in the data directory.
 inline constexpr std::string_view kLogFileName = "undo-log.jsonl";
+/// The most a logbook may hold to be read: about four million entries. A
+/// larger file (or anything but a regular file) is not read, and reads as
+/// a logbook that cannot be read.
+inline constexpr uint64_t kMaxLogBytes = uint64_t{1} << 30;
 
 /// The held logbook lock. Functions that take one rely on the caller holding
 /// it and do not lock again; those without take it themselves, so a thread

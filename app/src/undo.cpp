@@ -416,6 +416,9 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   if (before.purged) return fail(i18n::t(dir.purged));
   const fs::path source = dir.undo ? before.to : before.from;
   const fs::path target = dir.undo ? before.from : before.to;
+  // An earlier move between them cut short may have hidden the file.
+  moves::tidy_leftovers(source.parent_path(), *fx.disk);
+  moves::tidy_leftovers(target.parent_path(), *fx.disk);
   if (!exists_followed(source)) return fail(i18n::t(dir.file_gone));
   if (exists_here(target)) return fail(i18n::t(dir.place_occupied));
 

@@ -623,6 +623,9 @@ bool ended(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno
 bool is_move_leftover(std::string_view name) { return leftover_of(name).has_value(); }
 
 void tidy_leftovers(const fs::path& folder, const std::vector<std::string>& names, Disk& disk) {
+  // A folder must be named: a path without one would be read wherever the
+  // process happens to run.
+  if (folder.empty()) return;
   for (const std::string& name : names) {
     const std::optional<Leftover> l = leftover_of(name);
     // The process is looked at after the file was seen: if it has ended now,
@@ -643,8 +646,9 @@ void tidy_leftovers(const fs::path& folder, const std::vector<std::string>& name
 }
 
 void tidy_leftovers(const fs::path& folder, Disk& disk) {
+  if (folder.empty()) return;
   std::vector<std::string> names;
-  disk.list_names(folder.empty() ? "." : folder.c_str(), [&](std::string_view name, unsigned char type) {
+  disk.list_names(folder.c_str(), [&](std::string_view name, unsigned char type) {
     if ((type == DT_REG || type == DT_UNKNOWN) && is_move_leftover(name)) names.emplace_back(name);
   });
   if (!names.empty()) tidy_leftovers(folder, names, disk);

@@ -262,7 +262,8 @@ bool is_move_leftover(std::string_view name);
 /// numbered name beside it, never over anything. Only regular files named
 /// exactly as those two name them, and only those of a process that has
 /// ended: a live process with the id (this one included) may still be moving
-/// them, so they wait until it has ended. Failures are left for a later try.
+/// them, so they wait until it has ended. Failures are left for a later try;
+/// an empty `folder` names none and does nothing.
 void tidy_leftovers(const std::filesystem::path& folder, const std::vector<std::string>& names,
                     Disk& disk = real_disk());
 /// The same for every entry of the folder; nothing when it cannot be listed.

@@ -59,8 +59,7 @@ int read_file(const std::filesystem::path& path, LogText* out) {
   for (;;) {
     if (used == bytes.size()) bytes.resize(bytes.size() * 2);
     const ssize_t n = in.read(bytes.data() + used, std::min(kPiece, bytes.size() - used), &err);
-    if (n < 0) break;
-    if (n == 0) break;
+    if (n <= 0) break;
     const char* p = bytes.data() + used;
     const char* const end = p + n;
     while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {

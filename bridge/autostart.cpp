@@ -1,10 +1,12 @@
 #include "bridge/autostart.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kOwnerKey = "X-Drawlyne-Autostart";
 
 struct Read {
-  int err = 0;  // 0, or why the file could not be read (ENOENT: there is none)
+  int err = 0;  // 0, or why the file could not be read (ENOENT: there is none; see `read_error`)
   std::map<std::string, std::string, std::less<>> keys;  // of [Desktop Entry], unescaped
 };
 
@@ -42,23 +44,52 @@ std::string unescape_value(std::string_view v) {
   return out;
 }
 
-Read read_entry(const fs::path& entry) {
-  Read r;
-  int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r.err = errno;
-    return r;
+// Why an entry was not read, besides the system's error numbers: it is no
+// regular file (a folder, pipe, device or socket), or larger than any entry.
+constexpr int kNotRegular = -1;
+constexpr int kTooLarge = -2;
+
+// A desktop entry is a few short lines; anything near this size is no entry.
+constexpr size_t kMaxEntryBytes = 64 << 10;
+
+std::string read_error(int err) {
+  if (err == kNotRegular) return "not a regular file";
+  if (err == kTooLarge) return "larger than an autostart entry may be";
+  return os_error(err);
+}
+
+// Read as the application library reads files that others can put in its
+// way (this library is built without it): opened without blocking, only a
+// regular file, never past the cap.
+int read_capped(const fs::path& entry, std::string* text) {
+  int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = kNotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxEntryBytes) {
+    err = kTooLarge;
   }
-  std::string text;
   char buf[4096];
-  for (;;) {
+  while (err == 0) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r.err = errno;
+    if (n < 0) err = errno;
     if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    text->append(buf, static_cast<size_t>(n));
+    if (text->size() > kMaxEntryBytes) err = kTooLarge;
   }
   ::close(fd);
+  return err;
+}
+
+Read read_entry(const fs::path& entry) {
+  Read r;
+  std::string text;
+  r.err = read_capped(entry, &text);
   if (r.err != 0) return r;
   bool in_group = false;
   size_t at = 0;
@@ -204,7 +235,7 @@ Result<std::string> entry_text(const fs::path& program) {
 Status enable_at(const fs::path& entry, const fs::path& program) {
   Read old = read_entry(entry);
   bool exists = old.err == 0;
-  if (old.err != 0 && old.err != ENOENT) return fail(entry.string() + ": " + os_error(old.err));
+  if (old.err != 0 && old.err != ENOENT) return fail(entry.string() + ": " + read_error(old.err));
   if (exists && !is_true(old, kOwnerKey)) return fail(not_ours(entry));
   if (exists && (is_true(old, "Hidden") || is_false(old, "X-GNOME-Autostart-enabled"))) {
     return fail("the autostart entry at " + entry.string() +
@@ -244,7 +275,7 @@ Status enable_at(const fs::path& entry, const fs::path& program) {
 Status disable_at(const fs::path& entry) {
   Read old = read_entry(entry);
   if (old.err == ENOENT || old.err == ENOTDIR) return ok_status();
-  if (old.err != 0) return fail(entry.string() + ": " + os_error(old.err));
+  if (old.err != 0) return fail(entry.string() + ": " + read_error(old.err));
   if (!is_true(old, kOwnerKey)) return fail(not_ours(entry));
   if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return fail(entry.string() + ": " + os_error(errno));
   sync_folder(entry.parent_path());

@@ -456,8 +456,10 @@ namespace {
 // listing does not tell, by name; their status is read when first needed.
 // Returns the system's error number when the folder cannot be listed at all;
 // the entries a folder gave before an error are worked on, and the rest are
-// passed over like any entry that could not be read.
-int list_entries(moves::Disk& disk, const fs::path& folder, const struct stat* folder_status, Listing& out) {
+// passed over like any entry that could not be read. The hidden files of
+// moves are also named in `leftovers`.
+int list_entries(moves::Disk& disk, const fs::path& folder, const struct stat* folder_status, Listing& out,
+                 std::vector<std::string>& leftovers) {
   if (folder_status != nullptr && folder_status->st_size > 0) {
     // A folder's size grows with its entries and their names on the common
     // file systems; room made from it spares the listing its copies as it grows.
@@ -474,6 +476,7 @@ int list_entries(moves::Disk& disk, const fs::path& folder, const struct stat* f
       return;
     }
     if (name.size() > std::numeric_limits<uint16_t>::max()) return;  // no system makes one
+    if (name.front() == '.' && moves::is_move_leftover(name)) leftovers.emplace_back(name);
     Entry e;
     e.name_at = static_cast<uint32_t>(out.names.size());
     e.name_size = static_cast<uint16_t>(name.size());
@@ -551,10 +554,14 @@ class FolderPass {
       if (auto kept = ctx_.listings.find(stamp)) return kept;
     }
     Listing entries;
-    if (int err = list_entries(disk_, folder_, have_folder_id_ ? &folder_id_ : nullptr, entries)) {
+    std::vector<std::string> leftovers;
+    if (int err = list_entries(disk_, folder_, have_folder_id_ ? &folder_id_ : nullptr, entries, leftovers)) {
       out_.skips.push_back(moves::skip_from(folder_what(ctx_.folders, folder_), rule_.name, moves::listing_error(err)));
       return nullptr;
     }
+    // Moves cut short by a crash left hidden copies here; a file put back
+    // under its name is seen by the next pass.
+    if (!ctx_.preview && !leftovers.empty()) moves::tidy_leftovers(folder_, leftovers, disk_);
     auto shared = std::make_shared<const Listing>(std::move(entries));
     if (have_folder_id_) ctx_.listings.keep(stamp, shared, listed_at_);
     return shared;
@@ -751,6 +758,8 @@ class FolderPass {
       if (MoveStatus made = moves::ensure_dir(dest.folder, disk_); !made) return fail(name, made.error());
       dest.ready = true;
       dest.fd = open_folder(dest.folder);
+      // Where moves into it were cut short, their hidden copies are cleared.
+      moves::tidy_leftovers(dest.folder, disk_);
     }
     const OpenFolders open{folder_fd(), dest.fd.get(), name_at_end(name)};
     const bool both_open = open.from_dir >= 0 && open.to_dir >= 0;

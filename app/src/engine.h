@@ -182,7 +182,11 @@ uint64_t run_seconds(Clock::time_point now);
 
 /// One pass of the rule over all its watch folders. An unconfigured rule
 /// gives an empty result; a watch entry that does not resolve to an existing
-/// folder by an absolute path is reported in `unreachable`.
+/// folder by an absolute path is reported in `unreachable`. Unless it is a
+/// preview, it puts right what moves cut short by a crash left in each folder
+/// it lists and in each folder it first moves a file into
+/// (`moves::tidy_leftovers`); the start-up pass does so for every watched
+/// folder.
 PassResult run_rule(const Rule& rule, const PassContext& ctx);
 
 /// The folders of a rule that the folder grants do not cover.

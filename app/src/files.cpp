@@ -144,36 +144,79 @@ Status replace(const fs::path& given, std::string_view content, TempName temp_na
   return ok_status();
 }
 
-std::optional<std::string> read_capped(const fs::path& path, uint64_t max_bytes) {
+std::string read_error(int err) {
+  if (err == kNotRegular) return "not a regular file";
+  if (err == kTooLarge) return "larger than such a file may be";
+  return os_error(err);
+}
+
+int CappedReader::open(const fs::path& path, uint64_t max_bytes) {
+  fd_.reset();
+  size_ = got_ = 0;
+  max_bytes_ = max_bytes;
   // The system would stop reading the name at a NUL and open another file.
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  if (path.native().find('\0') != std::string::npos) return ENOENT;
   // Non-blocking, so that a pipe or device placed where a file should be
   // cannot stall the caller; only regular files are read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.open()) return std::nullopt;
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd_.open()) return errno;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes) {
-    return std::nullopt;
+  int err = 0;
+  if (::fstat(fd_.get(), &st) != 0) err = errno;
+  else if (!S_ISREG(st.st_mode)) err = kNotRegular;
+  else if (static_cast<uint64_t>(st.st_size) > max_bytes) err = kTooLarge;
+  if (err != 0) {
+    fd_.reset();
+    return err;
   }
-  // Room for the size fstat saw plus one byte, which tells a file that grew
-  // since; a grown file gets more room, but never past one byte over the
-  // limit. Sizing to the file keeps a small file from costing the limit.
-  const uint64_t room = max_bytes + 1;
-  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_ = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+ssize_t CappedReader::read(char* into, size_t size, int* err) {
+  // One byte past the cap is asked for, so a file that grew past it shows.
+  const uint64_t room = max_bytes_ - std::min(got_, max_bytes_) + 1;
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), into, static_cast<size_t>(std::min<uint64_t>(size, room)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      return -1;
+    }
+    got_ += static_cast<uint64_t>(n);
+    if (got_ > max_bytes_) {
+      *err = kTooLarge;
+      return -1;
+    }
+    return n;
+  }
+}
+
+int read_capped(const fs::path& path, uint64_t max_bytes, std::string* out) {
+  CappedReader in;
+  if (const int err = in.open(path, max_bytes)) return err;
+  // Room for the size seen at opening plus one byte, which tells a file that
+  // grew since; a grown file gets more room, never past one byte over the
+  // limit, where the reader stops. Sizing to the file keeps a small file from
+  // costing the limit.
+  std::string text(static_cast<size_t>(in.size()) + 1, '\0');
   size_t got = 0;
   for (;;) {
-    if (got == text.size()) {
-      if (text.size() == room) break;
-      text.resize(static_cast<size_t>(std::min<uint64_t>(room, text.size() * 2)));
-    }
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (got == text.size()) text.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes + 1, text.size() * 2)));
+    int err = 0;
+    const ssize_t n = in.read(text.data() + got, text.size() - got, &err);
+    if (n < 0) return err;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got > max_bytes) return std::nullopt;
   text.resize(got);
+  *out = std::move(text);
+  return 0;
+}
+
+std::optional<std::string> read_capped(const fs::path& path, uint64_t max_bytes) {
+  std::string text;
+  if (read_capped(path, max_bytes, &text) != 0) return std::nullopt;
   return text;
 }
 

@@ -89,10 +89,44 @@ struct TempName {
 /// another process keeps its own. The file itself is never touched.
 void remove_stale_temps(const std::filesystem::path& file, TempName temp);
 
-/// The whole of a regular file of at most `max_bytes` (links followed); none
-/// when it is no regular file, is larger (also when it grew past the limit
-/// while being read) or cannot be read. Opened without blocking, so a pipe or
-/// device in its place is refused at once.
+/// Why a capped read refused a file, besides the system's own error numbers
+/// (which are positive): something other than a regular file stands at the
+/// name (a folder, a pipe, a device, a socket), or the file is larger than
+/// the cap, or grew past it while being read.
+inline constexpr int kNotRegular = -1;
+inline constexpr int kTooLarge = -2;
+
+/// The description of an error number of a capped read: the system's own, or
+/// what `kNotRegular` and `kTooLarge` mean.
+std::string read_error(int err);
+
+/// A file that a user or another program can put where we read: opened
+/// without blocking (a pipe or device there must not stall the caller), read
+/// only when it is a regular file (links followed), and never past a cap.
+class CappedReader {
+ public:
+  /// 0, or why the file cannot be read: the system's error number (ENOENT
+  /// when there is none), `kNotRegular`, or `kTooLarge`.
+  int open(const std::filesystem::path& path, uint64_t max_bytes);
+  /// The file's size when it was opened.
+  uint64_t size() const { return size_; }
+  /// Reads up to `size` bytes: the count, 0 at the end, or -1 with `*err`
+  /// set to the system's error number, or to `kTooLarge` once the file has
+  /// given more than the cap.
+  ssize_t read(char* into, size_t size, int* err);
+
+ private:
+  Fd fd_;
+  uint64_t size_ = 0;
+  uint64_t max_bytes_ = 0;
+  uint64_t got_ = 0;
+};
+
+/// The whole of a regular file of at most `max_bytes`, read as `CappedReader`
+/// reads; returns 0 or the error number, and `out` holds the text only on 0.
+int read_capped(const std::filesystem::path& path, uint64_t max_bytes, std::string* out);
+
+/// The same, as an optional: none whatever the reason.
 std::optional<std::string> read_capped(const std::filesystem::path& path, uint64_t max_bytes);
 
 /// Replaces the content of `path` (a link is followed, so the file it names

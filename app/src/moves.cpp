@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "app/src/files.h"
@@ -577,7 +578,83 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
   return {};
 }
 
+// What a hidden name of a move tells: whose it is, which kind, and the name
+// of the file it stands for.
+struct Leftover {
+  bool part = false;  // a copy beside the target; otherwise a source taken away
+  pid_t pid = 0;
+  std::string name;
+};
+
+constexpr std::string_view kPartMark = ".drawlyne-part-";
+constexpr std::string_view kAwayMark = ".drawlyne-moving-";
+
+// The name must be exactly ".<name><mark><pid>-<number>": a file a person
+// named otherwise is never taken for one of ours.
+std::optional<Leftover> leftover_of(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const size_t part = name.rfind(kPartMark);
+  const size_t away = name.rfind(kAwayMark);
+  const bool is_part = part != std::string_view::npos && (away == std::string_view::npos || part > away);
+  const size_t at = is_part ? part : away;
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view numbers = name.substr(at + (is_part ? kPartMark : kAwayMark).size());
+  const size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || !unicode::all_ascii_digits(numbers.substr(0, dash)) ||
+      !unicode::all_ascii_digits(numbers.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  Leftover l;
+  l.part = is_part;
+  const auto [end, ec] = std::from_chars(numbers.data(), numbers.data() + dash, l.pid);
+  if (ec != std::errc() || l.pid <= 0) return std::nullopt;
+  l.name = std::string(name.substr(1, at - 1));
+  // `hidden_beside` writes "file" for a name it could not use.
+  if (l.name.empty() || l.name == "." || l.name == "..") l.name = "file";
+  return l;
+}
+
+// The process is known to have ended: no process has its id. A live one may
+// be the move's own or another that took the id over; either way its files
+// wait until it has ended too. This process's own files may belong to a move
+// still running on another thread.
+bool ended(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
+
+bool is_move_leftover(std::string_view name) { return leftover_of(name).has_value(); }
+
+void tidy_leftovers(const fs::path& folder, const std::vector<std::string>& names, Disk& disk) {
+  // A folder must be named: a path without one would be read wherever the
+  // process happens to run.
+  if (folder.empty()) return;
+  for (const std::string& name : names) {
+    const std::optional<Leftover> l = leftover_of(name);
+    // The process is looked at after the file was seen: if it has ended now,
+    // the file was made by a process that is gone.
+    if (!l || !ended(l->pid)) continue;
+    const fs::path path = folder / name;
+    struct stat st;
+    if (disk.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (l->part) {
+      // Never the only copy: the source keeps its name, or its hidden one,
+      // until the copy has been renamed into place.
+      disk.unlink(path.c_str());
+    } else {
+      // May be the only whole copy: it goes back under its name, or beside it.
+      put_back(disk, path, folder / l->name);
+    }
+  }
+}
+
+void tidy_leftovers(const fs::path& folder, Disk& disk) {
+  if (folder.empty()) return;
+  std::vector<std::string> names;
+  disk.list_names(folder.c_str(), [&](std::string_view name, unsigned char type) {
+    if ((type == DT_REG || type == DT_UNKNOWN) && is_move_leftover(name)) names.emplace_back(name);
+  });
+  if (!names.empty()) tidy_leftovers(folder, names, disk);
+}
 
 fs::path part_path(const fs::path& to) { return hidden_beside(to, kPartName); }
 

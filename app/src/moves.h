@@ -252,6 +252,24 @@ inline constexpr uint32_t kDatalessFlag = 1u << 30;
 std::filesystem::path part_path(const std::filesystem::path& to);
 std::filesystem::path away_path(const std::filesystem::path& from);
 
+/// Whether `name` is exactly a name that `part_path` or `away_path` gives.
+bool is_move_leftover(std::string_view name);
+
+/// Puts right what moves across file systems cut short by the end of their
+/// process (a crash, a kill) left among `names`, entries of `folder`: a
+/// hidden copy beside a target is removed, since the source still had its
+/// name or its hidden one; a source whose name was taken away may be the only
+/// whole copy, so it goes back under its name, or under the first free
+/// numbered name beside it, never over anything. Only regular files named
+/// exactly as those two name them, and only those of a process that has
+/// ended: a live process with the id (this one included) may still be moving
+/// them, so they wait until it has ended. Failures are left for a later try;
+/// an empty `folder` names none and does nothing.
+void tidy_leftovers(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                    Disk& disk = real_disk());
+/// The same for every entry of the folder; nothing when it cannot be listed.
+void tidy_leftovers(const std::filesystem::path& folder, Disk& disk = real_disk());
+
 /// The detail of a move refused because the source is open for writing.
 inline constexpr std::string_view kOpenForWriting = "the file is open for writing in another program";
 /// The detail of a move given up because the source changed while it moved.

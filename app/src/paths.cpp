@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
+#include "app/src/files.h"
 #include "app/src/i18n.h"
 #include "rules/naming.h"
 #include "rules/unicode.h"
@@ -142,13 +145,20 @@ std::optional<fs::path> user_dir_value(std::string_view raw, const fs::path& hom
   return std::nullopt;
 }
 
+// The user-dirs file holds a line per folder; anything near this size is no such file.
+constexpr uint64_t kMaxUserDirsBytes = 64 << 10;
+
 struct UserDirs {
   std::optional<fs::path> desktop, downloads, documents, pictures;
 };
 
 UserDirs read_user_dirs(const fs::path& home) {
   UserDirs dirs;
-  std::ifstream in(paths::config_home(home) / "user-dirs.dirs");
+  // A file we cannot read, or one that is no regular file, names no folders.
+  const std::optional<std::string> text =
+      files::read_capped(paths::config_home(home) / "user-dirs.dirs", kMaxUserDirsBytes);
+  if (!text) return dirs;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     size_t start = line.find_first_not_of(" \t");

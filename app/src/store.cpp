@@ -29,22 +29,9 @@ constexpr files::TempName kTempName{"", ".tmp-"};
 enum class ReadOutcome { Read, Missing, Unreadable };
 
 ReadOutcome read_bytes(const fs::path& path, std::string& out, int& err) {
-  const files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.open()) {
-    err = errno;
-    return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return ReadOutcome::Unreadable;
-    }
-    if (n == 0) return ReadOutcome::Read;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  err = files::read_capped(path, kMaxConfigBytes, &out);
+  if (err == 0) return ReadOutcome::Read;
+  return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
 }
 
 // "config.json.unreadable", or the first free numbered name after it when an
@@ -204,10 +191,14 @@ Loaded load_or_create(const fs::path& path) {
       config = fresh();
       break;
     case ReadOutcome::Unreadable:
-      // Nothing of it can be salvaged, but it must not be lost either.
+      // Nothing of it can be salvaged, but it must not be lost either. A
+      // pipe, device or oversized file is not read at all, and goes aside
+      // as it is, like a file without read permission.
       config = fresh();
       may_write = move_aside(path);
-      if (!may_write) diagnose("cannot read " + path.string() + ": " + os_error(err) + "; leaving it untouched");
+      if (!may_write) {
+        diagnose("cannot read " + path.string() + ": " + files::read_error(err) + "; leaving it untouched");
+      }
       break;
     case ReadOutcome::Read: {
       Result<Config> read = !unicode::is_valid_utf8(bytes) ? Result<Config>(fail("not UTF-8"))

@@ -2,6 +2,7 @@
 // "config.json": read once at start-up (repaired or upgraded as needed) and
 // written back after every change.
 
+#include <cstdint>
 #include <filesystem>
 
 #include "app/src/files.h"
@@ -13,6 +14,10 @@ namespace drawlyne::store {
 /// A new configuration: version 3, default settings, the ten shipped recipes
 /// switched off, nothing pinned or granted, an empty review log.
 Config fresh();
+
+/// The most a configuration may hold; a larger file is not read (a folder
+/// of rules, grants and pins stays far below it).
+inline constexpr uint64_t kMaxConfigBytes = uint64_t{16} << 20;
 
 /// What `load_or_create` gives: the configuration to run with, and whether the
 /// file at the path must be kept as it is.
@@ -31,7 +36,9 @@ struct Loaded {
 ///   aside as "config.json.unreadable" (an earlier copy is kept; the new one
 ///   then gets ".1", ".2", ...), then `fresh` with the recipes that were on,
 ///   the pinned paths and the grants salvaged from the old text;
-/// - a file that cannot be read at all is moved aside under the same names;
+/// - a file that cannot be read at all is moved aside under the same names
+///   (renamed, never copied): one without read permission, a pipe, device or
+///   socket (never waited on) and a file larger than `kMaxConfigBytes`;
 /// - versions 0 to 2 are upgraded to 3; a later version is kept as read.
 /// The result is written back with `save`, unless the old file could not be
 /// set aside: then nothing overwrites it and `left_untouched` is set.

@@ -47,24 +47,19 @@ struct LogText {
 // read it. The line feeds are counted a piece at a time while the piece is
 // still in the cache, which spares the reader a pass over a long logbook.
 int read_file(const std::filesystem::path& path, LogText* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // A pipe or device in the logbook's place is refused, not waited on.
+  files::CappedReader in;
+  if (const int err = in.open(path, kMaxLogBytes)) return err;
   constexpr size_t kPiece = 1 << 20;
-  struct stat st;
-  size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kPiece;
+  size_t capacity = in.size() > 0 ? static_cast<size_t>(in.size()) + 1 : kPiece;
   std::string& bytes = out->bytes;
   bytes.resize(capacity);
   size_t used = 0;
   int err = 0;
   for (;;) {
     if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + used, std::min(kPiece, bytes.size() - used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
+    const ssize_t n = in.read(bytes.data() + used, std::min(kPiece, bytes.size() - used), &err);
+    if (n <= 0) break;
     const char* p = bytes.data() + used;
     const char* const end = p + n;
     while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
@@ -73,7 +68,6 @@ int read_file(const std::filesystem::path& path, LogText* out) {
     }
     used += static_cast<size_t>(n);
   }
-  ::close(fd);
   bytes.resize(used);
   return err;
 }
@@ -229,10 +223,17 @@ Status append_lines(const std::filesystem::path& log, size_t count, const Line& 
   if (log.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(log.parent_path()); !made) return fail(made.error().detail);
   }
-  const int fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Not blocking, and never into a pipe: one in the logbook's place would take
+  // lines nobody keeps, then stall the pass once it is full.
+  const int fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return os_failure(errno);
   struct stat st;
-  const off_t before = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    return fail(files::read_error(files::kNotRegular));
+  }
+  const off_t before = known && S_ISREG(st.st_mode) ? st.st_size : -1;
   std::string piece;
   piece.reserve(kAppendPiece + 4096);
   if (before > 0) {
@@ -328,7 +329,7 @@ Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::p
   LogText text;
   if (const int err = read_file(log, &text); err != 0) {
     if (err == ENOENT) return std::vector<UndoEntry>{};
-    return os_failure(err);
+    return fail(files::read_error(err));
   }
   return parse_log(text);
 }
@@ -414,6 +415,9 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   if (before.purged) return fail(i18n::t(dir.purged));
   const fs::path source = dir.undo ? before.to : before.from;
   const fs::path target = dir.undo ? before.from : before.to;
+  // An earlier move between them cut short may have hidden the file.
+  moves::tidy_leftovers(source.parent_path(), *fx.disk);
+  moves::tidy_leftovers(target.parent_path(), *fx.disk);
   if (!exists_followed(source)) return fail(i18n::t(dir.file_gone));
   if (exists_here(target)) return fail(i18n::t(dir.place_occupied));
 

@@ -26,6 +26,10 @@ namespace drawlyne::undo {
 
 /// The logbook's file name in the data directory.
 inline constexpr std::string_view kLogFileName = "undo-log.jsonl";
+/// The most a logbook may hold to be read: some millions of entries. A
+/// larger file (or anything but a regular file) is not read, and reads as
+/// a logbook that cannot be read.
+inline constexpr uint64_t kMaxLogBytes = uint64_t{1} << 30;
 
 /// The held logbook lock. Functions that take one rely on the caller holding
 /// it and do not lock again; those without take it themselves, so a thread
@@ -111,7 +115,9 @@ struct Effects {
 };
 
 /// Puts the file of the action back at its `from` and marks it undone;
-/// answers `from`. Refuses (in this order) an unknown id, an action already
+/// answers `from`. What moves cut short by a crash left in the folders of
+/// `from` and `to` is first put right (`moves::tidy_leftovers`), so a file
+/// hidden by an interrupted undo or redo is found again. Refuses (in this order) an unknown id, an action already
 /// undone, a purged one, a file no longer at `to`, and a `from` that is
 /// taken: nothing is ever put back over another file. A logbook that cannot
 /// be read holds no such action and is left alone. A failed move answers its

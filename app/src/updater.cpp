@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -117,6 +118,21 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     if (at == std::string_view::npos) return out;
     text.remove_prefix(at + 1);
   }
+}
+
+// The words of a text separated by spaces and tabs; runs of them separate
+// no empty words.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const size_t end = std::min(text.find_first_of(" \t"), text.size());
+    out.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return out;
 }
 
 int compare_identifiers(std::string_view a, std::string_view b) {
@@ -367,6 +383,22 @@ Result<Signature> read_signature(std::string_view base64) {
   s.prehashed = tag == "ED";
   copy_into(s.key_id, b.substr(2, 8));
   copy_into(s.sig, b.substr(10));
+  // The third and fourth lines: the trusted comment and its signature. A
+  // text without them (or with either unreadable) reads, but vouches for no
+  // version, so no install takes it.
+  const std::optional<std::string> text = from_base64(base64);
+  std::vector<std::string_view> lines = text ? split(*text, '\n') : std::vector<std::string_view>{};
+  for (std::string_view& line : lines) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (lines.size() >= 4 && lines[2].starts_with(kTrusted)) {
+    const auto global = from_base64(lines[3]);
+    if (global && global->size() == s.global_sig.size()) {
+      s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+      copy_into(s.global_sig, *global);
+    }
+  }
   return s;
 }
 
@@ -385,6 +417,37 @@ Status verify(std::string_view data, const Signature& signature, const PublicKey
   }
   if (crypto_sign_verify_detached(signature.sig.data(), message.data(), message.size(), key.key.data()) != 0) {
     return fail("the update's signature does not match the update key");
+  }
+  return ok_status();
+}
+
+Status verify_version(const Signature& signature, const PublicKey& key, std::string_view version) {
+  const std::string offered = "the manifest offers version " + std::string(version);
+  if (signature.key_id != key.id) {
+    return fail("the update is signed with key " + key_id_text(signature.key_id) + ", not with the update key " +
+                key_id_text(key.id));
+  }
+  if (!signature.trusted_comment) {
+    return fail("the update's signature has no signed trusted comment to name its version; " + offered);
+  }
+  if (!init_libraries()) return fail("the signature library could not start");
+  // As the signing tool signs it: the file's signature, then the comment.
+  std::string signed_part(reinterpret_cast<const char*>(signature.sig.data()), signature.sig.size());
+  signed_part += *signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_sig.data(), reinterpret_cast<const unsigned char*>(signed_part.data()),
+                                  signed_part.size(), key.key.data()) != 0) {
+    return fail("the trusted comment of the update's signature does not match the update key");
+  }
+  constexpr std::string_view kVersion = "version:";
+  std::optional<std::string_view> named;
+  for (std::string_view word : split_words(*signature.trusted_comment)) {
+    if (!word.starts_with(kVersion)) continue;
+    if (named) return fail("the update's signature names more than one version; " + offered);
+    named = word.substr(kVersion.size());
+  }
+  if (!named) return fail("the update's signature names no version; " + offered);
+  if (*named != version) {
+    return fail("the update's signature is for version " + std::string(*named) + ", but " + offered);
   }
   return ok_status();
 }
@@ -485,6 +548,9 @@ Result<std::optional<Release>> Checker::check() const {
 Result<std::string> Checker::download(const Release& release) const {
   const auto signature = read_signature(release.signature);
   if (!signature) return fail(signature.error());
+  // Checked before the download: an older release offered under a newer
+  // version is refused without fetching it.
+  if (Status st = verify_version(*signature, key_, release.version); !st) return fail(st.error());
   auto bytes = fetch(settings_, release.url, settings_.max_download_bytes, settings_.download_timeout, "the update");
   if (!bytes) return bytes;
   if (Status st = verify(*bytes, *signature, key_); !st) return fail(st.error());

@@ -14,8 +14,10 @@
 // Keys and signatures are two-line texts, each held as one standard Base64
 // text: a comment line, then Base64 of a two-byte algorithm tag, an eight-byte
 // key id and the key (32 bytes, tag "Ed") or the signature (64 bytes; "Ed"
-// signs the file itself, "ED" its BLAKE2b-512 hash). Lines after the second
-// are not read.
+// signs the file itself, "ED" its BLAKE2b-512 hash). A signature's third
+// and fourth lines, its trusted comment and the signature over it, must name
+// the manifest's version (see `verify_version`): the manifest itself is not
+// signed, so without that an older signed release could be offered as new.
 //
 // Everything here blocks on the network and runs on a background thread; no
 // state of the application is touched. Errors are English texts, passed to the
@@ -96,9 +98,11 @@ Result<std::optional<Offer>> check(const UpdateSettings& settings);
 /// "update_install": checks as `check` does; with nothing offered the error
 /// is "no update". Otherwise refuses a copy that cannot replace itself (a
 /// system-wide install, another user's file, a folder it cannot write), then
-/// downloads the release, verifies its signature and puts it in place of the
-/// executable (a temporary file beside it, flushed, with the old file's
-/// permission bits, renamed over it), and calls `restart` with its path. On
+/// checks that the release's signature names the offered version (see
+/// `verify_version`), downloads the release, verifies its signature and puts
+/// it in place of the executable (a temporary file beside it, flushed, with
+/// the old file's permission bits, renamed over it), and calls `restart` with
+/// its path. On
 /// any failure before the rename the executable is untouched. Success means
 /// `restart` returned success; a failed restart is answered as an error that
 /// says the update is installed.
@@ -130,17 +134,30 @@ struct PublicKey {
 };
 Result<PublicKey> read_public_key(std::string_view base64);
 
-/// A signature read from its Base64 two-line text.
+/// A signature read from its Base64 text: the two lines above, then, as the
+/// signing tool writes them, "trusted comment: <comment>" and Base64 of the
+/// 64-byte signature over `sig` followed by the comment.
 struct Signature {
   bool prehashed = false;  // tag "ED": the signature covers the BLAKE2b-512 hash
   std::array<unsigned char, 8> key_id{};
   std::array<unsigned char, 64> sig{};
+  /// None when the third and fourth lines are missing or unreadable.
+  std::optional<std::string> trusted_comment;
+  std::array<unsigned char, 64> global_sig{};
 };
 Result<Signature> read_signature(std::string_view base64);
 
 /// Success when `data` carries `signature` by `key`; a signature by another
 /// key id is refused without checking.
 Status verify(std::string_view data, const Signature& signature, const PublicKey& key);
+
+/// Success when the signature's trusted comment is signed by `key` and names
+/// `version`: of its words (separated by spaces and tabs) exactly one starts
+/// with "version:", and the rest of that word is `version`, byte for byte (no
+/// "v" added or dropped). Refuses a signature without a trusted comment, one
+/// whose comment does not match its signature, and one naming no version,
+/// another version or more than one.
+Status verify_version(const Signature& signature, const PublicKey& key, std::string_view version);
 
 /// A key id as the signing tool prints it: 16 upper-case hex digits of the
 /// id read as a little-endian number.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -859,6 +860,37 @@ TEST_F(EngineTest, UngrantedFoldersAreOneSkipEach) {
 
   const PassResult unconfigured = grants::run_rule_granted(mover(""), ctx, only_watches);
   EXPECT_TRUE(unconfigured.skips.empty() && unconfigured.moves.empty());
+}
+
+// ---- what moves cut short left behind ------------------------------------------
+
+// A pass over a folder puts back a source that a killed move had hidden there,
+// and one that moves into a folder clears the copies that killed moves left in
+// it; a preview touches neither.
+TEST_F(EngineTest, APassClearsWhatKilledMovesLeftInItsFolders) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);  // a process that has ended
+  const std::string dead = std::to_string(pid);
+  const fs::path dest = tmp / "dest";
+  const std::string hidden_source = ".film.mkv.drawlyne-moving-" + dead + "-1";
+  const std::string stale_copy = ".old.pdf.drawlyne-part-" + dead + "-2";
+  testing::write_file(watch / hidden_source, "the film");
+  testing::write_file(dest / stale_copy, "half a copy");
+  file("a.pdf");
+  const Rule r = mover(dest.string(), Conditions{.extensions = {"pdf"}});
+
+  ctx.preview = true;
+  (void)pass(r);
+  EXPECT_EQ(names_in(watch), (std::vector<std::string>{hidden_source, "a.pdf"}));
+  EXPECT_EQ(names_in(dest), std::vector<std::string>{stale_copy});
+
+  ctx.preview = false;
+  const PassResult done = pass(r);
+  ASSERT_EQ(done.moves.size(), 1u);
+  EXPECT_EQ(names_in(watch), std::vector<std::string>{"film.mkv"});
+  EXPECT_EQ(testing::read_file(watch / "film.mkv"), "the film");
+  EXPECT_EQ(names_in(dest), std::vector<std::string>{"a.pdf"});
 }
 
 }  // namespace

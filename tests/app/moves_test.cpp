@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -902,6 +905,206 @@ TEST_F(MovesTest, CopyRoadNeedsADestinationFolder) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), (MoveError{SkipReason::copy_failed, "no destination folder"}));
   EXPECT_TRUE(fs::exists(from));
+}
+
+// ---- moves cut short by the end of their process -------------------------------
+
+// The id of a process that has ended (and been waited for).
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The visible names of a folder with the bytes under each; hidden files of
+// moves are counted apart.
+struct Seen {
+  std::map<std::string, std::string> visible;
+  std::vector<std::string> hidden;
+};
+
+Seen seen_in(const fs::path& dir) {
+  Seen s;
+  for (const std::string& name : folder_entries(dir)) {
+    if (is_hidden_move_file(name)) {
+      s.hidden.push_back(name);
+    } else {
+      s.visible[name] = read_file(dir / name);
+    }
+  }
+  return s;
+}
+
+TEST_F(MovesTest, LeftoversOfEndedProcessesAreClearedOrPutBack) {
+  fs::create_directories(src_dir);
+  const std::string dead = std::to_string(ended_process());
+  const std::string self = std::to_string(::getpid());
+  // Left by a process that has ended.
+  write_file(src_dir / (".a.txt.drawlyne-part-" + dead + "-1"), "half");
+  write_file(src_dir / (".b.txt.drawlyne-moving-" + dead + "-2"), "b, the only copy");
+  write_file(src_dir / (".c.txt.drawlyne-moving-" + dead + "-3"), "c, hidden");
+  write_file(src_dir / "c.txt", "c, arrived since");
+  write_file(src_dir / (".file.drawlyne-moving-" + dead + "-4"), "a name that was no UTF-8");
+  // Not ours to touch: a live process's (this one's, the first process's),
+  // names that are not exactly ours, and what is no regular file.
+  const std::vector<std::string> kept = {
+      ".d.txt.drawlyne-part-" + self + "-5", ".e.txt.drawlyne-moving-1-6",  ".f.txt.drawlyne-moving-" + dead + "-",
+      ".g.txt.drawlyne-part-" + dead,        "h.txt.drawlyne-moving-" + dead + "-7",
+      ".i.txt.drawlyne-part-" + dead + "-8x",
+  };
+  for (const std::string& name : kept) write_file(src_dir / name, name);
+  fs::create_directories(src_dir / (".j.drawlyne-part-" + dead + "-9"));
+  fs::create_symlink(src_dir / "c.txt", src_dir / (".k.txt.drawlyne-moving-" + dead + "-10"));
+
+  tidy_leftovers(src_dir);
+
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".j.drawlyne-part-" + dead + "-9", ".k.txt.drawlyne-moving-" + dead + "-10",
+                                   "b.txt", "c (1).txt", "c.txt", "file"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(src_dir), expected);
+  EXPECT_EQ(read_file(src_dir / "b.txt"), "b, the only copy");
+  EXPECT_EQ(read_file(src_dir / "c.txt"), "c, arrived since");
+  EXPECT_EQ(read_file(src_dir / "c (1).txt"), "c, hidden");
+  EXPECT_EQ(read_file(src_dir / "file"), "a name that was no UTF-8");
+  for (const std::string& name : kept) EXPECT_EQ(read_file(src_dir / name), name);
+}
+
+// A move between two file systems in a child process that is killed at each
+// step: whatever the step, the tidy leaves no hidden copy behind, and the
+// file is whole under a visible name (once, or twice where the kill came
+// after the copy was in place and before the source was gone).
+class KilledMoves : public MovesTest {
+ protected:
+  void SetUp() override {
+    MovesTest::SetUp();
+    struct stat a, b;
+    if (shm_.path().empty() || ::stat(shm_.path().c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+      GTEST_SKIP() << "no second file system beside " << tmp.path();
+    }
+  }
+
+  // After the move of `bytes` from the source folder to the far one was
+  // cut short, and the folders tidied.
+  void expect_whole_and_visible(const std::string& bytes, size_t most_copies) {
+    for (const fs::path& dir : {src_dir, shm_.path()}) tidy_leftovers(dir);
+    const Seen near = seen_in(src_dir), far = seen_in(shm_.path());
+    EXPECT_TRUE(near.hidden.empty()) << near.hidden.front();
+    EXPECT_TRUE(far.hidden.empty()) << far.hidden.front();
+    size_t copies = 0;
+    for (const Seen* s : {&near, &far}) {
+      for (const auto& [name, there] : s->visible) {
+        EXPECT_EQ(name, "film.mkv");
+        EXPECT_TRUE(there == bytes) << name << " holds " << there.size() << " bytes of " << bytes.size();
+        ++copies;
+      }
+    }
+    EXPECT_GE(copies, 1u);
+    EXPECT_LE(copies, most_copies);
+  }
+
+  ShmDir shm_;
+};
+
+TEST_F(KilledMoves, AtEachStepNothingHiddenStaysAndNothingIsLost) {
+  using Hook = std::function<void(FaultyDisk&, const fs::path& target)>;
+  const auto die = [] { ::kill(::getpid(), SIGKILL); };
+  const struct {
+    const char* what;
+    Hook hook;
+    size_t most_copies;
+  } steps[] = {
+      {"while copying",
+       [&](FaultyDisk& d, const fs::path&) {
+         d.on_copy = [&](int in, int out, uint64_t, uint64_t* copied) {
+           d.RealDisk::copy(in, out, 1 << 20, copied);
+           die();
+           return 0;
+         };
+       },
+       1},
+      {"with the copy whole, before it is in place",
+       [&](FaultyDisk& d, const fs::path&) {
+         d.on_fsync = [&](int) {
+           die();
+           return 0;
+         };
+       },
+       1},
+      {"with the copy in place and the source under its name",
+       [&](FaultyDisk& d, const fs::path& target) {
+         d.on_rename = [&, target](const char* from, const char* to) {
+           const int err = d.RealDisk::rename_noreplace(from, to);
+           if (to == target) die();
+           return err;
+         };
+       },
+       2},
+      {"with the source's name taken away",
+       [&](FaultyDisk& d, const fs::path&) {
+         d.on_rename = [&](const char* from, const char* to) {
+           const int err = d.RealDisk::rename_noreplace(from, to);
+           if (std::string_view(to).find(".drawlyne-moving-") != std::string_view::npos) die();
+           return err;
+         };
+       },
+       2},
+  };
+  const std::string bytes = std::string(3 << 20, 'f') + "end";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove_all(src_dir);
+    for (const auto& e : fs::directory_iterator(shm_.path())) fs::remove_all(e.path());
+    const fs::path from = source("film.mkv", bytes);
+    const fs::path target = shm_.path() / "film.mkv";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      FaultyDisk disk;
+      step.hook(disk, target);
+      (void)move_file(from, target, disk);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not cut short";
+    expect_whole_and_visible(bytes, step.most_copies);
+  }
+}
+
+// The same with the kill sent from outside at moments spread over the move.
+TEST_F(KilledMoves, KilledAtAnyMomentNothingHiddenStaysAndNothingIsLost) {
+  const std::string bytes = std::string(16 << 20, 'm') + "end";
+  // How long one move takes here.
+  const fs::path probe = source("probe", bytes);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(move_file(probe, shm_.path() / "probe").ok());
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  fs::remove(shm_.path() / "probe");
+
+  constexpr int kRounds = 24;
+  int cut_short = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(src_dir);
+    for (const auto& e : fs::directory_iterator(shm_.path())) fs::remove_all(e.path());
+    const fs::path from = source("film.mkv", bytes);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      (void)move_file(from, shm_.path() / "film.mkv");
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(took * round / (kRounds - 4));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) ++cut_short;
+    expect_whole_and_visible(bytes, 2);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(cut_short, 0);
 }
 
 // ---- a real move between two file systems ------------------------------------

@@ -1,11 +1,15 @@
 #include "app/src/store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 
 #include "app/src/presets.h"
+#include "support/deadline.h"
 #include "support/failing_io.h"
 #include "support/temp_dir.h"
 
@@ -163,6 +167,76 @@ TEST_F(StoreTest, AFileThatCannotBeReadIsLeftAlone) {
   EXPECT_EQ(loaded.config, store::fresh());
   EXPECT_TRUE(loaded.left_untouched);
   EXPECT_EQ(read_file(path / "inside"), "x");
+  EXPECT_FALSE(fs::exists(aside));
+}
+
+// What stands at config.json may be no file to read at all: a pipe (one that
+// nobody writes to, or one whose writer sends nothing), an endless device, a
+// file far larger than any configuration. The start neither waits on it nor
+// reads it: it goes aside whole, as it is, and a fresh configuration is used.
+TEST_F(StoreTest, APipeADeviceOrAHugeFileGoesAsideUnreadWithoutWaiting) {
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  files::Fd writer;  // holds the second pipe open for writing, sending nothing
+  const std::vector<Case> cases = {
+      {"a pipe without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a pipe whose writer sends nothing",
+       [&] {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         writer.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+         ASSERT_TRUE(writer.open());
+       }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+      {"a link to /dev/urandom", [&] { fs::create_symlink("/dev/urandom", path); }},
+      {"a sparse file of 4 GiB",
+       [&] {
+         write_file(path, "{");
+         fs::resize_file(path, uint64_t{4} << 30);
+       }},
+      {"a file one byte over the limit",
+       [&] {
+         write_file(path, "{");
+         fs::resize_file(path, store::kMaxConfigBytes + 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "data");
+    fs::create_directories(tmp / "data");
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    const testing::Ended ended = testing::within(std::chrono::seconds(20), [&] {
+      const store::Loaded loaded = store::load_or_create(path);
+      return loaded.config == store::fresh() && !loaded.left_untouched;
+    });
+    EXPECT_EQ(ended, testing::Ended::Passed) << testing::name_of(ended);
+    writer.reset();
+
+    // The thing that stood there is kept whole under the aside name...
+    struct stat kept {};
+    ASSERT_EQ(::lstat(aside.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(kept.st_mode, before.st_mode);
+    EXPECT_EQ(kept.st_size, before.st_size);
+    // ...and a fresh configuration stands in its place.
+    expect_written(path, store::fresh());
+  }
+}
+
+// A configuration of any real size reads as it always did: one just under the
+// limit (long texts in a recipe) loads whole.
+TEST_F(StoreTest, AConfigurationJustUnderTheLimitReads) {
+  Config big = store::fresh();
+  big.pinned.push_back(std::string(store::kMaxConfigBytes - 64 * 1024, 'p'));
+  const std::string text = big.to_pretty();
+  ASSERT_LE(text.size(), store::kMaxConfigBytes);
+  write_file(path, text);
+  const store::Loaded loaded = store::load_or_create(path);
+  EXPECT_EQ(loaded.config, big);
   EXPECT_FALSE(fs::exists(aside));
 }
 

@@ -1,6 +1,7 @@
 // Undo, redo, purge and the staging list, on real folders.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -313,6 +314,27 @@ TEST(UndoWalks, UndoRedoUndoAndRedoAgain) {
   ASSERT_EQ(answer_of(redo_entry(s.log, "1-1")), "ok " + e.to);
   EXPECT_EQ(read_file(e.to), "a");
   EXPECT_FALSE(fs::exists(e.from));
+}
+
+// An undo between file systems killed after the file's name was taken away
+// left it hidden beside its name, and a half copy where it was going: the next
+// undo puts the file back under its name, clears the copy, and goes through.
+TEST(UndoWalks, AnUndoCutShortByAKillIsTakenUpAgain) {
+  Scene s;
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);  // a process that has ended
+  const std::string dead = std::to_string(pid);
+  const UndoEntry e = s.moved("1-1", "a.txt");
+  s.write_log({e});
+  const fs::path docs = fs::path(e.to).parent_path(), downloads = fs::path(e.from).parent_path();
+  write_file(docs / (".a.txt.drawlyne-moving-" + dead + "-1"), "the only copy");
+  write_file(downloads / (".a.txt.drawlyne-part-" + dead + "-2"), "the only");
+
+  ASSERT_EQ(answer_of(undo_entry(s.log, "1-1")), "ok " + e.from);
+  EXPECT_EQ(read_file(e.from), "the only copy");
+  EXPECT_TRUE(fs::is_empty(docs));
+  EXPECT_EQ(testing::folder_entries(downloads), std::vector<std::string>{"a.txt"});
 }
 
 TEST(UndoWalks, UndoMakesAMissingFolderAgainAndCrossesFileSystems) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ std::string b64(std::string_view bytes) {
   return out;
 }
 
+std::string unb64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(len);
+  return out;
+}
+
 template <size_t N>
 std::string_view view(const std::array<unsigned char, N>& a) {
   return {reinterpret_cast<const char*>(a.data()), N};
@@ -63,10 +74,19 @@ struct Signer {
     return b64("untrusted comment: test key\n" + b64("Ed" + std::string(view(id)) + std::string(view(pk))) + "\n");
   }
 
-  std::string sign(std::string_view data, bool prehashed = true) const { return sign_as(data, id, prehashed); }
+  // The signing tool's form: the file's signature, then the trusted comment
+  // and the signature over both (a comment of nullopt leaves those two lines out).
+  std::string sign(std::string_view data, bool prehashed = true,
+                   std::optional<std::string> trusted = kTrusted) const {
+    return sign_as(data, id, prehashed, std::move(trusted));
+  }
+
+  // What the signing tool writes by default, and the version the fixture offers.
+  static constexpr const char* kTrusted = "timestamp:1765000000\tfile:drawlyne\thashed version:1.1.0";
 
   // A signature that names `key_id`, whatever key made it.
-  std::string sign_as(std::string_view data, const std::array<unsigned char, 8>& key_id, bool prehashed = true) const {
+  std::string sign_as(std::string_view data, const std::array<unsigned char, 8>& key_id, bool prehashed = true,
+                      std::optional<std::string> trusted = kTrusted) const {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     std::string_view message = data;
     if (prehashed) {
@@ -79,7 +99,19 @@ struct Signer {
                          sk.data());
     const std::string line =
         b64(std::string(prehashed ? "ED" : "Ed") + std::string(view(key_id)) + std::string(view(sig)));
-    return b64("untrusted comment: signature from test key\n" + line + "\ntrusted comment: ignored\n");
+    std::string text = "untrusted comment: signature from test key\n" + line + "\n";
+    if (trusted) text += "trusted comment: " + *trusted + "\n" + b64(view(global_signature(sig, *trusted))) + "\n";
+    return b64(text);
+  }
+
+  // The signature over a file's signature followed by the trusted comment.
+  std::array<unsigned char, crypto_sign_BYTES> global_signature(const std::array<unsigned char, crypto_sign_BYTES>& sig,
+                                                                std::string_view trusted) const {
+    const std::string both = std::string(view(sig)) + std::string(trusted);
+    std::array<unsigned char, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(both.data()), both.size(),
+                         sk.data());
+    return global;
   }
 };
 
@@ -222,6 +254,60 @@ TEST(UpdaterSignature, VerifiesBothFormsAndRefusesEverythingElse) {
   }
 }
 
+// The trusted comment, signed over the file's signature, must name the
+// offered version as one of its words.
+TEST(UpdaterSignature, TheTrustedCommentMustNameTheOfferedVersion) {
+  const Signer signer;
+  const Signer other;
+  const auto key = updater::read_public_key(signer.public_key());
+  ASSERT_TRUE(key.ok()) << key.error();
+  const std::string data = "the release";
+  // A comment shown in place of the one that was signed.
+  const auto swapped = [&](const std::string& signed_comment, const std::string& shown) {
+    std::string text = unb64(signer.sign(data, true, signed_comment));
+    text.replace(text.find(signed_comment), signed_comment.size(), shown);
+    return b64(text);
+  };
+  struct Case {
+    std::string what;
+    std::string signature;
+    std::string version;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"the tool's words and the version", signer.sign(data), "1.1.0", ""},
+      {"the version alone", signer.sign(data, true, "version:1.1.0"), "1.1.0", ""},
+      {"words apart by tabs and spaces", signer.sign(data, true, " \tfile:x\t\tversion:2.0.0-rc.1+7  "), "2.0.0-rc.1+7",
+       ""},
+      {"a plain signature", signer.sign(data, false, "version:1.1.0"), "1.1.0", ""},
+      {"an older version", signer.sign(data, true, "timestamp:1\tversion:1.0.5"), "9.9.9",
+       "the update's signature is for version 1.0.5, but the manifest offers version 9.9.9"},
+      {"a version written otherwise", signer.sign(data, true, "version:v1.1.0"), "1.1.0", "is for version v1.1.0"},
+      {"a longer version", signer.sign(data, true, "version:1.1.0.1"), "1.1.0", "is for version 1.1.0.1"},
+      {"a version inside a word", signer.sign(data, true, "file:version:1.1.0"), "1.1.0", "names no version"},
+      {"no version", signer.sign(data, true, "timestamp:1\tfile:drawlyne"), "1.1.0", "names no version"},
+      {"two versions", signer.sign(data, true, "version:1.1.0 version:1.0.0"), "1.1.0", "more than one version"},
+      {"no trusted comment", signer.sign(data, true, std::nullopt), "1.1.0", "no signed trusted comment"},
+      {"a comment that was not signed", swapped("version:1.0.5", "version:1.1.0"), "1.1.0",
+       "the trusted comment of the update's signature does not match the update key"},
+      {"a comment signed by another key", other.sign_as(data, signer.id, true, "version:1.1.0"), "1.1.0",
+       "does not match the update key"},
+      {"another key id", signer.sign_as(data, other.id, true, "version:1.1.0"), "1.1.0",
+       "signed with key " + updater::key_id_text(other.id)},
+  };
+  for (const Case& c : cases) {
+    const auto sig = updater::read_signature(c.signature);
+    ASSERT_TRUE(sig.ok()) << c.what << ": " << sig.error();
+    const Status st = updater::verify_version(*sig, *key, c.version);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << c.what << ": " << st.error();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.what;
+      EXPECT_NE(st.error().find(c.error), std::string::npos) << c.what << ": " << st.error();
+    }
+  }
+}
+
 TEST(UpdaterSignature, ReadsKeyAndSignatureTextsStrictly) {
   const std::string payload_key = "Ed" + std::string(8, 'i') + std::string(32, 'k');
   const std::string payload_sig = "ED" + std::string(8, 'i') + std::string(64, 's');
@@ -266,6 +352,10 @@ TEST(UpdaterSignature, AcceptsTheSigningToolsKeysAndSignatures) {
   ASSERT_EQ(std::system((tool + "-G -W -p key.pub -s key.sec >/dev/null").c_str()), 0);
   ASSERT_EQ(std::system((tool + "-S -s key.sec -m drawlyne >/dev/null").c_str()), 0);
   ASSERT_EQ(std::system((tool + "-S -l -s key.sec -m drawlyne -x drawlyne.legacy >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((tool + "-S -s key.sec -m drawlyne -x drawlyne.release "
+                                "-t \"timestamp:$(date +%s) file:drawlyne version:1.1.0\" >/dev/null")
+                            .c_str()),
+            0);
 
   const std::string pub = read_file(dir / "key.pub");
   EXPECT_EQ(b64(pub).size(), 152u);
@@ -281,7 +371,18 @@ TEST(UpdaterSignature, AcceptsTheSigningToolsKeysAndSignatures) {
     EXPECT_EQ(sig->prehashed, std::string_view(file) == "drawlyne.minisig") << file;
     EXPECT_TRUE(updater::verify(release, *sig, *key).ok()) << file;
     EXPECT_FALSE(updater::verify(release + " ", *sig, *key).ok()) << file;
+    // The tool's own trusted comment is signed, but names no version.
+    const Status bound = updater::verify_version(*sig, *key, "1.1.0");
+    ASSERT_FALSE(bound.ok()) << file;
+    EXPECT_NE(bound.error().find("names no version"), std::string::npos) << bound.error();
   }
+  // A release signed as the README says names its version.
+  const auto release_sig = updater::read_signature(b64(read_file(dir / "drawlyne.release")));
+  ASSERT_TRUE(release_sig.ok()) << release_sig.error();
+  EXPECT_TRUE(updater::verify(release, *release_sig, *key).ok());
+  const Status bound = updater::verify_version(*release_sig, *key, "1.1.0");
+  EXPECT_TRUE(bound.ok()) << bound.error();
+  EXPECT_FALSE(updater::verify_version(*release_sig, *key, "9.9.9").ok());
 }
 
 TEST(UpdaterSignature, PrintsKeyIdsAsTheSigningToolDoes) {
@@ -654,6 +755,42 @@ TEST_F(UpdaterChannel, AGoodSignatureReplacesTheExecutableAndStartsIt) {
     EXPECT_EQ(read_file(marker_), "started --updated\n");
     EXPECT_EQ(folder_entries(exe_.parent_path()), std::vector<std::string>{"drawlyne"});
   }
+}
+
+// The manifest is not signed: an older signed release offered as a newer
+// version is refused before it is downloaded, and a release signed for the
+// version offered installs.
+TEST_F(UpdaterChannel, AnOlderReleaseOfferedAsNewerIsRefused) {
+  const std::string older = "#!/bin/sh\necho 1.0.5\n";
+  server_.route("/release/old", {200, older});
+  publish("9.9.9", server_.url("/release/old"), signer_.sign(older, true, "timestamp:1\tfile:drawlyne\tversion:1.0.5"));
+  const Status refused = install(settings());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the update's signature is for version 1.0.5, but the manifest offers version 9.9.9");
+  expect_untouched("an older release");
+  EXPECT_EQ(server_.hits("/release/old"), 0);
+
+  server_.route("/release/drawlyne", {200, release_});
+  publish("9.9.9", server_.url("/release/drawlyne"), signer_.sign(release_, true, "timestamp:1\tversion:9.9.9"));
+  const Status installed = install(settings());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(read_file(exe_), release_);
+  EXPECT_EQ(restarted_, std::vector<fs::path>{exe_});
+}
+
+// A client that hangs up in the middle of a long reply (here the update, over
+// its size limit) leaves the server serving, and this process running.
+TEST_F(UpdaterChannel, ADownloadAbandonedMidwayLeavesTheServerServing) {
+  publish_release({200, release_ + std::string(32 << 20, '#')});
+  for (int i = 0; i < 3; ++i) {
+    const Status installed = install(settings());
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.error().find("larger than the limit of 4096 bytes"), std::string::npos) << installed.error();
+  }
+  expect_untouched("abandoned downloads");
+  const auto checked = updater::check(settings());
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_TRUE(checked->has_value());
 }
 
 TEST_F(UpdaterChannel, AFailedRestartSaysTheUpdateIsInstalled) {

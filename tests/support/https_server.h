@@ -3,9 +3,12 @@
 // self-signed certificate for 127.0.0.1 (its PEM file is the one authority a
 // client should trust), one connection at a time, one request per connection,
 // and replies fixed per path, some of them broken on purpose. Needs OpenSSL.
+// Its writes never raise SIGPIPE: a client that hangs up mid-reply (one that
+// gives up on a download over its size limit) must not end the test process.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +19,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +140,36 @@ class HttpsServer {
     EVP_PKEY_free(key);
   }
 
+  // A socket BIO whose writes are sends with MSG_NOSIGNAL: OpenSSL's own
+  // writes with write(2), which raises SIGPIPE on a connection the client closed.
+  static BIO_METHOD* quiet_socket() {
+    static BIO_METHOD* method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
+      if (m == nullptr) throw std::runtime_error("cannot make a BIO method");
+      BIO_meth_set_write(m, [](BIO* b, const char* data, int size) -> int {
+        BIO_clear_retry_flags(b);
+        const ssize_t n = ::send(socket_of(b), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) BIO_set_retry_write(b);
+        return static_cast<int>(n);
+      });
+      BIO_meth_set_read(m, [](BIO* b, char* data, int size) -> int {
+        BIO_clear_retry_flags(b);
+        const ssize_t n = ::recv(socket_of(b), data, static_cast<size_t>(size), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) BIO_set_retry_read(b);
+        return static_cast<int>(n);
+      });
+      BIO_meth_set_puts(m, [](BIO* b, const char* text) -> int {
+        return BIO_write(b, text, static_cast<int>(std::strlen(text)));
+      });
+      // Nothing is buffered here, so a flush has nothing to do.
+      BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+      return m;
+    }();
+    return method;
+  }
+
+  static int socket_of(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+
   // Waits until `fd` is readable, the server stops or `until` passes.
   bool wait_readable(int fd, std::chrono::steady_clock::time_point until) const {
     while (!stop_ && std::chrono::steady_clock::now() < until) {
@@ -153,7 +189,10 @@ class HttpsServer {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
+      BIO* bio = BIO_new(quiet_socket());
+      BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+      BIO_set_init(bio, 1);
+      SSL_set_bio(ssl, bio, bio);
       if (SSL_accept(ssl) == 1) answer(ssl, fd);
       SSL_free(ssl);
       ::close(fd);

@@ -2,14 +2,13 @@
 // state over the real shipped recipes as the back end gives them.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile, rule } from './pagehost.mjs';
 import { bare, card, openRecipes, redrawRecipes, settle, storedConfig, storedRule, waitForText, withRecipes } from './recipes_rig.mjs';
-import { LANGUAGES, backEndTable, staged } from './support.mjs';
+import { LANGUAGES, backEndTable, homeWithBrowserFolder, staged } from './support.mjs';
 
 const en = backEndTable('en');
 const fill = (template, values) => template.replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m));
@@ -198,12 +197,7 @@ describe('recipe editor', () => {
   });
 
   test('the controls change the rule as the sentence says', async () => {
-    const web = mkdtempSync(path.join(tmpdir(), 'drawlyne-browser-'));
-    const prefs = path.join(web, 'AppData/Local/Google/Chrome/Default');
-    mkdirSync(prefs, { recursive: true });
-    const webDownloads = path.join(web, 'Web downloads');
-    mkdirSync(webDownloads);
-    writeFileSync(path.join(prefs, 'Preferences'), JSON.stringify({ download: { default_directory: webDownloads } }));
+    const { web, webDownloads } = homeWithBrowserFolder();
     const rules = [rule('custom-1', 'Fresh', { enabled: false, mode: 'manual', watches: [], action: { kind: 'move_to', dest: '' } })];
     try {
       await withRecipes({ rules, env: { DRAWLYNE_HOME: web } }, async (host) => {

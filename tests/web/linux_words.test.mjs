@@ -6,13 +6,12 @@
 // look at.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { browserForFile, openPage, rule, screenshotDir, settings, waitFor, withHost } from './pagehost.mjs';
-import { LANGUAGES, backEndTable, sourceDir } from './support.mjs';
+import { LANGUAGES, backEndTable, homeWithBrowserFolder, sourceDir } from './support.mjs';
 import { hostWith, openMain, withPageModule } from './tabs_support.mjs';
 
 const browser = browserForFile();
@@ -89,12 +88,7 @@ describe('a Linux user reads of no other system', () => {
     test(`every view in ${language}`, async () => {
       const table = backEndTable(language);
       // A browser whose download folder is not Downloads, so the editor offers it.
-      const web = mkdtempSync(path.join(tmpdir(), 'drawlyne-browser-'));
-      const prefs = path.join(web, 'AppData/Local/Google/Chrome/Default');
-      mkdirSync(prefs, { recursive: true });
-      const webDownloads = path.join(web, 'Web downloads');
-      mkdirSync(webDownloads);
-      writeFileSync(path.join(prefs, 'Preferences'), JSON.stringify({ download: { default_directory: webDownloads } }));
+      const { web, webDownloads } = homeWithBrowserFolder();
       const rules = [
         rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}' } }),
         rule('custom-2', 'Desk', { enabled: false, mode: 'manual', watches: ['{desktop}'] }),

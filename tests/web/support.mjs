@@ -2,7 +2,8 @@
 // them (the shipped modules with their string tables), the back end's tables,
 // and the build folder for what the tests leave behind.
 
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -23,4 +24,15 @@ export function staged(rel) {
 /** The back end's table of the language, as its file holds it. */
 export function backEndTable(code) {
   return JSON.parse(readFileSync(path.join(sourceDir, 'app/src/i18n', `${code}.json`), 'utf8'));
+}
+
+/** A home folder whose Chrome saves downloads to "Web downloads", not Downloads, so the editor offers that folder. */
+export function homeWithBrowserFolder() {
+  const home = mkdtempSync(path.join(tmpdir(), 'drawlyne-browser-'));
+  const prefs = path.join(home, 'AppData/Local/Google/Chrome/Default');
+  mkdirSync(prefs, { recursive: true });
+  const downloads = path.join(home, 'Web downloads');
+  mkdirSync(downloads);
+  writeFileSync(path.join(prefs, 'Preferences'), JSON.stringify({ download: { default_directory: downloads } }));
+  return { web: home, webDownloads: downloads };
 }

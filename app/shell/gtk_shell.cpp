@@ -119,7 +119,7 @@ void GtkShell::on_message(std::string cmd, std::string args, Reply reply) {
     pick_folder_for_page(args, std::move(reply));
     return;
   }
-  commands::Env env{shared_from_this(), [this] { return core(); }, &runner_};
+  commands::Env env{shared_from_this(), [this] { return core(); }, &runner_, &worker_};
   bool handled = commands::dispatch_command(cmd, args, env, [reply](commands::Answer a) {
     reply(a.ok ? reply_value(a.text) : reply_error(a.text));
   });

@@ -29,6 +29,68 @@ jsonio::Value RunReport::to_json() const {
   return v;
 }
 
+namespace {
+
+// A text as the general JSON writer writes it; one that is not UTF-8 goes
+// through that writer, which replaces the bad bytes.
+void put_text(std::string& out, std::string_view s) {
+  if (!unicode::is_ascii(s) && !unicode::is_valid_utf8(s)) {
+    out += jsonio::compact(jsonio::Value(std::string(s)));
+    return;
+  }
+  out += '"';
+  append_json_chars(out, s);
+  out += '"';
+}
+
+}  // namespace
+
+std::string RunReport::serialize() const {
+  std::string tail = "],\"missing\":[";
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) tail += ',';
+    put_text(tail, missing[i]);
+  }
+  tail += "],\"skipped\":[";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    const Skip& s = skipped[i];
+    tail += i > 0 ? ",{\"what\":" : "{\"what\":";
+    put_text(tail, s.what);
+    tail += ",\"rule\":";
+    put_text(tail, s.rule);
+    tail += ",\"reason\":";
+    put_text(tail, s.reason.name());
+    tail += ",\"sentence\":";
+    put_text(tail, s.sentence);
+    tail += ",\"detail\":";
+    put_text(tail, s.detail);
+    tail += '}';
+  }
+  tail += "]}";
+
+  // The entries are the bulk of a large answer: measured first, so the text
+  // is allocated once at its size instead of doubling (and copying) its way there.
+  constexpr std::string_view head = "{\"entries\":[";
+  UndoEntries::LineWriter lines(entries);
+  size_t size = head.size() + tail.size();
+  std::string line;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    line.clear();
+    lines.append(i, line);
+    size += line.size();  // the line feed's byte is the comma's
+  }
+  std::string out;
+  out.reserve(size);
+  out += head;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    lines.append(i, out);
+    out.pop_back();  // the line feed
+  }
+  out += tail;
+  return out;
+}
+
 Clock::time_point rerun_at(Clock::time_point due, Clock::time_point now) {
   return (due >= now ? due : now) + seconds(1);
 }

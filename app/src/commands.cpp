@@ -113,25 +113,25 @@ struct Row {
 const std::vector<Row>& rows() {
   using W = Where;
   static const std::vector<Row> table = {
-      {{"get_config", W::main, {}}, true, get_config},
-      {{"add_rule", W::main, {}}, true, add_rule},
-      {{"update_rule", W::main, {"rule"}}, true, update_rule},
-      {{"delete_rule", W::main, {"id"}}, true, delete_rule},
-      {{"set_rule_enabled", W::main, {"id", "enabled"}}, true, set_rule_enabled},
-      {{"get_conflicts", W::main, {}}, true, get_conflicts},
+      {{"get_config", W::worker, {}}, true, get_config},
+      {{"add_rule", W::worker, {}}, true, add_rule},
+      {{"update_rule", W::worker, {"rule"}}, true, update_rule},
+      {{"delete_rule", W::worker, {"id"}}, true, delete_rule},
+      {{"set_rule_enabled", W::worker, {"id", "enabled"}}, true, set_rule_enabled},
+      {{"get_conflicts", W::worker, {}}, true, get_conflicts},
       {{"default_recipe_name", W::main, {"preset"}}, false, default_recipe_name},
-      {{"run_now", W::main, {}}, true, run_now},
-      {{"run_rule_now", W::main, {"id"}}, true, run_rule_now},
-      {{"preview_rule", W::main, {"rule"}}, true, preview_rule},
-      {{"get_undo_log", W::main, {}}, true, get_undo_log},
-      {{"undo_action", W::main, {"id"}}, true, undo_action},
-      {{"redo_action", W::main, {"id"}}, true, redo_action},
-      {{"reveal_entry", W::main, {"path"}}, true, reveal_entry},
+      {{"run_now", W::worker, {}}, true, run_now},
+      {{"run_rule_now", W::worker, {"id"}}, true, run_rule_now},
+      {{"preview_rule", W::worker, {"rule"}}, true, preview_rule},
+      {{"get_undo_log", W::worker, {}}, true, get_undo_log},
+      {{"undo_action", W::worker, {"id"}}, true, undo_action},
+      {{"redo_action", W::worker, {"id"}}, true, redo_action},
+      {{"reveal_entry", W::worker, {"path"}}, true, reveal_entry},
       {{"export_logbook", W::background, {"title", "csv"}}, false, export_logbook},
-      {{"get_staging", W::main, {}}, true, get_staging},
-      {{"purge_staging", W::main, {"ids"}}, true, purge_staging},
-      {{"get_pinned", W::main, {}}, true, get_pinned},
-      {{"unpin", W::main, {"path"}}, true, unpin},
+      {{"get_staging", W::worker, {}}, true, get_staging},
+      {{"purge_staging", W::worker, {"ids"}}, true, purge_staging},
+      {{"get_pinned", W::worker, {}}, true, get_pinned},
+      {{"unpin", W::worker, {"path"}}, true, unpin},
       {{"background_status", W::main, {}}, true, background_status},
       {{"set_close_behaviour", W::main, {"closeToTray"}}, true, set_close_behaviour},
       {{"set_theme", W::main, {"theme"}}, true, set_theme},
@@ -146,7 +146,7 @@ const std::vector<Row>& rows() {
       {{"hide_pill", W::main, {}}, false, hide_pill},
       {{"open_from_pill", W::main, {}}, false, open_from_pill},
       {{"choose_folder", W::background, {"title", "start"}}, true, choose_folder},
-      {{"folders_to_grant", W::main, {"id"}}, true, folders_to_grant},
+      {{"folders_to_grant", W::worker, {"id"}}, true, folders_to_grant},
       {{"browser_download_folder", W::main, {}}, true, browser_download_folder},
       {{"get_facts", W::main, {}}, true, get_facts},
       {{"export_recipes", W::background, {"title"}}, true, export_recipes},
@@ -206,14 +206,19 @@ bool dispatch_command(std::string_view name, std::string_view args_json, const E
     }
   }
   if (!row) return false;
-  if (row->info.where == Where::main || !env.runner) {
+  Runner* runs_on = row->info.where == Where::background ? env.runner
+                    : row->info.where == Where::worker   ? env.worker
+                                                         : nullptr;
+  if (runs_on == nullptr) {
     reply(run(*row, args_json, env));
     return true;
   }
-  env.runner->spawn([row, args = std::string(args_json), env, reply = std::move(reply)]() mutable {
+  runs_on->spawn([row, args = std::string(args_json), env, reply = std::move(reply)]() mutable {
     Answer a = run(*row, args, env);
+    // The answer may be long (a large pass's): it is moved, never copied.
+    auto answer = std::make_shared<Answer>(std::move(a));
     std::shared_ptr<Shell> shell = env.shell;
-    if (!shell || !shell->run_on_main([reply, a] { reply(a); })) reply(std::move(a));
+    if (!shell || !shell->run_on_main([reply, answer] { reply(std::move(*answer)); })) reply(std::move(*answer));
   });
   return true;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,16 +38,42 @@ std::string lines_of(const std::vector<UndoEntry>& entries) {
   return out;
 }
 
+// What tells one version of the logbook file from another without reading
+// it: the file itself, its size and the times it was last changed.
+struct FileMark {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {}, ctime {};
+
+  static FileMark of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+  bool operator==(const FileMark& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && same(mtime, o.mtime) && same(ctime, o.ctime);
+  }
+  static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+};
+
 // A logbook's text and how many line feeds it holds.
 struct LogText {
   std::string bytes;
   size_t line_feeds = 0;
+  // Set when the file, as read, can be told from any later change by its
+  // mark alone: it was last changed before the clock tick the reading began
+  // in, so a change after the reading carries a later time.
+  std::optional<FileMark> mark;
 };
 
 // Reads the whole file; returns 0 or the error number of a failure to open or
 // read it. The line feeds are counted a piece at a time while the piece is
 // still in the cache, which spares the reader a pass over a long logbook.
+// Every reading of the logbook goes through here.
 int read_file(const std::filesystem::path& path, LogText* out) {
+  // The coarse clock is the one file times are taken from.
+  struct timespec began {};
+  const bool clock = ::clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   constexpr size_t kPiece = 1 << 20;
@@ -73,9 +100,19 @@ int read_file(const std::filesystem::path& path, LogText* out) {
     }
     used += static_cast<size_t>(n);
   }
+  if (err == 0 && clock && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == used &&
+      FileMark::before(st.st_mtim, began) && FileMark::before(st.st_ctim, began)) {
+    out->mark = FileMark::of(st);
+  }
   ::close(fd);
   bytes.resize(used);
   return err;
+}
+
+// Whether the file at `path` is still the one read with this mark.
+bool unchanged_since(const std::filesystem::path& path, const std::optional<FileMark>& mark) {
+  struct stat st;
+  return mark && ::stat(path.c_str(), &st) == 0 && FileMark::of(st) == *mark;
 }
 
 // Reads the one form the writer produces (keys in order, no white space,
@@ -324,13 +361,24 @@ std::vector<UndoEntry> read_log(const LogLock& held, const std::filesystem::path
   return entries.ok() ? std::move(entries).value() : std::vector<UndoEntry>{};
 }
 
-Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
+namespace {
+
+// `load_log`, and the mark of the file read when it has one.
+Result<std::vector<UndoEntry>> load_marked(const std::filesystem::path& log, std::optional<FileMark>* mark) {
   LogText text;
   if (const int err = read_file(log, &text); err != 0) {
     if (err == ENOENT) return std::vector<UndoEntry>{};
     return os_failure(err);
   }
+  *mark = text.mark;
   return parse_log(text);
+}
+
+}  // namespace
+
+Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
+  std::optional<FileMark> mark;
+  return load_marked(log, &mark);
 }
 
 void stamp_run(std::vector<UndoEntry>& entries) {
@@ -383,11 +431,24 @@ Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, c
 // the logbook lock.
 std::mutex taking_back_mutex;
 
+// The logbook as an action read it: its entries, the one it works on, and
+// the file's mark.
+struct ReadLog {
+  std::vector<UndoEntry> entries;
+  size_t at = 0;
+  std::optional<FileMark> mark;
+};
+
 // Writes the entry as `now` into the logbook as it is at this moment, so the
 // lines a pass appended meanwhile stay. The entry must still be as it was
-// read (`was`): one changed by hand meanwhile is not overwritten.
-Status record(const Effects& fx, const fs::path& log, const UndoEntry& was, const UndoEntry& now) {
+// read (`was`): one changed by hand meanwhile is not overwritten. The file is
+// read again only when it is no longer the one `read` was read from.
+Status record(const Effects& fx, const fs::path& log, ReadLog& read, const UndoEntry& was, const UndoEntry& now) {
   const LogLock held = lock_log();
+  if (unchanged_since(log, read.mark)) {
+    read.entries[read.at] = now;
+    return write_back(fx, held, log, read.entries);
+  }
   Result<std::vector<UndoEntry>> entries = load_log(held, log);
   if (!entries.ok()) return fail(entries.error());
   std::vector<UndoEntry>& all = entries.value();
@@ -397,19 +458,26 @@ Status record(const Effects& fx, const fs::path& log, const UndoEntry& was, cons
   return write_back(fx, held, log, all);
 }
 
-Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx) {
+Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx,
+                         const Check& check) {
   const std::lock_guard one_at_a_time(taking_back_mutex);
-  UndoEntry before;
+  ReadLog read;
   {
     const LogLock held = lock_log();
     // A logbook that cannot be read has no such action; nothing is written then.
-    const std::vector<UndoEntry> entries = read_log(held, log);
-    const UndoEntry* found = find_action(entries, id);
+    Result<std::vector<UndoEntry>> loaded = load_marked(log, &read.mark);
+    if (!loaded.ok()) return fail(i18n::t("refuse.no_such_action"));
+    read.entries = std::move(loaded).value();
+    const UndoEntry* found = find_action(read.entries, id);
     if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
-    before = *found;
+    read.at = static_cast<size_t>(found - read.entries.data());
   }
   // The logbook lock is let go for the file work: a copy between file systems
   // may take long, and passes must not wait meanwhile to append.
+  const UndoEntry before = read.entries[read.at];
+  if (check) {
+    if (std::optional<std::string> refusal = check(before)) return fail(std::move(*refusal));
+  }
   if (before.undone == dir.undo) return fail(i18n::t(dir.not_ready));
   if (before.purged) return fail(i18n::t(dir.purged));
   const fs::path source = dir.undo ? before.to : before.from;
@@ -426,11 +494,11 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   UndoEntry after = before;
   after.undone = dir.undo;
   if (!dir.undo) after.redone = true;
-  if (Status written = record(fx, log, before, after); !written.ok()) {
+  if (Status written = record(fx, log, read, before, after); !written.ok()) {
     // The logbook still tells of the file at `source`: make that true again.
     if (moves::move_file(target, source, disk).ok()) return fail(written.error());
     // The file stays at `target`: one more try to make the logbook say so.
-    if (record(fx, log, before, after).ok()) return target.string();
+    if (record(fx, log, read, before, after).ok()) return target.string();
     return fail(target.string() + ": " + written.error());
   }
   return target.string();
@@ -520,12 +588,12 @@ const UndoEntry* find_action(const std::vector<UndoEntry>& entries, std::string_
   return nullptr;
 }
 
-Result<std::string> undo_entry(const fs::path& log, std::string_view id, const Effects& fx) {
-  return walk(log, id, kUndo, fx);
+Result<std::string> undo_entry(const fs::path& log, std::string_view id, const Effects& fx, const Check& check) {
+  return walk(log, id, kUndo, fx, check);
 }
 
-Result<std::string> redo_entry(const fs::path& log, std::string_view id, const Effects& fx) {
-  return walk(log, id, kRedo, fx);
+Result<std::string> redo_entry(const fs::path& log, std::string_view id, const Effects& fx, const Check& check) {
+  return walk(log, id, kRedo, fx, check);
 }
 
 Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids, const Effects& fx) {

@@ -24,14 +24,22 @@ TEST(CommandTable, TheFortyThreeCommandsInOrder) {
       "get_facts",          "export_recipes",    "import_recipes",    "update_check",    "update_install",
       "rating_moment",      "review_page",       "open_review_page"};
   std::vector<std::string_view> names;
-  std::set<std::string_view> background;
+  std::set<std::string_view> background, worker;
   for (const auto& c : commands::table()) {
     names.push_back(c.name);
     if (c.where == commands::Where::background) background.insert(c.name);
+    if (c.where == commands::Where::worker) worker.insert(c.name);
   }
   EXPECT_EQ(names, expected);
   EXPECT_EQ(background, (std::set<std::string_view>{"export_logbook", "choose_folder", "export_recipes",
                                                     "import_recipes", "update_check", "update_install"}));
+  // Everything that works on files or the logbook, and everything that reads
+  // or changes the rules and pins those use: one at a time, in order.
+  EXPECT_EQ(worker, (std::set<std::string_view>{"get_config", "add_rule", "update_rule", "delete_rule",
+                                                "set_rule_enabled", "get_conflicts", "run_now", "run_rule_now",
+                                                "preview_rule", "get_undo_log", "undo_action", "redo_action",
+                                                "reveal_entry", "get_staging", "purge_staging", "get_pinned", "unpin",
+                                                "folders_to_grant"}));
 }
 
 class DispatchTest : public CommandTest {};

@@ -36,6 +36,8 @@ class FakeShell : public Shell {
   /// Runs inside every dialog before it answers, outside the shell's lock
   /// (a test holds a dialog open with it).
   std::function<void()> while_dialog_open;
+  /// Runs when the core ends the process (here `exit` returns).
+  std::function<void()> on_exit;
 
   // -- what the core did ------------------------------------------------------
   std::vector<std::pair<std::string, std::string>> events;  // name, payload
@@ -108,7 +110,10 @@ class FakeShell : public Shell {
     events.emplace_back(event, payload_json);
   }
   void refresh_tray() override { calls.push_back("refresh_tray"); }
-  void exit(int status) override { exit_status = status; }
+  void exit(int status) override {
+    exit_status = status;
+    if (on_exit) on_exit();
+  }
   Status reveal(const std::filesystem::path& file) override {
     revealed.push_back(file);
     return reveal_answer;

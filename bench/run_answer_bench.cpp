@@ -30,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/src/appcore.h"
@@ -109,14 +110,23 @@ std::shared_ptr<AppCore> core_over(const fs::path& root, const fs::path& watch) 
   return core;
 }
 
-// One "run_now" through the dispatcher; its answer's length, or 0 when it failed.
+// One "run_now" through the dispatcher and the worker, answered on this
+// thread (the main thread here); its answer's length, or 0 when it failed.
 size_t run_now(const std::shared_ptr<AppCore>& core, const std::shared_ptr<testing::FakeShell>& shell) {
+  commands::ThreadPool worker(1);
   commands::Env env;
   env.shell = shell;
   env.core = [core] { return core; };
+  env.worker = &worker;
+  bool got = false;
   size_t answered = 0;
-  commands::dispatch_command("run_now", "{}", env, [&](commands::Answer a) { answered = a.ok ? a.text.size() : 0; });
-  shell->drain();
+  commands::dispatch_command("run_now", "{}", env, [&](commands::Answer a) {
+    answered = a.ok ? a.text.size() : 0;
+    got = true;
+  });
+  while (!got) {
+    if (shell->drain() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   return answered;
 }
 

@@ -224,7 +224,7 @@ void BM_UndoRedo(benchmark::State& state) {
   state.counters["action_ms"] = action * 1e3;
   state.counters["floor_ms"] = floor * 1e3;
   state.counters["x_floor"] = action / floor;
-  state.SetLabel("goal: x_floor <= 2");
+  state.SetLabel(n >= 100'000 ? "goal: x_floor <= 2" : "goal at 10^5 entries");
   core->stop_threads();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,5 +104,8 @@ std::optional<std::string> read_capped(const std::filesystem::path& path, uint64
 /// new, whole. On failure the temporary file is removed and the error is the
 /// system's description.
 Status replace(const std::filesystem::path& path, std::string_view content, TempName temp, Io& io = real_io());
+/// `replace` with the content given as pieces, written one after the other.
+Status replace(const std::filesystem::path& path, std::span<const std::string_view> pieces, TempName temp,
+               Io& io = real_io());
 
 }  // namespace drawlyne::files

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "app/src/files.h"
@@ -142,6 +143,26 @@ class WrittenForm {
     return static_cast<size_t>(at_ - begin_);
   }
 
+  /// Whether the line at the start of the text is byte for byte what
+  /// `UndoEntry::serialize` writes for the entry it holds, with its line
+  /// feed; returns how many bytes it took, or 0. Keeps nothing but the id.
+  size_t exact(std::string_view& id) {
+    std::string_view s;
+    int64_t ts;
+    bool b;
+    if (!(lit("{\"id\":") && text(id) && lit(",\"ts\":") && integer(ts) && lit(",\"rule\":") && text(s) &&
+          lit(",\"kind\":") && text(s) && lit(",\"from\":") && text(s) && lit(",\"to\":") && text(s) &&
+          lit(",\"undone\":") && boolean(b) && lit(",\"redone\":") && boolean(b) && lit(",\"purged\":") &&
+          boolean(b))) {
+      return 0;
+    }
+    // The writer leaves out an empty run or why.
+    if (lit(",\"run\":") && !(text(s) && !s.empty())) return 0;
+    if (lit(",\"why\":") && !(text(s) && !s.empty())) return 0;
+    if (!lit("}\n")) return 0;
+    return static_cast<size_t>(at_ - begin_);
+  }
+
  private:
   const char* begin_;
   const char* at_;
@@ -157,6 +178,13 @@ class WrittenForm {
   // UTF-8 check. Paths are long, so the scan looks at eight bytes at a time
   // and only a word that holds anything but plain characters byte by byte.
   bool text(std::string& out) {
+    std::string_view s;
+    if (!text(s)) return false;
+    out.assign(s);
+    return true;
+  }
+
+  bool text(std::string_view& out) {
     if (at_ == end_ || *at_ != '"') return false;
     const char* const start = at_ + 1;
     const char* p = start;
@@ -176,7 +204,7 @@ class WrittenForm {
         if (c == '"') {
           const std::string_view s(start, static_cast<size_t>(p - start));
           if (high && !unicode::is_valid_utf8(s)) return false;
-          out.assign(s);
+          out = s;
           at_ = p + 1;
           return true;
         }
@@ -316,9 +344,13 @@ constexpr files::TempName kRewriteName{".", ".rewrite-"};
 // Puts the content in place of the logbook through a flushed temporary file;
 // the caller holds the logbook lock. A logbook kept elsewhere through a link
 // is written where it lies, where appends and reads find it.
-Status replace_content(const std::filesystem::path& given, std::string_view content) {
+Status replace_content(const std::filesystem::path& given, std::span<const std::string_view> pieces) {
   files::remove_stale_temps(given, kRewriteName);
-  return files::replace(given, content, kRewriteName);
+  return files::replace(given, pieces, kRewriteName);
+}
+
+Status replace_content(const std::filesystem::path& given, std::string_view content) {
+  return replace_content(given, std::span<const std::string_view>(&content, 1));
 }
 
 }  // namespace
@@ -361,24 +393,13 @@ std::vector<UndoEntry> read_log(const LogLock& held, const std::filesystem::path
   return entries.ok() ? std::move(entries).value() : std::vector<UndoEntry>{};
 }
 
-namespace {
-
-// `load_log`, and the mark of the file read when it has one.
-Result<std::vector<UndoEntry>> load_marked(const std::filesystem::path& log, std::optional<FileMark>* mark) {
+Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
   LogText text;
   if (const int err = read_file(log, &text); err != 0) {
     if (err == ENOENT) return std::vector<UndoEntry>{};
     return os_failure(err);
   }
-  *mark = text.mark;
   return parse_log(text);
-}
-
-}  // namespace
-
-Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
-  std::optional<FileMark> mark;
-  return load_marked(log, &mark);
 }
 
 void stamp_run(std::vector<UndoEntry>& entries) {
@@ -431,13 +452,57 @@ Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, c
 // the logbook lock.
 std::mutex taking_back_mutex;
 
-// The logbook as an action read it: its entries, the one it works on, and
-// the file's mark.
+// Where the line of an entry lies in a logbook's text.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Looks for the first line whose id is `id` in a logbook every line of which
+// is exactly as the writer writes it; false when some line is not (then the
+// text must be read entry by entry). Such a logbook stays the same byte for
+// byte through a read and a rewrite, so changing one entry changes one line
+// and every other byte can be written back as it was read.
+bool find_in_written(std::string_view text, std::string_view id, std::optional<Span>* found) {
+  for (size_t at = 0; at < text.size();) {
+    std::string_view line_id;
+    const size_t used = WrittenForm(text.substr(at)).exact(line_id);
+    if (used == 0) return false;
+    if (!*found && line_id == id) *found = Span{at, at + used};
+    at += used;
+  }
+  return true;
+}
+
+// The logbook as an action read it, and the entry it works on: the line of
+// it in the text, or (for a logbook not all in the written form) the
+// entries and its place among them.
 struct ReadLog {
+  LogText text;
+  std::optional<Span> line;
   std::vector<UndoEntry> entries;
   size_t at = 0;
-  std::optional<FileMark> mark;
+  UndoEntry entry;
 };
+
+// Reads the logbook and finds the entry `id`; false when there is none (or
+// the logbook cannot be read). The caller holds the logbook lock.
+bool read_for_action(const fs::path& log, std::string_view id, ReadLog& read) {
+  if (read_file(log, &read.text) != 0) return false;
+  if (find_in_written(read.text.bytes, id, &read.line)) {
+    return read.line && WrittenForm(std::string_view(read.text.bytes).substr(read.line->begin)).read(read.entry) > 0;
+  }
+  read.line.reset();
+  Result<std::vector<UndoEntry>> parsed = parse_log(read.text);
+  read.text.bytes = std::string();  // the entries hold it now
+  if (!parsed.ok()) return false;
+  read.entries = std::move(parsed).value();
+  const UndoEntry* found = find_action(read.entries, id);
+  if (found == nullptr) return false;
+  read.at = static_cast<size_t>(found - read.entries.data());
+  read.entry = *found;
+  return true;
+}
 
 // Writes the entry as `now` into the logbook as it is at this moment, so the
 // lines a pass appended meanwhile stay. The entry must still be as it was
@@ -445,9 +510,19 @@ struct ReadLog {
 // read again only when it is no longer the one `read` was read from.
 Status record(const Effects& fx, const fs::path& log, ReadLog& read, const UndoEntry& was, const UndoEntry& now) {
   const LogLock held = lock_log();
-  if (unchanged_since(log, read.mark)) {
-    read.entries[read.at] = now;
-    return write_back(fx, held, log, read.entries);
+  if (unchanged_since(log, read.text.mark)) {
+    if (read.line && !fx.rewrite) {
+      const std::string_view text = read.text.bytes;
+      std::string line;
+      UndoEntryView(now).append_json(line);
+      line += '\n';
+      const std::string_view pieces[] = {text.substr(0, read.line->begin), line, text.substr(read.line->end)};
+      return replace_content(log, pieces);
+    }
+    if (!read.line) {
+      read.entries[read.at] = now;
+      return write_back(fx, held, log, read.entries);
+    }
   }
   Result<std::vector<UndoEntry>> entries = load_log(held, log);
   if (!entries.ok()) return fail(entries.error());
@@ -465,16 +540,11 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   {
     const LogLock held = lock_log();
     // A logbook that cannot be read has no such action; nothing is written then.
-    Result<std::vector<UndoEntry>> loaded = load_marked(log, &read.mark);
-    if (!loaded.ok()) return fail(i18n::t("refuse.no_such_action"));
-    read.entries = std::move(loaded).value();
-    const UndoEntry* found = find_action(read.entries, id);
-    if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
-    read.at = static_cast<size_t>(found - read.entries.data());
+    if (!read_for_action(log, id, read)) return fail(i18n::t("refuse.no_such_action"));
   }
   // The logbook lock is let go for the file work: a copy between file systems
   // may take long, and passes must not wait meanwhile to append.
-  const UndoEntry before = read.entries[read.at];
+  const UndoEntry before = read.entry;
   if (check) {
     if (std::optional<std::string> refusal = check(before)) return fail(std::move(*refusal));
   }

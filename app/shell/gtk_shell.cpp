@@ -103,7 +103,7 @@ Status GtkShell::setup() {
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
   if (bus == nullptr) return ok_status();  // no session bus: said once at start, and no tray host either
   auto tray = TrayIcon::build(bus, {[this] { tray::show_main(*this); },
-                                    [this](const std::string& id) { tray::on_item(id, *this, core()); }});
+                                    [this](const std::string& id) { tray::on_item(id, *this, core(), &worker_); }});
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   return ok_status();

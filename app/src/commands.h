@@ -13,11 +13,14 @@
 // The worker runs one command at a time in the order they came: the commands
 // that work on files or the logbook (passes, previews, undo, staging), which
 // may take long and so must not hold up the main thread, and every command
-// that reads or changes the rules or the pins, which the passes and undo use.
-// A page thus always sees the effects of the commands it sent before, in its
-// order: a rule switched on after "run_now" is switched on after that pass,
-// and the list it reads after an undo holds the undo. None of them waits for
-// the main thread. When the program quits, the command the worker is running
+// that reads or changes the configuration or the language, since a pass
+// holds the configuration lock for as long as it runs. A page thus always
+// sees the effects of the commands it sent before, in its order: a rule
+// switched on after "run_now" is switched on after that pass, and the list it
+// reads after an undo holds the undo. None of them waits for the main thread;
+// what one asks of the windows, events or tray runs there just before its
+// answer (`Call::then_on_main`). The main thread keeps the commands that only
+// work on the windows, the pill's notice and fixed facts. When the program quits, the command the worker is running
 // finishes first if it moves files (`AppCore::quit` waits for it), and those
 // still queued never start.
 

@@ -34,12 +34,14 @@ TEST(CommandTable, TheFortyThreeCommandsInOrder) {
   EXPECT_EQ(background, (std::set<std::string_view>{"export_logbook", "choose_folder", "export_recipes",
                                                     "import_recipes", "update_check", "update_install"}));
   // Everything that works on files or the logbook, and everything that reads
-  // or changes the rules and pins those use: one at a time, in order.
-  EXPECT_EQ(worker, (std::set<std::string_view>{"get_config", "add_rule", "update_rule", "delete_rule",
-                                                "set_rule_enabled", "get_conflicts", "run_now", "run_rule_now",
-                                                "preview_rule", "get_undo_log", "undo_action", "redo_action",
-                                                "reveal_entry", "get_staging", "purge_staging", "get_pinned", "unpin",
-                                                "folders_to_grant"}));
+  // or changes the configuration (which a pass holds) or the language: one at
+  // a time, in order.
+  EXPECT_EQ(worker, (std::set<std::string_view>{
+                        "get_config", "add_rule", "update_rule", "delete_rule", "set_rule_enabled", "get_conflicts",
+                        "run_now", "run_rule_now", "preview_rule", "get_undo_log", "undo_action", "redo_action",
+                        "reveal_entry", "get_staging", "purge_staging", "get_pinned", "unpin", "background_status",
+                        "set_close_behaviour", "set_theme", "theme_pref", "set_zoom", "set_language", "language_state",
+                        "set_start_at_login", "folders_to_grant", "browser_download_folder", "rating_moment"}));
 }
 
 class DispatchTest : public CommandTest {};

@@ -291,7 +291,7 @@ TEST_F(PassingTest, WorkerCommandsKeepTheirOrderAndLeaveTheMainThreadFree) {
              fs::exists(folders.documents / "PDFs/c.pdf");
     }));
     // The pass is in flight; the main thread answers its own commands and runs its queued work.
-    EXPECT_TRUE(ok("theme_pref").is_string());
+    EXPECT_TRUE(ok("get_facts").is_object());
     bool ran = false;
     shell->run_on_main([&] { ran = true; });
     EXPECT_EQ(shell->drain(), 1);

@@ -35,6 +35,7 @@ class CommandTest : public ::testing::Test {
     env.worker = &worker;
   }
   void TearDown() override {
+    EXPECT_FALSE(shell->called_off_main) << "a main-thread method of the shell was called on another thread";
     if (core) core->stop_threads();
     i18n::set_choice("system");
   }

@@ -2,7 +2,12 @@
 // read of the same file. Goals, as the counter "x_raw" gives the factor:
 // reading (with parsing) costs at most 20 times the raw read (BM_ReadLog), and
 // the command "get_undo_log", which the Logbook tab calls every time it opens,
-// at most 25 times (BM_GetUndoLog).
+// at most 25 times (BM_GetUndoLog). Undo and redo through the dispatcher (the
+// commands "undo_action" and "redo_action", one entry in the middle of a
+// logbook of 10^4 and 10^5 lines, its file really moved) cost at most twice
+// reading that logbook file, writing it to a new file, flushing that and
+// renaming it into place once, as the counter "x_floor" gives it
+// (BM_UndoRedo; the rounds of the two alternate, the medians compared).
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,6 +153,81 @@ void BM_GetUndoLog(benchmark::State& state) {
   core->stop_threads();
 }
 
+// Reads the file and puts a copy of it in place of `to` the careful way:
+// a new file written, flushed and renamed. What any rewrite of the logbook
+// needs at the least.
+void floor_rewrite(const fs::path& p, const fs::path& to) {
+  const std::string text = raw_read(p);
+  const fs::path temp = to.string() + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), to.c_str()) != 0) std::abort();
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// "undo_action" and "redo_action" in turn on one entry in the middle of a
+// logbook of n lines, each beside one careful copy of that logbook.
+void BM_UndoRedo(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const fs::path root = scratch().path() / ("undo-" + std::to_string(n));
+  const fs::path home = root / "home";
+  const drawlyne::Folders folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"};
+  fs::create_directories(home / "Downloads");
+  fs::create_directories(home / "Documents");
+  auto shell = std::make_shared<drawlyne::testing::FakeShell>();
+  std::shared_ptr<drawlyne::AppCore> core = drawlyne::AppCore::create(folders, root / "data");
+
+  std::vector<UndoEntry> entries = make_entries(n);
+  UndoEntry& middle = entries[static_cast<size_t>(n / 2)];
+  middle.from = (home / "Downloads" / "report.pdf").string();
+  middle.to = (home / "Documents" / "report.pdf").string();
+  middle.undone = false;
+  middle.redone = false;
+  middle.purged = false;
+  const std::string id = middle.id;
+  { std::ofstream(middle.to) << "a report"; }
+  if (!drawlyne::undo::append(core->log_path(), entries).ok()) std::abort();
+  entries.clear();
+
+  drawlyne::commands::Env env;
+  env.shell = shell;
+  env.core = [&] { return core; };
+  const std::string args = R"({"id":")" + id + R"("})";
+  const fs::path copy = root / "floor.jsonl";
+
+  std::vector<double> action_s, floor_s;
+  bool undo = true;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    floor_rewrite(core->log_path(), copy);
+    floor_s.push_back(seconds_since(t0));
+
+    bool done = false;
+    t0 = std::chrono::steady_clock::now();
+    drawlyne::commands::dispatch_command(undo ? "undo_action" : "redo_action", args, env,
+                                         [&](drawlyne::commands::Answer a) { done = a.ok; });
+    shell->drain();
+    action_s.push_back(seconds_since(t0));
+    if (!done) state.SkipWithError("the action failed");
+    undo = !undo;
+  }
+  const double action = median_of(action_s), floor = median_of(floor_s);
+  state.counters["action_ms"] = action * 1e3;
+  state.counters["floor_ms"] = floor * 1e3;
+  state.counters["x_floor"] = action / floor;
+  state.SetLabel(n >= 100'000 ? "goal: x_floor <= 2" : "goal at 10^5 entries");
+  core->stop_threads();
+}
+
 // One pass's worth of entries (or a whole history at once) added to a fresh file.
 void BM_Append(benchmark::State& state) {
   const std::vector<UndoEntry> entries = make_entries(state.range(0));
@@ -176,6 +257,7 @@ void BM_AppendFewToLong(benchmark::State& state) {
 BENCHMARK(BM_RawRead)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLog)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUndoLog)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedo)->Arg(10'000)->Arg(100'000)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendFewToLong)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 

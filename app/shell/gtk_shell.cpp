@@ -103,7 +103,7 @@ Status GtkShell::setup() {
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
   if (bus == nullptr) return ok_status();  // no session bus: said once at start, and no tray host either
   auto tray = TrayIcon::build(bus, {[this] { tray::show_main(*this); },
-                                    [this](const std::string& id) { tray::on_item(id, *this, core()); }});
+                                    [this](const std::string& id) { tray::on_item(id, *this, core(), &worker_); }});
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   return ok_status();
@@ -119,7 +119,7 @@ void GtkShell::on_message(std::string cmd, std::string args, Reply reply) {
     pick_folder_for_page(args, std::move(reply));
     return;
   }
-  commands::Env env{shared_from_this(), [this] { return core(); }, &runner_};
+  commands::Env env{shared_from_this(), [this] { return core(); }, &runner_, &worker_};
   bool handled = commands::dispatch_command(cmd, args, env, [reply](commands::Answer a) {
     reply(a.ok ? reply_value(a.text) : reply_error(a.text));
   });

@@ -79,6 +79,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   startup::Running running_;
   std::unique_ptr<TrayIcon> tray_;
   commands::ThreadPool runner_;
+  commands::ThreadPool worker_{1};  // the commands' worker: one at a time, in order
 };
 
 }  // namespace drawlyne::gtkshell

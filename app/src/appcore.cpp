@@ -1,5 +1,7 @@
 #include "app/src/appcore.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -29,14 +31,96 @@ jsonio::Value RunReport::to_json() const {
   return v;
 }
 
+namespace {
+
+// A text as the general JSON writer writes it; one that is not UTF-8 goes
+// through that writer, which replaces the bad bytes.
+void put_text(std::string& out, std::string_view s) {
+  if (!unicode::is_ascii(s) && !unicode::is_valid_utf8(s)) {
+    out += jsonio::compact(jsonio::Value(std::string(s)));
+    return;
+  }
+  out += '"';
+  append_json_chars(out, s);
+  out += '"';
+}
+
+}  // namespace
+
+std::string RunReport::serialize() const {
+  std::string tail = "],\"missing\":[";
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) tail += ',';
+    put_text(tail, missing[i]);
+  }
+  tail += "],\"skipped\":[";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    const Skip& s = skipped[i];
+    tail += i > 0 ? ",{\"what\":" : "{\"what\":";
+    put_text(tail, s.what);
+    tail += ",\"rule\":";
+    put_text(tail, s.rule);
+    tail += ",\"reason\":";
+    put_text(tail, s.reason.name());
+    tail += ",\"sentence\":";
+    put_text(tail, s.sentence);
+    tail += ",\"detail\":";
+    put_text(tail, s.detail);
+    tail += '}';
+  }
+  tail += "]}";
+
+  // The entries are the bulk of a large answer: measured first, so the text
+  // is allocated once at its size instead of doubling (and copying) its way there.
+  constexpr std::string_view head = "{\"entries\":[";
+  UndoEntries::LineWriter lines(entries);
+  size_t size = head.size() + tail.size();
+  std::string line;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    line.clear();
+    lines.append(i, line);
+    size += line.size();  // the line feed's byte is the comma's
+  }
+  std::string out;
+  out.reserve(size);
+  out += head;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    lines.append(i, out);
+    out.pop_back();  // the line feed
+  }
+  out += tail;
+  return out;
+}
+
 Clock::time_point rerun_at(Clock::time_point due, Clock::time_point now) {
   return (due >= now ? due : now) + seconds(1);
 }
 
 // -- creation ---------------------------------------------------------------------
 
+namespace {
+
+/// The allocator's own thresholds move with the program's largest blocks:
+/// after a pass over a large folder it keeps blocks of many megabytes in its
+/// pools instead of handing them back, on every thread that ran a pass. Fixed
+/// thresholds send large blocks (a folder's listing, a long answer, a read
+/// logbook) to the system and back, and let the pools shrink.
+void fix_allocator_thresholds() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  });
+#endif
+}
+
+}  // namespace
+
 std::shared_ptr<AppCore> AppCore::create(Folders folders, const std::filesystem::path& data_dir,
                                          CoreOptions options) {
+  fix_allocator_thresholds();
   store::Loaded loaded = store::load_or_create(data_dir / "config.json");
   i18n::set_choice(loaded.config.settings.language);
   return std::shared_ptr<AppCore>(new AppCore(std::move(folders), data_dir, std::move(loaded), std::move(options)));
@@ -96,6 +180,16 @@ PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
 
 namespace {
 
+/// A pass over a large folder lists it whole and frees the listing when it
+/// ends; the allocator keeps what was freed unless told. Handed back, it
+/// neither stays with a program that then waits in the tray for hours nor
+/// adds to the peak while a long answer is written.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 /// Files moved without a record must at least be told somewhere.
 void report_append(const Status& appended, size_t entries) {
   if (appended.ok()) return;
@@ -119,6 +213,7 @@ PassResult AppCore::run_enabled() {
     }
   }
   if (!total.moves.empty()) report_append(undo::append(log_path_, total.moves), total.moves.size());
+  give_back_freed_memory();
   return total;
 }
 
@@ -140,6 +235,7 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
     if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
     result = run_rule(rule, pass_context(false));
   }
+  give_back_freed_memory();
   undo::stamp_run(result.moves);
   if (!result.moves.empty()) {
     Status appended = undo::append(log_path_, result.moves);
@@ -153,8 +249,13 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
 
 Result<RunReport> AppCore::preview(const Rule& rule) {
   if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
-  std::lock_guard hold(config_mu_);
-  return RunReport::of(run_rule(rule, pass_context(true)));
+  RunReport report;
+  {
+    std::lock_guard hold(config_mu_);
+    report = RunReport::of(run_rule(rule, pass_context(true)));
+  }
+  give_back_freed_memory();
+  return report;
 }
 
 // -- the re-run -------------------------------------------------------------------------

@@ -47,6 +47,9 @@ struct RunReport {
   static RunReport of(PassResult result);
   /// {"entries":[…],"missing":[…],"skipped":[…]}
   jsonio::Value to_json() const;
+  /// `to_json` as compact text, written directly: a pass over a large folder
+  /// answers with a long list, which never becomes a tree of values first.
+  std::string serialize() const;
 };
 
 /// Settings for tests; the product uses the defaults.

@@ -113,76 +113,86 @@ struct Row {
 const std::vector<Row>& rows() {
   using W = Where;
   static const std::vector<Row> table = {
-      {{"get_config", W::main, {}}, true, get_config},
-      {{"add_rule", W::main, {}}, true, add_rule},
-      {{"update_rule", W::main, {"rule"}}, true, update_rule},
-      {{"delete_rule", W::main, {"id"}}, true, delete_rule},
-      {{"set_rule_enabled", W::main, {"id", "enabled"}}, true, set_rule_enabled},
-      {{"get_conflicts", W::main, {}}, true, get_conflicts},
+      {{"get_config", W::worker, {}}, true, get_config},
+      {{"add_rule", W::worker, {}}, true, add_rule},
+      {{"update_rule", W::worker, {"rule"}}, true, update_rule},
+      {{"delete_rule", W::worker, {"id"}}, true, delete_rule},
+      {{"set_rule_enabled", W::worker, {"id", "enabled"}}, true, set_rule_enabled},
+      {{"get_conflicts", W::worker, {}}, true, get_conflicts},
       {{"default_recipe_name", W::main, {"preset"}}, false, default_recipe_name},
-      {{"run_now", W::main, {}}, true, run_now},
-      {{"run_rule_now", W::main, {"id"}}, true, run_rule_now},
-      {{"preview_rule", W::main, {"rule"}}, true, preview_rule},
-      {{"get_undo_log", W::main, {}}, true, get_undo_log},
-      {{"undo_action", W::main, {"id"}}, true, undo_action},
-      {{"redo_action", W::main, {"id"}}, true, redo_action},
-      {{"reveal_entry", W::main, {"path"}}, true, reveal_entry},
+      {{"run_now", W::worker, {}}, true, run_now},
+      {{"run_rule_now", W::worker, {"id"}}, true, run_rule_now},
+      {{"preview_rule", W::worker, {"rule"}}, true, preview_rule},
+      {{"get_undo_log", W::worker, {}}, true, get_undo_log},
+      {{"undo_action", W::worker, {"id"}}, true, undo_action},
+      {{"redo_action", W::worker, {"id"}}, true, redo_action},
+      {{"reveal_entry", W::worker, {"path"}}, true, reveal_entry},
       {{"export_logbook", W::background, {"title", "csv"}}, false, export_logbook},
-      {{"get_staging", W::main, {}}, true, get_staging},
-      {{"purge_staging", W::main, {"ids"}}, true, purge_staging},
-      {{"get_pinned", W::main, {}}, true, get_pinned},
-      {{"unpin", W::main, {"path"}}, true, unpin},
-      {{"background_status", W::main, {}}, true, background_status},
-      {{"set_close_behaviour", W::main, {"closeToTray"}}, true, set_close_behaviour},
-      {{"set_theme", W::main, {"theme"}}, true, set_theme},
-      {{"theme_pref", W::main, {}}, true, theme_pref},
-      {{"set_zoom", W::main, {"percent"}}, true, set_zoom},
-      {{"set_language", W::main, {"language"}}, true, set_language},
-      {{"language_state", W::main, {}}, false, language_state},
-      {{"set_start_at_login", W::main, {"on"}}, false, set_start_at_login},
+      {{"get_staging", W::worker, {}}, true, get_staging},
+      {{"purge_staging", W::worker, {"ids"}}, true, purge_staging},
+      {{"get_pinned", W::worker, {}}, true, get_pinned},
+      {{"unpin", W::worker, {"path"}}, true, unpin},
+      {{"background_status", W::worker, {}}, true, background_status},
+      {{"set_close_behaviour", W::worker, {"closeToTray"}}, true, set_close_behaviour},
+      {{"set_theme", W::worker, {"theme"}}, true, set_theme},
+      {{"theme_pref", W::worker, {}}, true, theme_pref},
+      {{"set_zoom", W::worker, {"percent"}}, true, set_zoom},
+      {{"set_language", W::worker, {"language"}}, true, set_language},
+      {{"language_state", W::worker, {}}, false, language_state},
+      {{"set_start_at_login", W::worker, {"on"}}, false, set_start_at_login},
       {{"hide_window", W::main, {}}, false, hide_window},
       {{"quit_app", W::main, {}}, true, quit_app},
       {{"pill_message", W::main, {}}, true, pill_message},
       {{"hide_pill", W::main, {}}, false, hide_pill},
       {{"open_from_pill", W::main, {}}, false, open_from_pill},
       {{"choose_folder", W::background, {"title", "start"}}, true, choose_folder},
-      {{"folders_to_grant", W::main, {"id"}}, true, folders_to_grant},
-      {{"browser_download_folder", W::main, {}}, true, browser_download_folder},
+      {{"folders_to_grant", W::worker, {"id"}}, true, folders_to_grant},
+      {{"browser_download_folder", W::worker, {}}, true, browser_download_folder},
       {{"get_facts", W::main, {}}, true, get_facts},
       {{"export_recipes", W::background, {"title"}}, true, export_recipes},
       {{"import_recipes", W::background, {"title"}}, true, import_recipes},
       {{"update_check", W::background, {}}, false, update_check},
       {{"update_install", W::background, {}}, true, update_install},
-      {{"rating_moment", W::main, {}}, true, rating_moment},
+      {{"rating_moment", W::worker, {}}, true, rating_moment},
       {{"review_page", W::main, {}}, false, review_page},
       {{"open_review_page", W::main, {}}, false, open_review_page},
   };
   return table;
 }
 
+/// A call's answer and what it left for the main thread.
+struct Done {
+  Answer answer;
+  std::function<void()> on_main;
+};
+
 /// Runs one call to its answer; nothing escapes.
-Answer run(const Row& row, std::string_view args_json, const Env& env) {
+Done run(const Row& row, std::string_view args_json, const Env& env) {
   try {
     std::shared_ptr<AppCore> core;
     if (row.needs_core) {
       core = env.core ? env.core() : nullptr;
-      if (!core) return Answer::error(std::string(kNotRegistered));
+      if (!core) return {Answer::error(std::string(kNotRegistered)), nullptr};
     }
     // A page always sends an object; anything else holds no arguments.
     jsonio::Value args = jsonio::Value::object();
     if (!args_json.empty()) {
       Result<jsonio::Value> parsed = jsonio::parse(args_json);
-      if (!parsed) return Answer::error("invalid args for command `" + std::string(row.info.name) + "`: " + parsed.error());
+      if (!parsed) {
+        return {Answer::error("invalid args for command `" + std::string(row.info.name) + "`: " + parsed.error()),
+                nullptr};
+      }
       if (parsed->is_object()) args = std::move(parsed).value();
     }
     Call call(row.info.name, args, env, std::move(core));
-    return row.body(call);
+    Answer answer = row.body(call);
+    return {std::move(answer), call.take_on_main()};
   } catch (const Refused& r) {
-    return Answer::error(r.text);
+    return {Answer::error(r.text), nullptr};
   } catch (const std::exception& e) {
     std::fprintf(stderr, "drawlyne: command %.*s failed: %s\n", static_cast<int>(row.info.name.size()),
                  row.info.name.data(), e.what());
-    return Answer::error(std::string("internal error: ") + e.what());
+    return {Answer::error(std::string("internal error: ") + e.what()), nullptr};
   }
 }
 
@@ -206,14 +216,25 @@ bool dispatch_command(std::string_view name, std::string_view args_json, const E
     }
   }
   if (!row) return false;
-  if (row->info.where == Where::main || !env.runner) {
-    reply(run(*row, args_json, env));
+  Runner* runs_on = row->info.where == Where::background ? env.runner
+                    : row->info.where == Where::worker   ? env.worker
+                                                         : nullptr;
+  if (runs_on == nullptr) {
+    Done done = run(*row, args_json, env);
+    if (done.on_main) done.on_main();
+    reply(std::move(done.answer));
     return true;
   }
-  env.runner->spawn([row, args = std::string(args_json), env, reply = std::move(reply)]() mutable {
-    Answer a = run(*row, args, env);
+  runs_on->spawn([row, args = std::string(args_json), env, reply = std::move(reply)]() mutable {
+    // The answer may be long (a large pass's): it is moved, never copied.
+    auto done = std::make_shared<Done>(run(*row, args, env));
     std::shared_ptr<Shell> shell = env.shell;
-    if (!shell || !shell->run_on_main([reply, a] { reply(a); })) reply(std::move(a));
+    bool handed = shell && shell->run_on_main([reply, done] {
+      if (done->on_main) done->on_main();
+      reply(std::move(done->answer));
+    });
+    // No main thread any more: only the answer is left to give.
+    if (!handed) reply(std::move(done->answer));
   });
   return true;
 }

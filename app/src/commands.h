@@ -7,7 +7,22 @@
 // environment; the shell calls it for every message of a page, tests call it
 // directly. "main" commands run on the calling thread and answer before
 // `dispatch_command` returns; "background" commands run on the runner and
-// answer later, on the main thread (through the shell's `run_on_main`).
+// "worker" commands on the worker, and both answer later, on the main thread
+// (through the shell's `run_on_main`).
+//
+// The worker runs one command at a time in the order they came: the commands
+// that work on files or the logbook (passes, previews, undo, staging), which
+// may take long and so must not hold up the main thread, and every command
+// that reads or changes the configuration or the language, since a pass
+// holds the configuration lock for as long as it runs. A page thus always
+// sees the effects of the commands it sent before, in its order: a rule
+// switched on after "run_now" is switched on after that pass, and the list it
+// reads after an undo holds the undo. None of them waits for the main thread;
+// what one asks of the windows, events or tray runs there just before its
+// answer (`Call::then_on_main`). The main thread keeps the commands that only
+// work on the windows, the pill's notice and fixed facts. When the program quits, the command the worker is running
+// finishes first if it moves files (`AppCore::quit` waits for it), and those
+// still queued never start.
 
 #include <condition_variable>
 #include <cstddef>
@@ -72,10 +87,13 @@ struct Env {
   /// The registered application object, or null before start-up registered it.
   std::function<std::shared_ptr<AppCore>()> core;
   Runner* runner = nullptr;
+  /// The worker: one thread, one command at a time (a `ThreadPool` of one).
+  /// Without it, worker commands run on the calling thread.
+  Runner* worker = nullptr;
 };
 
 /// Where a command runs.
-enum class Where { main, background };
+enum class Where { main, background, worker };
 
 /// One row of the command table.
 struct CommandInfo {

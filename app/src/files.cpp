@@ -118,6 +118,10 @@ std::string TempName::make(const fs::path& file) const {
 }
 
 Status replace(const fs::path& given, std::string_view content, TempName temp_name, Io& io) {
+  return replace(given, std::span<const std::string_view>(&content, 1), temp_name, io);
+}
+
+Status replace(const fs::path& given, std::span<const std::string_view> pieces, TempName temp_name, Io& io) {
   const fs::path path = through_link(given);
   const fs::path folder = path.parent_path();
 
@@ -132,7 +136,10 @@ Status replace(const fs::path& given, std::string_view content, TempName temp_na
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
 
-  int err = write_all(io, fd, content);
+  int err = 0;
+  for (const std::string_view piece : pieces) {
+    if (err == 0) err = write_all(io, fd, piece);
+  }
   if (err == 0 && io.fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && io.rename(temp.c_str(), path.c_str()) != 0) err = errno;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,8 @@ class CappedReader {
   int open(const std::filesystem::path& path, uint64_t max_bytes);
   /// The file's size when it was opened.
   uint64_t size() const { return size_; }
+  /// The open descriptor, -1 before a successful `open`.
+  int fd() const { return fd_.get(); }
   /// Reads up to `size` bytes: the count, 0 at the end, or -1 with `*err`
   /// set to the system's error number, or to `kTooLarge` once the file has
   /// given more than the cap.
@@ -137,5 +140,8 @@ std::optional<std::string> read_capped(const std::filesystem::path& path, uint64
 /// new, whole. On failure the temporary file is removed and the error is the
 /// system's description.
 Status replace(const std::filesystem::path& path, std::string_view content, TempName temp, Io& io = real_io());
+/// `replace` with the content given as pieces, written one after the other.
+Status replace(const std::filesystem::path& path, std::span<const std::string_view> pieces, TempName temp,
+               Io& io = real_io());
 
 }  // namespace drawlyne::files

@@ -5,6 +5,7 @@
 // bodies include this.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ class Call {
   /// The registered application object (the dispatcher has checked it is there).
   AppCore& core() const { return *core_; }
   std::shared_ptr<AppCore> core_ref() const { return core_; }
+  /// Work for the main thread once the body is done, run there just before
+  /// the answer is handed back: what a command off the main thread asks of
+  /// the windows, the events and the tray.
+  void then_on_main(std::function<void()> work) { on_main_ = std::move(work); }
+  std::function<void()> take_on_main() { return std::move(on_main_); }
 
   std::string text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
@@ -52,6 +58,7 @@ class Call {
   const jsonio::Value& args_;
   const Env& env_;
   std::shared_ptr<AppCore> core_;
+  std::function<void()> on_main_;
 };
 
 using Body = Answer (*)(Call&);

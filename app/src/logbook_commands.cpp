@@ -56,22 +56,22 @@ enum class Way { undo, redo };
 Answer take_back(Call& c, Way way) {
   const std::string id = c.text("id");
   AppCore& core = c.core();
-  const std::vector<UndoEntry> log = undo::read_log(core.log_path());
-  const UndoEntry* found = undo::find_action(log, id);
-  if (found == nullptr) return refuse("refuse.no_such_action");
-  const UndoEntry entry = *found;
-
-  auto act = [&]() -> Result<std::string> {
-    return way == Way::undo ? undo::undo_entry(core.log_path(), id) : undo::redo_entry(core.log_path(), id);
-  };
   AppCore::InFlight flight(core);
   auto hold = core.lock_config();
+  // The entry as the action found it, when it found one.
+  UndoEntry entry;
+  auto act = [&](const Coverage* coverage) -> Result<std::string> {
+    undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
+      entry = found;
+      if (coverage == nullptr) return std::nullopt;
+      return grants::folder_refusal(*coverage, {found.from, found.to});
+    };
+    return way == Way::undo ? undo::undo_entry(core.log_path(), id, {}, check)
+                            : undo::redo_entry(core.log_path(), id, {}, check);
+  };
   Grants& grants = core.grants();
-  Result<std::string> placed = !grants.sandboxed() ? act() : grants.with_access([&](const Coverage& coverage) {
-    if (auto refusal = grants::folder_refusal(coverage, {entry.from, entry.to})) {
-      return Result<std::string>(fail(*refusal));
-    }
-    return act();
+  Result<std::string> placed = !grants.sandboxed() ? act(nullptr) : grants.with_access([&](const Coverage& coverage) {
+    return act(&coverage);
   });
   // A failed undo or redo leaves the file where the logbook says it is, so
   // the pins stay as they are too.

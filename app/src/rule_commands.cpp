@@ -18,7 +18,7 @@ Rule* find_rule(Config& config, std::string_view id) {
   return it == config.rules.end() ? nullptr : &*it;
 }
 
-Answer report(const Result<RunReport>& r) { return r ? Answer::value(r->to_json()) : Answer::error(r.error()); }
+Answer report(const Result<RunReport>& r) { return r ? Answer{true, r->serialize()} : Answer::error(r.error()); }
 
 /// A shipped recipe's destination in `language` when it still holds the
 /// destination shipped in any language (today's or an earlier release's);
@@ -136,8 +136,8 @@ Answer set_rule_enabled(Call& c) {
     }
   }
   if (Status saved = core.save(); !saved) return Answer::error(saved.error());
-  if (!enabled) return Answer::value(RunReport{}.to_json());
-  return Answer::value(core.run_enabled_armed().to_json());
+  if (!enabled) return Answer{true, RunReport{}.serialize()};
+  return Answer{true, core.run_enabled_armed().serialize()};
 }
 
 Answer get_conflicts(Call& c) {
@@ -155,7 +155,7 @@ Answer default_recipe_name(Call& c) {
   return Answer::null();
 }
 
-Answer run_now(Call& c) { return Answer::value(c.core().run_enabled_armed().to_json()); }
+Answer run_now(Call& c) { return Answer{true, c.core().run_enabled_armed().serialize()}; }
 
 Answer run_rule_now(Call& c) { return report(c.core().run_one(c.text("id"))); }
 

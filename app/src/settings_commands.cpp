@@ -103,7 +103,9 @@ Answer set_theme(Call& c) {
   if (Status saved = change_settings(c.core(), [&](Settings& s) { s.theme = theme; }); !saved) {
     return Answer::error(saved.error());
   }
-  emit_to(c.shell(), kPillWindow, "theme", std::string(model::theme_text(theme)));
+  c.then_on_main([shell = c.env().shell, theme] {
+    emit_to(*shell, kPillWindow, "theme", std::string(model::theme_text(theme)));
+  });
   return Answer::null();
 }
 
@@ -128,9 +130,11 @@ Answer set_language(Call& c) {
     return Answer::error(saved.error());
   }
   i18n::set_choice(language);
-  c.shell().refresh_tray();
   jsonio::Value state = language_now();
-  emit_to(c.shell(), kPillWindow, "language", state["resolved"]);
+  c.then_on_main([shell = c.env().shell, resolved = state["resolved"]] {
+    shell->refresh_tray();
+    emit_to(*shell, kPillWindow, "language", resolved);
+  });
   return Answer::value(state);
 }
 

@@ -5,8 +5,8 @@
 // recording fake. Nothing in the core includes a toolkit header: a need the
 // core has of the desktop is a method here.
 //
-// Threads: `run_on_main` may be called from any thread. The window, event and
-// tray methods are called on the main thread only. The dialog methods are
+// Threads: `run_on_main`, `reveal` and `open_uri` may be called from any
+// thread. The window, event and tray methods are called on the main thread only. The dialog methods are
 // called from background threads only and block until the user answers; the
 // shell shows the dialog on the main thread meanwhile, so the main loop keeps
 // running. Requests to windows, events and the tray never fail an operation:
@@ -73,6 +73,8 @@ class Shell {
   virtual void refresh_tray() = 0;
   /// Ends the process with the status at once; returns only in tests.
   virtual void exit(int status) = 0;
+
+  // -- any thread -------------------------------------------------------------
   /// Shows the file selected in its folder's window in the file manager.
   virtual Status reveal(const std::filesystem::path& file) = 0;
   /// Opens an address with the user's default handler.

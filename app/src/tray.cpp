@@ -17,14 +17,19 @@ void show_main(Shell& shell) {
   if (shell.window_exists(kMainWindow)) shell.show_window(kMainWindow);
 }
 
-void on_item(std::string_view id, Shell& shell, const std::shared_ptr<AppCore>& core) {
+void on_item(std::string_view id, Shell& shell, const std::shared_ptr<AppCore>& core, commands::Runner* worker) {
   if (id == "open") {
     show_main(shell);
   } else if (id == "find") {
     show_main(shell);
     if (shell.window_exists(kMainWindow)) shell.emit("logbook-find", "null");
   } else if (id == "run") {
-    if (core) (void)core->run_enabled_armed();
+    if (!core) return;
+    if (worker == nullptr) {
+      (void)core->run_enabled_armed();
+    } else {
+      worker->spawn([core] { (void)core->run_enabled_armed(); });
+    }
   } else if (id == "quit") {
     if (core) {
       core->quit();

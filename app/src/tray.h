@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/commands.h"
 #include "app/src/shell.h"
 
 namespace drawlyne {
@@ -41,10 +42,12 @@ void show_main(Shell& shell);
 
 /// A menu item was chosen. "open" shows the main window; "find" also sends
 /// "logbook-find"; "run" runs a full pass when the application object is
-/// registered (`core` not null); "quit" ends the program with status 0
-/// through the object's safe quit (or at once before it exists). Other ids do
-/// nothing.
-void on_item(std::string_view id, Shell& shell, const std::shared_ptr<AppCore>& core);
+/// registered (`core` not null), on the commands' worker when given (after
+/// the commands sent before it, and without holding up the main thread);
+/// "quit" ends the program with status 0 through the object's safe quit (or
+/// at once before it exists). Other ids do nothing.
+void on_item(std::string_view id, Shell& shell, const std::shared_ptr<AppCore>& core,
+             commands::Runner* worker = nullptr);
 
 }  // namespace tray
 }  // namespace drawlyne

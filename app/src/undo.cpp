@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "app/src/files.h"
@@ -37,16 +39,42 @@ std::string lines_of(const std::vector<UndoEntry>& entries) {
   return out;
 }
 
+// What tells one version of the logbook file from another without reading
+// it: the file itself, its size and the times it was last changed.
+struct FileMark {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {}, ctime {};
+
+  static FileMark of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+  bool operator==(const FileMark& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && same(mtime, o.mtime) && same(ctime, o.ctime);
+  }
+  static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+};
+
 // A logbook's text and how many line feeds it holds.
 struct LogText {
   std::string bytes;
   size_t line_feeds = 0;
+  // Set when the file, as read, can be told from any later change by its
+  // mark alone: it was last changed before the clock tick the reading began
+  // in, so a change after the reading carries a later time.
+  std::optional<FileMark> mark;
 };
 
 // Reads the whole file; returns 0 or the error number of a failure to open or
 // read it. The line feeds are counted a piece at a time while the piece is
 // still in the cache, which spares the reader a pass over a long logbook.
+// Every reading of the logbook goes through here.
 int read_file(const std::filesystem::path& path, LogText* out) {
+  // The coarse clock is the one file times are taken from.
+  struct timespec began {};
+  const bool clock = ::clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0;
   // A pipe or device in the logbook's place is refused, not waited on.
   files::CappedReader in;
   if (const int err = in.open(path, kMaxLogBytes)) return err;
@@ -68,8 +96,19 @@ int read_file(const std::filesystem::path& path, LogText* out) {
     }
     used += static_cast<size_t>(n);
   }
+  struct stat st;
+  if (err == 0 && clock && ::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == used &&
+      FileMark::before(st.st_mtim, began) && FileMark::before(st.st_ctim, began)) {
+    out->mark = FileMark::of(st);
+  }
   bytes.resize(used);
   return err;
+}
+
+// Whether the file at `path` is still the one read with this mark.
+bool unchanged_since(const std::filesystem::path& path, const std::optional<FileMark>& mark) {
+  struct stat st;
+  return mark && ::stat(path.c_str(), &st) == 0 && FileMark::of(st) == *mark;
 }
 
 // Reads the one form the writer produces (keys in order, no white space,
@@ -99,6 +138,26 @@ class WrittenForm {
     return static_cast<size_t>(at_ - begin_);
   }
 
+  /// Whether the line at the start of the text is byte for byte what
+  /// `UndoEntry::serialize` writes for the entry it holds, with its line
+  /// feed; returns how many bytes it took, or 0. Keeps nothing but the id.
+  size_t exact(std::string_view& id) {
+    std::string_view s;
+    int64_t ts;
+    bool b;
+    if (!(lit("{\"id\":") && text(id) && lit(",\"ts\":") && integer(ts) && lit(",\"rule\":") && text(s) &&
+          lit(",\"kind\":") && text(s) && lit(",\"from\":") && text(s) && lit(",\"to\":") && text(s) &&
+          lit(",\"undone\":") && boolean(b) && lit(",\"redone\":") && boolean(b) && lit(",\"purged\":") &&
+          boolean(b))) {
+      return 0;
+    }
+    // The writer leaves out an empty run or why.
+    if (lit(",\"run\":") && !(text(s) && !s.empty())) return 0;
+    if (lit(",\"why\":") && !(text(s) && !s.empty())) return 0;
+    if (!lit("}\n")) return 0;
+    return static_cast<size_t>(at_ - begin_);
+  }
+
  private:
   const char* begin_;
   const char* at_;
@@ -114,6 +173,13 @@ class WrittenForm {
   // UTF-8 check. Paths are long, so the scan looks at eight bytes at a time
   // and only a word that holds anything but plain characters byte by byte.
   bool text(std::string& out) {
+    std::string_view s;
+    if (!text(s)) return false;
+    out.assign(s);
+    return true;
+  }
+
+  bool text(std::string_view& out) {
     if (at_ == end_ || *at_ != '"') return false;
     const char* const start = at_ + 1;
     const char* p = start;
@@ -133,7 +199,7 @@ class WrittenForm {
         if (c == '"') {
           const std::string_view s(start, static_cast<size_t>(p - start));
           if (high && !unicode::is_valid_utf8(s)) return false;
-          out.assign(s);
+          out = s;
           at_ = p + 1;
           return true;
         }
@@ -280,9 +346,13 @@ constexpr files::TempName kRewriteName{".", ".rewrite-"};
 // Puts the content in place of the logbook through a flushed temporary file;
 // the caller holds the logbook lock. A logbook kept elsewhere through a link
 // is written where it lies, where appends and reads find it.
-Status replace_content(const std::filesystem::path& given, std::string_view content) {
+Status replace_content(const std::filesystem::path& given, std::span<const std::string_view> pieces) {
   files::remove_stale_temps(given, kRewriteName);
-  return files::replace(given, content, kRewriteName);
+  return files::replace(given, pieces, kRewriteName);
+}
+
+Status replace_content(const std::filesystem::path& given, std::string_view content) {
+  return replace_content(given, std::span<const std::string_view>(&content, 1));
 }
 
 }  // namespace
@@ -384,11 +454,78 @@ Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, c
 // the logbook lock.
 std::mutex taking_back_mutex;
 
+// Where the line of an entry lies in a logbook's text.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Looks for the first line whose id is `id` in a logbook every line of which
+// is exactly as the writer writes it; false when some line is not (then the
+// text must be read entry by entry). Such a logbook stays the same byte for
+// byte through a read and a rewrite, so changing one entry changes one line
+// and every other byte can be written back as it was read.
+bool find_in_written(std::string_view text, std::string_view id, std::optional<Span>* found) {
+  for (size_t at = 0; at < text.size();) {
+    std::string_view line_id;
+    const size_t used = WrittenForm(text.substr(at)).exact(line_id);
+    if (used == 0) return false;
+    if (!*found && line_id == id) *found = Span{at, at + used};
+    at += used;
+  }
+  return true;
+}
+
+// The logbook as an action read it, and the entry it works on: the line of
+// it in the text, or (for a logbook not all in the written form) the
+// entries and its place among them.
+struct ReadLog {
+  LogText text;
+  std::optional<Span> line;
+  std::vector<UndoEntry> entries;
+  size_t at = 0;
+  UndoEntry entry;
+};
+
+// Reads the logbook and finds the entry `id`; false when there is none (or
+// the logbook cannot be read). The caller holds the logbook lock.
+bool read_for_action(const fs::path& log, std::string_view id, ReadLog& read) {
+  if (read_file(log, &read.text) != 0) return false;
+  if (find_in_written(read.text.bytes, id, &read.line)) {
+    return read.line && WrittenForm(std::string_view(read.text.bytes).substr(read.line->begin)).read(read.entry) > 0;
+  }
+  read.line.reset();
+  Result<std::vector<UndoEntry>> parsed = parse_log(read.text);
+  read.text.bytes = std::string();  // the entries hold it now
+  if (!parsed.ok()) return false;
+  read.entries = std::move(parsed).value();
+  const UndoEntry* found = find_action(read.entries, id);
+  if (found == nullptr) return false;
+  read.at = static_cast<size_t>(found - read.entries.data());
+  read.entry = *found;
+  return true;
+}
+
 // Writes the entry as `now` into the logbook as it is at this moment, so the
 // lines a pass appended meanwhile stay. The entry must still be as it was
-// read (`was`): one changed by hand meanwhile is not overwritten.
-Status record(const Effects& fx, const fs::path& log, const UndoEntry& was, const UndoEntry& now) {
+// read (`was`): one changed by hand meanwhile is not overwritten. The file is
+// read again only when it is no longer the one `read` was read from.
+Status record(const Effects& fx, const fs::path& log, ReadLog& read, const UndoEntry& was, const UndoEntry& now) {
   const LogLock held = lock_log();
+  if (unchanged_since(log, read.text.mark)) {
+    if (read.line && !fx.rewrite) {
+      const std::string_view text = read.text.bytes;
+      std::string line;
+      UndoEntryView(now).append_json(line);
+      line += '\n';
+      const std::string_view pieces[] = {text.substr(0, read.line->begin), line, text.substr(read.line->end)};
+      return replace_content(log, pieces);
+    }
+    if (!read.line) {
+      read.entries[read.at] = now;
+      return write_back(fx, held, log, read.entries);
+    }
+  }
   Result<std::vector<UndoEntry>> entries = load_log(held, log);
   if (!entries.ok()) return fail(entries.error());
   std::vector<UndoEntry>& all = entries.value();
@@ -398,19 +535,21 @@ Status record(const Effects& fx, const fs::path& log, const UndoEntry& was, cons
   return write_back(fx, held, log, all);
 }
 
-Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx) {
+Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx,
+                         const Check& check) {
   const std::lock_guard one_at_a_time(taking_back_mutex);
-  UndoEntry before;
+  ReadLog read;
   {
     const LogLock held = lock_log();
     // A logbook that cannot be read has no such action; nothing is written then.
-    const std::vector<UndoEntry> entries = read_log(held, log);
-    const UndoEntry* found = find_action(entries, id);
-    if (found == nullptr) return fail(i18n::t("refuse.no_such_action"));
-    before = *found;
+    if (!read_for_action(log, id, read)) return fail(i18n::t("refuse.no_such_action"));
   }
   // The logbook lock is let go for the file work: a copy between file systems
   // may take long, and passes must not wait meanwhile to append.
+  const UndoEntry before = read.entry;
+  if (check) {
+    if (std::optional<std::string> refusal = check(before)) return fail(std::move(*refusal));
+  }
   if (before.undone == dir.undo) return fail(i18n::t(dir.not_ready));
   if (before.purged) return fail(i18n::t(dir.purged));
   const fs::path source = dir.undo ? before.to : before.from;
@@ -430,11 +569,11 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   UndoEntry after = before;
   after.undone = dir.undo;
   if (!dir.undo) after.redone = true;
-  if (Status written = record(fx, log, before, after); !written.ok()) {
+  if (Status written = record(fx, log, read, before, after); !written.ok()) {
     // The logbook still tells of the file at `source`: make that true again.
     if (moves::move_file(target, source, disk).ok()) return fail(written.error());
     // The file stays at `target`: one more try to make the logbook say so.
-    if (record(fx, log, before, after).ok()) return target.string();
+    if (record(fx, log, read, before, after).ok()) return target.string();
     return fail(target.string() + ": " + written.error());
   }
   return target.string();
@@ -524,12 +663,12 @@ const UndoEntry* find_action(const std::vector<UndoEntry>& entries, std::string_
   return nullptr;
 }
 
-Result<std::string> undo_entry(const fs::path& log, std::string_view id, const Effects& fx) {
-  return walk(log, id, kUndo, fx);
+Result<std::string> undo_entry(const fs::path& log, std::string_view id, const Effects& fx, const Check& check) {
+  return walk(log, id, kUndo, fx, check);
 }
 
-Result<std::string> redo_entry(const fs::path& log, std::string_view id, const Effects& fx) {
-  return walk(log, id, kRedo, fx);
+Result<std::string> redo_entry(const fs::path& log, std::string_view id, const Effects& fx, const Check& check) {
+  return walk(log, id, kRedo, fx, check);
 }
 
 Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids, const Effects& fx) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,10 @@ void stamp_run(UndoEntries& entries);
 // -- taking actions back ------------------------------------------------------------
 //
 // Undo and redo hold the logbook lock only to read the entry and, after the
-// file has moved, to write it back into the logbook read afresh: a copy
-// between file systems never keeps a pass waiting to append, and nothing it
-// appended meanwhile is lost. Purge holds it across its removals, which are
+// file has moved, to write it back: a copy between file systems never keeps
+// a pass waiting to append. The logbook is read once; it is read afresh before
+// the write only when the file changed meanwhile (a pass appended, or it was
+// edited or replaced), so nothing appended meanwhile is lost. Purge holds it across its removals, which are
 // quick. Undo, redo and purge run one at a time (a lock of their own, taken
 // before the logbook's), so the entry one works on cannot change under it.
 // Folder access when sandboxed is the caller's: it opens it around
@@ -114,12 +116,17 @@ struct Effects {
   std::function<Status(const LogLock&, const std::filesystem::path&, const std::vector<UndoEntry>&)> rewrite = nullptr;
 };
 
+/// Looks at the entry an undo or redo found before anything moves: a refusal
+/// text ends the action with it, none lets it go on. Called with no lock of
+/// the logbook held.
+using Check = std::function<std::optional<std::string>(const UndoEntry&)>;
+
 /// Puts the file of the action back at its `from` and marks it undone;
 /// answers `from`. What moves cut short by a crash left in the folders of
 /// `from` and `to` is first put right (`moves::tidy_leftovers`), so a file
 /// hidden by an interrupted undo or redo is found again. Refuses (in this order) an unknown id, an action already
 /// undone, a purged one, a file no longer at `to`, and a `from` that is
-/// taken: nothing is ever put back over another file. A logbook that cannot
+/// taken (the refusal of `check`, when given, comes right after the unknown id): nothing is ever put back over another file. A logbook that cannot
 /// be read holds no such action and is left alone. A failed move answers its
 /// reason's sentence. When the logbook cannot be written afterwards (or can no
 /// longer be read, or its entry was changed meanwhile) the file goes back to
@@ -127,13 +134,15 @@ struct Effects {
 /// move fails too, the logbook is tried once more, and if it still cannot be
 /// written the answer is the path where the file now lies, ": " and the write
 /// error.
-Result<std::string> undo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
+Result<std::string> undo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {},
+                               const Check& check = nullptr);
 
 /// The mirror of `undo_entry`: takes the file from `from` to `to` again,
 /// clears `undone`, sets `redone`; answers `to`. Refuses an unknown id, an
 /// action not undone, a purged one, a file no longer at `from`, and a `to`
 /// that is taken.
-Result<std::string> redo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {});
+Result<std::string> redo_entry(const std::filesystem::path& log, std::string_view id, const Effects& fx = {},
+                               const Check& check = nullptr);
 
 /// Deletes for good the staged files of the named actions and marks them
 /// purged; answers how many were newly marked (a file already gone counts).

@@ -198,6 +198,67 @@ TEST_F(AppCoreTest, RunReportJson) {
   EXPECT_EQ(jsonio::compact(RunReport{}.to_json()), R"({"entries":[],"missing":[],"skipped":[]})");
 }
 
+// The answer written directly must be the general writer's, byte for byte,
+// whatever the names hold: escapes, control characters, bytes that are not
+// UTF-8 (replaced by that writer), other scripts, every kind of skip, and
+// entries that share their folders or not.
+TEST_F(AppCoreTest, RunReportWrittenAsTheTreeIs) {
+  const std::vector<std::string> odd = {
+      "",          "plain",        "quote \" in",  "back\\slash", "tab\there",   "line\nfeed", "cr\r\x01\x1f\x7f",
+      "\b\f",      "caf\xc3\xa9",    "\xd9\x85\xd9\x84\xd9\x81", "\xf0\x9f\x93\x84 emoji", "bad \xff byte", "cut \xc3",
+      "over\xc0\xaflong", "surrogate \xed\xa0\x80", std::string("nul\0inside", 11), "/slash/\u2028/sep"};
+  auto entry = [&](size_t i) {
+    UndoEntry e;
+    e.id = i % 4 == 0 ? odd[i % odd.size()] : std::to_string(1700000000 + i) + "-" + std::to_string(i);
+    e.ts = i % 3 == 0 ? -static_cast<int64_t>(i) : static_cast<int64_t>(i) * 1000003;
+    e.rule = odd[(i + 1) % odd.size()];
+    e.kind = i % 2 ? "moved" : "staged";
+    // Folders shared by neighbours, and names of every kind in them.
+    e.from = (i % 5 == 0 ? "/home/u/" + odd[(i + 2) % odd.size()] : "/home/u/Downloads") + "/" + odd[i % odd.size()];
+    e.to = i % 7 == 0 ? odd[(i + 3) % odd.size()] : "/home/u/Sorted/" + odd[(i + 4) % odd.size()];
+    e.undone = i % 2 == 1;
+    e.redone = i % 3 == 1;
+    e.purged = i % 5 == 1;
+    e.run = i % 6 == 0 ? "" : odd[(i + 5) % odd.size()];
+    e.why = i % 4 == 2 ? odd[(i + 6) % odd.size()] : "";
+    return e;
+  };
+  std::vector<RunReport> cases;
+  cases.push_back(RunReport{});
+  {
+    RunReport r;
+    for (size_t i = 0; i < 3 * odd.size(); ++i) r.entries.push_back(entry(i));
+    cases.push_back(std::move(r));
+  }
+  {
+    RunReport r;
+    r.missing = odd;
+    cases.push_back(std::move(r));
+  }
+  {
+    RunReport r;
+    size_t i = 0;
+    for (SkipReason reason : SkipReason::all()) {
+      r.skipped.push_back(Skip{odd[i % odd.size()], odd[(i + 1) % odd.size()], reason, reason.sentence(),
+                               odd[(i + 2) % odd.size()]});
+      r.skipped.push_back(Skip::make("file " + std::to_string(i), "Rule", reason));
+      ++i;
+    }
+    cases.push_back(std::move(r));
+  }
+  {
+    RunReport r;
+    r.entries.push_back(entry(1));
+    r.missing = {"Downloads"};
+    r.skipped.push_back(Skip::make("a.pdf", "PDFs", SkipReason::pdf_locked));
+    cases.push_back(std::move(r));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].serialize(), jsonio::compact(cases[i].to_json()));
+  }
+}
+
 TEST_F(AppCoreTest, ASaveNeverReplacesAnUnreadableFileItCouldNotSetAside) {
   write_file(data / "config.json", "{ precious");
   write_file(data / "config.json.unreadable", "older");

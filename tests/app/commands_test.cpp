@@ -24,14 +24,24 @@ TEST(CommandTable, TheFortyThreeCommandsInOrder) {
       "get_facts",          "export_recipes",    "import_recipes",    "update_check",    "update_install",
       "rating_moment",      "review_page",       "open_review_page"};
   std::vector<std::string_view> names;
-  std::set<std::string_view> background;
+  std::set<std::string_view> background, worker;
   for (const auto& c : commands::table()) {
     names.push_back(c.name);
     if (c.where == commands::Where::background) background.insert(c.name);
+    if (c.where == commands::Where::worker) worker.insert(c.name);
   }
   EXPECT_EQ(names, expected);
   EXPECT_EQ(background, (std::set<std::string_view>{"export_logbook", "choose_folder", "export_recipes",
                                                     "import_recipes", "update_check", "update_install"}));
+  // Everything that works on files or the logbook, and everything that reads
+  // or changes the configuration (which a pass holds) or the language: one at
+  // a time, in order.
+  EXPECT_EQ(worker, (std::set<std::string_view>{
+                        "get_config", "add_rule", "update_rule", "delete_rule", "set_rule_enabled", "get_conflicts",
+                        "run_now", "run_rule_now", "preview_rule", "get_undo_log", "undo_action", "redo_action",
+                        "reveal_entry", "get_staging", "purge_staging", "get_pinned", "unpin", "background_status",
+                        "set_close_behaviour", "set_theme", "theme_pref", "set_zoom", "set_language", "language_state",
+                        "set_start_at_login", "folders_to_grant", "browser_download_folder", "rating_moment"}));
 }
 
 class DispatchTest : public CommandTest {};

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,109 @@ TEST_F(PassingTest, AnUndoRacingPassesIsNeverMovedAgain) {
   std::vector<UndoEntry> log = undo::read_log(core->log_path());
   EXPECT_EQ(log.size(), 20u);
   for (const UndoEntry& e : log) EXPECT_TRUE(e.undone) << e.from;
+}
+
+// -- the worker ------------------------------------------------------------------------
+
+/// Polls the condition, turning the main thread meanwhile, for up to 30 s.
+template <class Cond>
+bool turning_until(testing::FakeShell& shell, Cond cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (shell.drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+/// The answers a page got, in the order they came, and the threads they came on.
+struct Received {
+  std::vector<std::string> names;
+  std::vector<commands::Answer> answers;
+  std::vector<std::thread::id> threads;
+};
+
+void send(const commands::Env& env, Received& got, const std::string& name, const std::string& args = "{}") {
+  ASSERT_TRUE(commands::dispatch_command(name, args, env, [&got, name](commands::Answer a) {
+    got.names.push_back(name);
+    got.answers.push_back(std::move(a));
+    got.threads.push_back(std::this_thread::get_id());
+  }));
+}
+
+size_t lines_in(const fs::path& file) {
+  std::ifstream in(file);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// A pass held up on the worker (it cannot write its logbook lines while the
+// test holds the logbook) leaves the main thread turning, and the commands
+// sent after it wait their turn: the rule is switched off after the pass, and
+// the logbook and rules read afterwards show both.
+TEST_F(PassingTest, WorkerCommandsKeepTheirOrderAndLeaveTheMainThreadFree) {
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) write_file(folders.downloads / name, "x");
+  Received got;
+  {
+    const undo::LogLock held = undo::lock_log();
+    send(env, got, "run_now");
+    send(env, got, "set_rule_enabled", R"({"id":"pdfs","enabled":false})");
+    send(env, got, "get_undo_log");
+    send(env, got, "get_config");
+    ASSERT_TRUE(turning_until(*shell, [&] {
+      return fs::exists(folders.documents / "PDFs/a.pdf") && fs::exists(folders.documents / "PDFs/b.pdf") &&
+             fs::exists(folders.documents / "PDFs/c.pdf");
+    }));
+    // The pass is in flight; the main thread answers its own commands and runs its queued work.
+    EXPECT_TRUE(ok("get_facts").is_object());
+    bool ran = false;
+    shell->run_on_main([&] { ran = true; });
+    EXPECT_EQ(shell->drain(), 1);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(got.names.empty());
+  }
+  ASSERT_TRUE(turning_until(*shell, [&] { return got.names.size() == 4; }));
+  EXPECT_EQ(got.names, (std::vector<std::string>{"run_now", "set_rule_enabled", "get_undo_log", "get_config"}));
+  for (const std::thread::id& t : got.threads) EXPECT_EQ(t, std::this_thread::get_id());
+  for (const commands::Answer& a : got.answers) ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(jsonio::parse(got.answers[0].text).value()["entries"].size(), 3u);
+  EXPECT_EQ(got.answers[1].text, R"({"entries":[],"missing":[],"skipped":[]})");
+  EXPECT_EQ(jsonio::parse(got.answers[2].text).value().size(), 3u);
+  EXPECT_EQ(jsonio::parse(got.answers[3].text).value()["rules"][0]["enabled"], false);
+}
+
+// Quitting on the main thread while the worker's pass is in flight waits for
+// the pass's logbook lines, and nothing deadlocks although the pass then
+// hands its answer to the main thread that is waiting in `quit`.
+TEST_F(PassingTest, QuitOnTheMainThreadWaitsForTheWorkersPass) {
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) write_file(folders.downloads / name, "x");
+  size_t lines_at_exit = 0;
+  shell->on_exit = [&] { lines_at_exit = lines_in(core->log_path()); };
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    const undo::LogLock held = undo::lock_log();
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  Received got;
+  send(env, got, "run_now");
+  send(env, got, "get_staging");
+  ASSERT_TRUE(turning_until(*shell, [&] { return fs::exists(folders.documents / "PDFs/c.pdf"); }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+  });
+  core->quit();
+  releaser.join();
+  holder.join();
+  EXPECT_EQ(shell->exit_status, 0);
+  EXPECT_EQ(lines_at_exit, 3u);
+  // Here `exit` returned, so the answers still come, in order, on this thread.
+  ASSERT_TRUE(turning_until(*shell, [&] { return got.names.size() == 2; }));
+  EXPECT_EQ(got.names, (std::vector<std::string>{"run_now", "get_staging"}));
+  EXPECT_EQ(jsonio::parse(got.answers[0].text).value()["entries"].size(), 3u);
 }
 
 /// Files may not grow beyond a few bytes while this lives (a write past that

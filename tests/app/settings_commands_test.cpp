@@ -330,6 +330,7 @@ TEST_F(SettingsCommandsTest, QuitWaitsForWorkInFlight) {
   EXPECT_EQ(shell->exit_status, 0);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, commands::Answer::null());
+  shell->called_off_main = false;  // the quitter played the main thread
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/src/appcore.h"
 #include "app/src/i18n.h"
 #include "support/fake_shell.h"
@@ -97,6 +99,20 @@ TEST_F(TrayTest, RunAndQuitGoThroughTheApplicationObject) {
   write_file(folders.downloads / "a.pdf", "x");
   on_item("run", *shell, core);
   EXPECT_TRUE(fs::exists(folders.documents / "a.pdf"));
+
+  // With the commands' worker the pass waits its turn there and the menu
+  // returns at once.
+  write_file(folders.downloads / "b.pdf", "x");
+  {
+    commands::ThreadPool worker(1);
+    std::promise<void> go;
+    std::shared_future<void> turn = go.get_future().share();
+    worker.spawn([turn] { turn.wait(); });
+    on_item("run", *shell, core, &worker);
+    EXPECT_TRUE(fs::exists(folders.downloads / "b.pdf"));
+    go.set_value();
+  }  // the worker finishes its queue before it is gone
+  EXPECT_TRUE(fs::exists(folders.documents / "b.pdf"));
 
   on_item("quit", *shell, core);
   EXPECT_EQ(shell->exit_status, 0);

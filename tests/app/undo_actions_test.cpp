@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -297,6 +298,91 @@ TEST(UndoRefusals, AMovedFileIsNeverPutOverOneThatAppearsMeanwhile) {
     EXPECT_EQ(read_file(e.to), "mine");
     EXPECT_EQ(read_file(s.log), log_before);
     EXPECT_EQ(s.tree().size(), 7u) << "data, the log, home, Downloads, a.txt, Documents, a.txt";
+  }
+}
+
+// A logbook read once for an undo or redo is written back with only that
+// entry changed, whatever form its lines have: every line exactly as the
+// writer writes it (kept byte for byte), or lines the writer would write
+// otherwise, blank or unreadable ones (read entry by entry, as every rewrite
+// does: written anew, the unreadable passed over).
+TEST(UndoWalks, TheRewriteChangesOnlyTheEntryWhateverTheLinesForm) {
+  Scene s;
+  const UndoEntry target = s.moved("1-2", "a.txt");
+  std::vector<std::string> before_lines;
+  for (const UndoEntry& e : {s.moved("1-1", "x.txt"), target, s.moved("1-3", "y.txt")}) {
+    before_lines.push_back(e.serialize());
+  }
+  UndoEntry odd = s.moved("1-4", "q\"uote\\d.txt");
+  odd.run = "1-1";
+  odd.why = "invoice";
+  const std::string written = before_lines[0] + "\n" + before_lines[1] + "\n" + before_lines[2] + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"as written", written},
+      {"run and why", written + odd.serialize() + "\n"},
+      {"the same id twice", written + before_lines[1] + "\n"},
+      {"keys in another order", R"({"ts":1,"id":"0-9","rule":"R","kind":"moved","from":"/f","to":"/t"})" "\n" + written},
+      {"an empty run written out", before_lines[0].substr(0, before_lines[0].size() - 1) + R"(,"run":""})" "\n" +
+                                      before_lines[1] + "\n"},
+      {"blank and unreadable lines", "\n" + before_lines[0] + "\n{not json\n\n" + before_lines[1] + "\n"},
+      {"carriage returns", before_lines[0] + "\r\n" + before_lines[1] + "\r\n"},
+      {"white space after a line", before_lines[0] + " \t\n" + before_lines[1] + "\n"},
+      {"no last line feed", before_lines[0] + "\n" + before_lines[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s.home);
+    write_file(target.to, "a");
+    write_file(s.log, c.text);
+    for (const bool undo : {true, false}) {
+      std::vector<UndoEntry> expected = read_log(s.log);
+      for (UndoEntry& e : expected) {
+        if (e.id != "1-2") continue;
+        e.undone = undo;
+        e.redone = !undo;
+        break;
+      }
+      std::string lines;
+      for (const UndoEntry& e : expected) lines += e.serialize() + "\n";
+      const Result<std::string> r = undo ? undo_entry(s.log, "1-2") : redo_entry(s.log, "1-2");
+      ASSERT_EQ(answer_of(r), "ok " + (undo ? target.from : target.to));
+      EXPECT_EQ(read_file(s.log), lines);
+    }
+  }
+}
+
+// A logbook changed by hand while the file moved (in place with its size
+// kept, or replaced) is not overwritten: the file goes back and the answer
+// says the action is gone.
+TEST(UndoWalks, ALogbookEditedDuringTheMoveIsNotOverwritten) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "in place");
+    Scene s;
+    const UndoEntry e = s.logged_move("mine");
+    std::string edited = read_file(s.log);
+    const size_t at = edited.find("\"Tidy\"");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 6, "\"Tidz\"");
+    FaultyDisk disk;
+    disk.on_rename = [&](const char* from, const char* to) {
+      if (replaced) {
+        write_file(s.tmp / "edited", edited);
+        fs::rename(s.tmp / "edited", s.log);
+      } else {
+        std::FILE* f = std::fopen(s.log.c_str(), "r+");
+        std::fwrite(edited.data(), 1, edited.size(), f);
+        std::fclose(f);
+      }
+      return disk.RealDisk::rename_noreplace(from, to);
+    };
+    EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", {.disk = &disk})), "no such action");
+    EXPECT_EQ(read_file(e.to), "mine");
+    EXPECT_FALSE(fs::exists(e.from));
+    EXPECT_EQ(read_file(s.log), edited);
   }
 }
 

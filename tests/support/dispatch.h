@@ -32,14 +32,17 @@ class CommandTest : public ::testing::Test {
     env.shell = shell;
     env.core = [this] { return registered ? core : nullptr; };
     env.runner = &pool;
+    env.worker = &worker;
   }
   void TearDown() override {
+    EXPECT_FALSE(shell->called_off_main) << "a main-thread method of the shell was called on another thread";
     if (core) core->stop_threads();
     i18n::set_choice("system");
   }
 
-  /// Calls a command and waits for its answer (a background command's answer
-  /// arrives through the main thread, which this test's thread plays); none
+  /// Calls a command and waits for its answer (a background or worker
+  /// command's answer arrives through the main thread, which this test's
+  /// thread plays); none
   /// when the name is not a command.
   std::optional<commands::Answer> call(std::string_view name, std::string_view args = "{}") {
     std::optional<commands::Answer> got;
@@ -79,6 +82,7 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<AppCore> core;
   bool registered = true;
   commands::ThreadPool pool{2};
+  commands::ThreadPool worker{1};
   commands::Env env;
 };
 

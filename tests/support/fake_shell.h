@@ -3,6 +3,7 @@
 // queued and runs when the test calls `drain` (the test's thread plays the
 // main thread); dialogs answer from values the test sets.
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ class FakeShell : public Shell {
   /// Runs inside every dialog before it answers, outside the shell's lock
   /// (a test holds a dialog open with it).
   std::function<void()> while_dialog_open;
+  /// Runs when the core ends the process (here `exit` returns).
+  std::function<void()> on_exit;
 
   // -- what the core did ------------------------------------------------------
   std::vector<std::pair<std::string, std::string>> events;  // name, payload
@@ -54,6 +57,9 @@ class FakeShell : public Shell {
   };
   std::vector<Dialog> dialog_log;
   std::optional<int> exit_status;
+  /// Set when a main-thread method was called on another thread than the one
+  /// that made this shell (the test's main thread).
+  std::atomic<bool> called_off_main{false};
 
   bool run_on_main(std::function<void()> work) override {
     std::lock_guard hold(mu_);
@@ -83,32 +89,47 @@ class FakeShell : public Shell {
     return queue_.size();
   }
 
-  bool window_exists(std::string_view label) override { return windows.find(label) != windows.end(); }
+  bool window_exists(std::string_view label) override {
+    note_thread();
+    return windows.find(label) != windows.end();
+  }
   bool window_visible_and_focused(std::string_view label) override {
+    note_thread();
     auto w = windows.find(label);
     return w != windows.end() && w->second.visible && w->second.focused;
   }
   void show_window(std::string_view label) override {
+    note_thread();
     calls.push_back("show " + std::string(label));
     auto w = windows.find(label);
     if (w != windows.end()) w->second = {true, true};
   }
   void hide_window(std::string_view label) override {
+    note_thread();
     calls.push_back("hide " + std::string(label));
     auto w = windows.find(label);
     if (w != windows.end()) w->second = {false, false};
   }
   bool show_pill() override {
+    note_thread();
     calls.push_back("show_pill");
     if (!pill_creatable) return false;
     windows[std::string(kPillWindow)] = {true, false};
     return true;
   }
   void emit(std::string_view event, std::string_view payload_json) override {
+    note_thread();
     events.emplace_back(event, payload_json);
   }
-  void refresh_tray() override { calls.push_back("refresh_tray"); }
-  void exit(int status) override { exit_status = status; }
+  void refresh_tray() override {
+    note_thread();
+    calls.push_back("refresh_tray");
+  }
+  void exit(int status) override {
+    note_thread();
+    exit_status = status;
+    if (on_exit) on_exit();
+  }
   Status reveal(const std::filesystem::path& file) override {
     revealed.push_back(file);
     return reveal_answer;
@@ -155,6 +176,11 @@ class FakeShell : public Shell {
     return a;
   }
 
+  void note_thread() {
+    if (std::this_thread::get_id() != made_on_) called_off_main = true;
+  }
+
+  const std::thread::id made_on_ = std::this_thread::get_id();
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
 };

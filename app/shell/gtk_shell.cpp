@@ -22,6 +22,9 @@ namespace {
 // The tab the main page shows, as its tab list marks it for assistive
 // technology; it is shown again by the page's "show-tab" event.
 constexpr const char* kSelectedTab = "document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? ''";
+// A hidden window keeps its page this long: what the page was doing as it was
+// hidden (answering the command that hid it) ends first.
+constexpr guint kLetGoDelayMs = 1000;
 // A page that does not finish loading still gets its window after this long.
 constexpr guint kRevealLimitMs = 3000;
 // The memory of a page let go returns to the system a little later, once the
@@ -383,9 +386,21 @@ void GtkShell::hide_window(std::string_view label) {
     w->reveal_timer = 0;
   }
   gtk_widget_hide(GTK_WIDGET(w->window));
+  if (w->view == nullptr) return;
   // A hidden page costs a web process of its own; the page is built again
   // when the window is shown.
-  let_go_of_page(std::string(label));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLetGoDelayMs,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<PageRef*>(p);
+        auto shell = ref->shell.lock();
+        Window* w = shell ? shell->find(ref->label) : nullptr;
+        if (w != nullptr && w->build == ref->build && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+          shell->let_go_of_page(ref->label);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new PageRef{weak_from_this(), std::string(label), w->build}, [](gpointer p) { delete static_cast<PageRef*>(p); });
 }
 
 bool GtkShell::show_pill() {

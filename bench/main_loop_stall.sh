@@ -59,7 +59,7 @@ for run in $(seq "$runs"); do
   kill "$pid" 2>/dev/null || true
   wd_stop
   unset DRAWLYNE_STALL_PROBE
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || true
 done
 
 printf 'longest main-loop stall during run_now over %s files: %s ms (median of %s)   goal <= %s ms\n' \

@@ -55,7 +55,7 @@ for run in $(seq "$runs"); do
   tray_totals+=("$total")
   kill "$pid" 2>/dev/null || true
   wd_stop
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || true
 done
 
 open_median=$(printf '%s\n' "${open_totals[@]}" | median)

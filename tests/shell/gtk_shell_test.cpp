@@ -120,7 +120,8 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
     ASSERT_TRUE(shell->setup().ok());
     ASSERT_NE(shell->core(), nullptr);
-    EXPECT_TRUE(fs::exists(folders.documents / "first.pdf")) << "the first pass ran during setup";
+    EXPECT_TRUE(spin_until([&] { return fs::exists(folders.documents / "first.pdf"); }))
+        << "the first pass runs after setup, on the watcher's thread";
   }
 
   TempDir dir;

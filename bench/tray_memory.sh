@@ -2,17 +2,20 @@
 # The memory of the whole program (the main process and every process it
 # starts) as PSS, in two states, each printed beside its goal:
 #
-# - the window open on the Recipes tab, 12 s after start: at most 220 MB;
+# - the window open on the Recipes tab (the tab it opens on), 12 s after
+#   start: at most 220 MB;
 # - closed to the tray, 60 s after it was hidden (an empty configuration shows
 #   no notice, so that is also 60 s after the last notice): at most 100 MB.
 #
 # Three fresh starts; the median of their totals is the figure. Each start has
 # an empty configuration (closing keeps the program in the tray) in folders of
-# its own, on a virtual display with a private session bus, driven by
-# WebKitWebDriver. DRAWLYNE_BENCH_TRAY_WAIT shortens the 60 s for quick runs
-# (the figure against the goal is the 60 s one). PSS shares each library page
-# among the processes that map it, so other WebKit programs running on the
-# machine at the same time lower the figures a little.
+# its own, on a virtual display with a private session bus. The program runs
+# as a user starts it: WebDriver's automation keeps an inspector in every
+# process and would add to the figures, so the window is closed the way the
+# window manager closes it. DRAWLYNE_BENCH_TRAY_WAIT shortens the 60 s for
+# quick runs (the figure against the goal is the 60 s one). PSS shares each
+# library page among the processes that map it, so other WebKit programs
+# running on the machine at the same time lower the figures a little.
 set -euo pipefail
 source "$(dirname "$0")/desktop.sh"
 desktop_reexec "$@"
@@ -38,23 +41,21 @@ tray_totals=()
 for run in $(seq "$runs"); do
   desktop_fresh_home
   desktop_config '.settings.close_prompted = true | .settings.close_to_tray = true'
-  wd_start_driver
-  wd_start_program
-  wd_wait_page
-  pid=$(program_pid)
+  "$DRAWLYNE_BINARY" >"$work/logs/run.out" 2>"$work/logs/run.err" &
+  pid=$!
+  for _ in $(seq 600); do x_mapped Drawlyne && break; sleep 0.05; done
   sleep "$settle"
-  [ "$(wd_script "return document.querySelector('.tab[aria-selected=true]')?.dataset.tab")" = '"recipes"' ] ||
-    echo "  (the Recipes tab is not the one shown)" >&2
   echo "run $run:"
   show_state "window open, Recipes tab:" "$pid"
   open_totals+=("$total")
-  # What closing the window does when the program stays in the tray.
-  wd_invoke hide_window >/dev/null
+  x_request_close Drawlyne
+  for _ in $(seq 200); do x_mapped Drawlyne || break; sleep 0.05; done
+  x_mapped Drawlyne && echo "  (the window did not close to the tray)" >&2
   sleep "$tray_wait"
   show_state "in the tray after ${tray_wait} s:" "$pid"
   tray_totals+=("$total")
   kill "$pid" 2>/dev/null || true
-  wd_stop
+  wait "$pid" 2>/dev/null || true
   rm -rf "$work" 2>/dev/null || true
 done
 

@@ -15,7 +15,7 @@ now_ms() { date +%s%3N; }
 
 # Starts the program; prints "map_ms pass_ms" (pass_ms "-" when nothing moves).
 one_start() {
-  local count=$1 t0 pid mapped="" passed="" id
+  local count=$1 t0 pid mapped="" passed=""
   desktop_fresh_home
   desktop_config '.settings.close_prompted = true | .settings.settle_seconds = 0 |
     .rules |= map(.enabled = (.id == "clean-downloads"))'
@@ -29,10 +29,7 @@ one_start() {
   "$DRAWLYNE_BINARY" >"$work/logs/run.out" 2>"$work/logs/run.err" &
   pid=$!
   while [ -z "$mapped" ] || { [ "$count" -gt 0 ] && [ -z "$passed" ]; }; do
-    if [ -z "$mapped" ]; then
-      id=$(xwininfo -root -children 2>/dev/null | awk '/"Drawlyne": \(/ {print $1; exit}')
-      if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then mapped=$(( $(now_ms) - t0 )); fi
-    fi
+    if [ -z "$mapped" ] && x_mapped Drawlyne; then mapped=$(( $(now_ms) - t0 )); fi
     if [ -z "$passed" ] && [ -s "$DRAWLYNE_DATA_DIR/undo-log.jsonl" ]; then passed=$(( $(now_ms) - t0 )); fi
     [ $(( $(now_ms) - t0 )) -gt 120000 ] && break
     sleep 0.01

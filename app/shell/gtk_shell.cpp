@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -81,6 +82,7 @@ GtkShell::GtkShell(GtkApplication* app, bool automation)
 GtkShell::~GtkShell() { alive_ = false; }
 
 WebKitWebView* GtkShell::new_view(bool automation) {
+  if (web_context_ == nullptr) web_context_ = new_page_context();
   return new_page_view(web_context_, automation, [this](std::string cmd, std::string args, Reply reply) {
     on_message(std::move(cmd), std::move(args), std::move(reply));
   });
@@ -266,6 +268,13 @@ void GtkShell::drop_page(Window& w) {
   w.view = nullptr;
   w.ready = false;
   ++w.build;
+  // With no page left, the context goes too, and with it WebKit's network
+  // process; the next page makes a new one. A WebDriver session lives in the
+  // context, so under automation it stays.
+  if (!automation_ && std::none_of(windows_.begin(), windows_.end(), [](const auto& e) { return e.second.view; })) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
   if (trim_timer_ != 0) g_source_remove(trim_timer_);
   trim_timer_ = g_timeout_add_seconds(
       kTrimDelaySeconds,

@@ -97,7 +97,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   GtkApplication* app_;
   bool automation_;
   const std::thread::id main_thread_ = std::this_thread::get_id();  // made on the main thread
-  WebKitWebContext* web_context_;
+  WebKitWebContext* web_context_;  // null while no page exists, outside automation
   guint trim_timer_ = 0;
   std::map<std::string, Window, std::less<>> windows_;
   std::atomic<bool> alive_{true};

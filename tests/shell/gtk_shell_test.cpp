@@ -54,8 +54,9 @@ const char* kListen = R"js(
 // The main page's selected tab.
 const char* kShown = "return document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? null";
 
-/// The web processes this process has started.
-int web_processes() {
+/// The processes of this name (as the kernel keeps it, 15 characters) that
+/// this process has started.
+int children_named(const std::string& name) {
   int n = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -68,10 +69,12 @@ int web_processes() {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces") ++n;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == name) ++n;
   }
   return n;
 }
+int web_processes() { return children_named("WebKitWebProces"); }
+int network_processes() { return children_named("WebKitNetworkPr"); }
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -254,8 +257,10 @@ TEST_F(ShellTest, AHiddenWindowLetsItsPageGoAndGetsItBackAsItWas) {
     }
     shell->hide_window(kMainWindow);
     EXPECT_FALSE(visible(main));
-    ASSERT_TRUE(spin_until([&] { return shell->page_view(kMainWindow) == nullptr && web_processes() == 0; }))
-        << "the page and its web process are let go; " << web_processes() << " web processes";
+    ASSERT_TRUE(spin_until([&] {
+      return shell->page_view(kMainWindow) == nullptr && web_processes() == 0 && network_processes() == 0;
+    })) << "the page, its web process and, with no page left, the network process are let go; "
+        << web_processes() << " web and " << network_processes() << " network processes";
     main_view = nullptr;
     c.meanwhile();
     spin_for(std::chrono::milliseconds(100));

@@ -1,6 +1,7 @@
 #include "app/shell/gtk_shell.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,26 @@ constexpr guint kRevealLimitMs = 3000;
 // The memory of a page let go returns to the system a little later, once the
 // last of it has been freed.
 constexpr guint kTrimDelaySeconds = 2;
+
+// Once no page is left, most of what the program maps of its libraries (the
+// web engine's, the graphics driver's) is code and data it will not touch
+// while it waits in the tray. Asks the kernel to take back those pages that
+// are ours alone; a page touched later comes back from the page cache. Writable
+// and anonymous memory is left alone.
+void release_unused_library_pages() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    int path_at = 0;
+    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &start, &end, perms, &path_at) < 3) continue;
+    if (line[path_at] != '/' || perms[1] == 'w') continue;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+  std::fclose(maps);
+}
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
   return "window.__drawlyne_bridge && window.__drawlyne_bridge.__emit(" +
@@ -278,9 +299,13 @@ void GtkShell::drop_page(Window& w) {
   if (trim_timer_ != 0) g_source_remove(trim_timer_);
   trim_timer_ = g_timeout_add_seconds(
       kTrimDelaySeconds,
-      [](gpointer self) -> gboolean {
-        static_cast<GtkShell*>(self)->trim_timer_ = 0;
+      [](gpointer p) -> gboolean {
+        auto* self = static_cast<GtkShell*>(p);
+        self->trim_timer_ = 0;
         malloc_trim(0);
+        if (std::none_of(self->windows_.begin(), self->windows_.end(), [](const auto& e) { return e.second.view; })) {
+          release_unused_library_pages();
+        }
         return G_SOURCE_REMOVE;
       },
       this);

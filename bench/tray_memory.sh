@@ -29,6 +29,11 @@ runs=${DRAWLYNE_BENCH_RUNS:-3}
 # Prints one state's processes and answers its total in KiB in $total.
 show_state() {
   local label=$1 pid=$2 rows
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "the program ended early:" >&2
+    tail -n 20 "$work/logs/run.err" >&2
+    exit 1
+  fi
   rows=$(tree_pss "$pid")
   total=$(awk '{s += $2} END {print s}' <<<"$rows")
   printf '  %-28s' "$label"

@@ -29,15 +29,15 @@ constexpr const char* kSelectedTab = "document.querySelector('[role=tab][aria-se
 constexpr guint kLetGoDelayMs = 1000;
 // A page that does not finish loading still gets its window after this long.
 constexpr guint kRevealLimitMs = 3000;
-// The memory of a page let go returns to the system a little later, once the
-// last of it has been freed.
+// Memory returns to the system a little after a page is built or let go, once
+// the work around it has ended.
 constexpr guint kTrimDelaySeconds = 2;
 
-// Once no page is left, most of what the program maps of its libraries (the
-// web engine's, the graphics driver's) is code and data it will not touch
-// while it waits in the tray. Asks the kernel to take back those pages that
-// are ours alone; a page touched later comes back from the page cache. Writable
-// and anonymous memory is left alone.
+// Much of what the program maps of its libraries (the web engine's, the
+// graphics driver's) is code and data that ran once, at start or while a page
+// was built, and will not run again soon. Asks the kernel to take back those
+// pages that are ours alone; a page touched later comes back from the page
+// cache. Writable and anonymous memory is left alone.
 void release_unused_library_pages() {
   std::FILE* maps = std::fopen("/proc/self/maps", "r");
   if (maps == nullptr) return;
@@ -192,6 +192,7 @@ void GtkShell::page_ready(const std::string& label, uint64_t build) {
         if (w == nullptr || w->build != ref->build) return;
         w->tab.clear();
         shell->reveal_now(*w);
+        shell->trim_later();
       },
       new PageRef{weak_from_this(), label, build});
 }
@@ -296,16 +297,17 @@ void GtkShell::drop_page(Window& w) {
     g_object_unref(web_context_);
     web_context_ = nullptr;
   }
+  trim_later();
+}
+
+void GtkShell::trim_later() {
   if (trim_timer_ != 0) g_source_remove(trim_timer_);
   trim_timer_ = g_timeout_add_seconds(
       kTrimDelaySeconds,
       [](gpointer p) -> gboolean {
-        auto* self = static_cast<GtkShell*>(p);
-        self->trim_timer_ = 0;
+        static_cast<GtkShell*>(p)->trim_timer_ = 0;
         malloc_trim(0);
-        if (std::none_of(self->windows_.begin(), self->windows_.end(), [](const auto& e) { return e.second.view; })) {
-          release_unused_library_pages();
-        }
+        release_unused_library_pages();
         return G_SOURCE_REMOVE;
       },
       this);

@@ -90,6 +90,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   void let_go_of_page(const std::string& label);
   void drop_hidden_page(const std::string& label, uint64_t build, std::string tab);
   void drop_page(Window& w);
+  /// Gives freed memory and unused library pages back to the system soon.
+  void trim_later();
   Result<Chosen> run_dialog(DialogRequest request);
   void pick_folder_for_page(const std::string& args, Reply reply);
   void quit();

@@ -1,7 +1,10 @@
 #include "app/shell/gtk_shell.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -16,6 +19,54 @@
 
 namespace drawlyne::gtkshell {
 
+namespace {
+
+// The tab the main page shows, as its tab list marks it for assistive
+// technology; it is shown again by the page's "show-tab" event.
+constexpr const char* kSelectedTab = "document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? ''";
+// A hidden window keeps its page this long: what the page was doing as it was
+// hidden (answering the command that hid it) ends first.
+constexpr guint kLetGoDelayMs = 1000;
+// A page that does not finish loading still gets its window after this long.
+constexpr guint kRevealLimitMs = 3000;
+// Memory returns to the system a little after a page is built or let go, once
+// the work around it has ended.
+constexpr guint kTrimDelaySeconds = 2;
+
+// Much of what the program maps of its libraries (the web engine's, the
+// graphics driver's) is code and data that ran once, at start or while a page
+// was built, and will not run again soon. Asks the kernel to take back those
+// pages that are ours alone; a page touched later comes back from the page
+// cache. Writable and anonymous memory is left alone.
+void release_unused_library_pages() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    int path_at = 0;
+    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &start, &end, perms, &path_at) < 3) continue;
+    if (line[path_at] != '/' || perms[1] == 'w') continue;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+  std::fclose(maps);
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__drawlyne_bridge && window.__drawlyne_bridge.__emit(" +
+         jsonio::compact(jsonio::Value(std::string(event))) + ", " + std::string(payload_json) + ");";
+}
+
+// Names one build of one window's page for a callback that comes later.
+struct PageRef {
+  std::weak_ptr<GtkShell> shell;
+  std::string label;
+  uint64_t build;
+};
+
+}  // namespace
+
 struct GtkShell::DialogRequest {
   GtkFileChooserAction action;
   std::string title;
@@ -26,9 +77,8 @@ struct GtkShell::DialogRequest {
 
 
 GtkShell::GtkShell(GtkApplication* app, bool automation)
-    : app_(app), automation_(automation), web_context_(webkit_web_context_get_default()) {
+    : app_(app), automation_(automation), web_context_(new_page_context()) {
   startup::connect_login_roads();
-  register_scheme(web_context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started",
@@ -42,8 +92,7 @@ GtkShell::GtkShell(GtkApplication* app, bool automation)
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
                                           auto* shell = static_cast<GtkShell*>(me);
-                                          auto it = shell->windows_.find(kMainWindow);
-                                          return it == shell->windows_.end() ? nullptr : it->second.view;
+                                          return shell->page_view(kMainWindow);
                                         }),
                                         self);
                      }),
@@ -54,6 +103,7 @@ GtkShell::GtkShell(GtkApplication* app, bool automation)
 GtkShell::~GtkShell() { alive_ = false; }
 
 WebKitWebView* GtkShell::new_view(bool automation) {
+  if (web_context_ == nullptr) web_context_ = new_page_context();
   return new_page_view(web_context_, automation, [this](std::string cmd, std::string args, Reply reply) {
     on_message(std::move(cmd), std::move(args), std::move(reply));
   });
@@ -63,11 +113,15 @@ void GtkShell::create_main_window() {
   GtkWidget* w = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(w), std::string(context::kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(w), context::kMainWidth, context::kMainHeight);
-  WebKitWebView* view = new_view(automation_);
+  Window main;
+  main.window = GTK_WINDOW(w);
+  main.page = std::string(context::kMainPage);
+  main.automation = automation_;
   // The minimum is the page's: the window around it adds nothing.
-  gtk_widget_set_size_request(GTK_WIDGET(view), context::kMainMinWidth, context::kMainMinHeight);
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
-  windows_[std::string(kMainWindow)] = {GTK_WINDOW(w), view};
+  main.min_width = context::kMainMinWidth;
+  main.min_height = context::kMainMinHeight;
+  windows_[std::string(kMainWindow)] = std::move(main);
+  build_page(std::string(kMainWindow));
 
   g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
@@ -78,12 +132,185 @@ void GtkShell::create_main_window() {
   // the main window gone nothing could bring it back, so the program ends.
   g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
+                     if (Window* main = shell->find(kMainWindow); main != nullptr && main->reveal_timer != 0) {
+                       g_source_remove(main->reveal_timer);
+                     }
                      shell->windows_.erase(std::string(kMainWindow));
                      shell->quit();
                    }),
                    this);
-  webkit_web_view_load_uri(view, page_uri(context::kMainPage).c_str());
   gtk_widget_show_all(w);
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void GtkShell::build_page(const std::string& label) {
+  Window* w = find(label);
+  if (w == nullptr || w->view != nullptr) return;
+  WebKitWebView* view = new_view(w->automation);
+  gtk_widget_set_size_request(GTK_WIDGET(view), w->min_width, w->min_height);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  w->view = view;
+  w->ready = false;
+  const uint64_t build = ++w->build;
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+        auto* ref = static_cast<PageRef*>(p);
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (auto shell = ref->shell.lock()) shell->page_ready(ref->label, ref->build);
+      }),
+      new PageRef{weak_from_this(), label, build}, [](gpointer p, GClosure*) { delete static_cast<PageRef*>(p); },
+      G_CONNECT_DEFAULT);
+  webkit_web_view_load_uri(view, page_uri(w->page).c_str());
+}
+
+void GtkShell::page_ready(const std::string& label, uint64_t build) {
+  Window* w = find(label);
+  if (w == nullptr || w->build != build || w->ready) return;
+  w->ready = true;
+  // The page comes back as the user left it, then hears what was sent
+  // meanwhile, in order; the window shows once it has. A page's listeners
+  // are in place once its modules have run, which the load finishing in the
+  // view does not wait for, and its load event does.
+  std::string script = "if (document.readyState !== 'complete') "
+                       "await new Promise((done) => addEventListener('load', done, {once: true}));";
+  if (!w->tab.empty()) script += event_script("show-tab", jsonio::compact(jsonio::Value(w->tab)));
+  for (auto& [event, text] : w->held) script += text;
+  w->held.clear();
+  webkit_web_view_call_async_javascript_function(
+      w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<PageRef> ref(static_cast<PageRef*>(p));
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        auto shell = ref->shell.lock();
+        Window* w = shell ? shell->find(ref->label) : nullptr;
+        if (w == nullptr || w->build != ref->build) return;
+        w->tab.clear();
+        shell->reveal_now(*w);
+        shell->trim_later();
+      },
+      new PageRef{weak_from_this(), label, build});
+}
+
+void GtkShell::reveal_now(Window& w) {
+  if (w.reveal_timer != 0) {
+    g_source_remove(w.reveal_timer);
+    w.reveal_timer = 0;
+  }
+  switch (std::exchange(w.reveal, Reveal::none)) {
+    case Reveal::none:
+      break;
+    case Reveal::show:
+      gtk_widget_show(GTK_WIDGET(w.window));
+      break;
+    case Reveal::present:
+      gtk_widget_show(GTK_WIDGET(w.window));
+      gtk_window_deiconify(w.window);
+      gtk_window_present(w.window);
+      break;
+  }
+}
+
+void GtkShell::reveal(std::string_view label, Reveal how) {
+  Window* w = find(label);
+  if (w == nullptr) return;
+  if (how > w->reveal) w->reveal = how;
+  if (w->view != nullptr && w->ready) {
+    reveal_now(*w);
+    return;
+  }
+  build_page(std::string(label));
+  if (w->reveal_timer == 0) {
+    w->reveal_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRevealLimitMs,
+        [](gpointer p) -> gboolean {
+          auto* ref = static_cast<PageRef*>(p);
+          auto shell = ref->shell.lock();
+          if (Window* w = shell ? shell->find(ref->label) : nullptr) {
+            w->reveal_timer = 0;
+            shell->reveal_now(*w);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new PageRef{weak_from_this(), std::string(label), 0}, [](gpointer p) { delete static_cast<PageRef*>(p); });
+  }
+}
+
+void GtkShell::let_go_of_page(const std::string& label) {
+  Window* w = find(label);
+  if (w == nullptr || w->view == nullptr) return;
+  auto* ref = new PageRef{weak_from_this(), label, w->build};
+  // A page is never destroyed inside its own message (a page may ask to be
+  // hidden): the main page's tab is read first, any other page is let go on
+  // a later turn.
+  if (label == kMainWindow && w->ready) {
+    webkit_web_view_evaluate_javascript(
+        w->view, kSelectedTab, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<PageRef> ref(static_cast<PageRef*>(p));
+          std::string tab;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+            if (jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              tab = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (auto shell = ref->shell.lock()) shell->drop_hidden_page(ref->label, ref->build, std::move(tab));
+        },
+        ref);
+  } else {
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<PageRef> ref(static_cast<PageRef*>(p));
+          if (auto shell = ref->shell.lock()) shell->drop_hidden_page(ref->label, ref->build, {});
+          return G_SOURCE_REMOVE;
+        },
+        ref);
+  }
+}
+
+void GtkShell::drop_hidden_page(const std::string& label, uint64_t build, std::string tab) {
+  Window* w = find(label);
+  if (w == nullptr || w->view == nullptr || w->build != build) return;
+  // Shown again meanwhile, or on its way to be.
+  if (gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none) return;
+  if (!tab.empty()) w->tab = std::move(tab);
+  drop_page(*w);
+}
+
+void GtkShell::drop_page(Window& w) {
+  gtk_widget_destroy(GTK_WIDGET(w.view));
+  w.view = nullptr;
+  w.ready = false;
+  ++w.build;
+  // With no page left, the context goes too, and with it WebKit's network
+  // process; the next page makes a new one. A WebDriver session lives in the
+  // context, so under automation it stays.
+  if (!automation_ && std::none_of(windows_.begin(), windows_.end(), [](const auto& e) { return e.second.view; })) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
+  trim_later();
+}
+
+void GtkShell::trim_later() {
+  if (trim_timer_ != 0) g_source_remove(trim_timer_);
+  trim_timer_ = g_timeout_add_seconds(
+      kTrimDelaySeconds,
+      [](gpointer p) -> gboolean {
+        static_cast<GtkShell*>(p)->trim_timer_ = 0;
+        malloc_trim(0);
+        release_unused_library_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 Status GtkShell::setup() {
@@ -168,13 +395,13 @@ bool GtkShell::run_on_main(std::function<void()> work) {
 }
 
 GtkWindow* GtkShell::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.window;
+  Window* w = find(label);
+  return w == nullptr ? nullptr : w->window;
 }
 
 WebKitWebView* GtkShell::page_view(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.view;
+  Window* w = find(label);
+  return w == nullptr ? nullptr : w->view;
 }
 
 bool GtkShell::window_exists(std::string_view label) { return window(label) != nullptr; }
@@ -184,16 +411,32 @@ bool GtkShell::window_visible_and_focused(std::string_view label) {
   return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
 }
 
-void GtkShell::show_window(std::string_view label) {
-  if (GtkWindow* w = window(label)) {
-    gtk_widget_show(GTK_WIDGET(w));
-    gtk_window_deiconify(w);
-    gtk_window_present(w);
-  }
-}
+void GtkShell::show_window(std::string_view label) { reveal(label, Reveal::present); }
 
 void GtkShell::hide_window(std::string_view label) {
-  if (GtkWindow* w = window(label)) gtk_widget_hide(GTK_WIDGET(w));
+  Window* w = find(label);
+  if (w == nullptr) return;
+  w->reveal = Reveal::none;
+  if (w->reveal_timer != 0) {
+    g_source_remove(w->reveal_timer);
+    w->reveal_timer = 0;
+  }
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  if (w->view == nullptr) return;
+  // A hidden page costs a web process of its own; the page is built again
+  // when the window is shown.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLetGoDelayMs,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<PageRef*>(p);
+        auto shell = ref->shell.lock();
+        Window* w = shell ? shell->find(ref->label) : nullptr;
+        if (w != nullptr && w->build == ref->build && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+          shell->let_go_of_page(ref->label);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new PageRef{weak_from_this(), std::string(label), w->build}, [](gpointer p) { delete static_cast<PageRef*>(p); });
 }
 
 bool GtkShell::show_pill() {
@@ -212,12 +455,12 @@ bool GtkShell::show_pill() {
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     // The user cannot close it: it is only shown and hidden.
     g_signal_connect(w, "delete-event", G_CALLBACK(gtk_true), nullptr);
-    WebKitWebView* view = new_view(false);
-    gtk_widget_set_size_request(GTK_WIDGET(view), announce::kPillWidth, announce::kPillHeight);
-    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-    windows_[std::string(kPillWindow)] = {w, view};
-    webkit_web_view_load_uri(view, page_uri(context::kPillPage).c_str());
+    Window pill;
+    pill.window = w;
+    pill.page = std::string(context::kPillPage);
+    pill.min_width = announce::kPillWidth;
+    pill.min_height = announce::kPillHeight;
+    windows_[std::string(kPillWindow)] = std::move(pill);
   }
   gtk_window_resize(w, announce::kPillWidth, announce::kPillHeight);
   GdkDisplay* display = gdk_display_get_default();
@@ -228,14 +471,22 @@ bool GtkShell::show_pill() {
     auto [x, y] = announce::pill_origin(Rect{area.x, area.y, area.width, area.height});
     gtk_window_move(w, x, y);
   }
-  gtk_widget_show(GTK_WIDGET(w));
+  reveal(kPillWindow, Reveal::show);
   return true;
 }
 
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__drawlyne_bridge && window.__drawlyne_bridge.__emit(" +
-                       jsonio::compact(jsonio::Value(std::string(event))) + ", " + std::string(payload_json) + ");";
+  std::string script = event_script(event, payload_json);
   for (auto& [label, w] : windows_) {
+    if (w.view == nullptr || !w.ready) {
+      // Held for the page being built, or for the one built when the window
+      // shows again. Each event is held once, its latest: a page that loads
+      // asks for the state anyway, so only the order of different events
+      // and the last of each matter.
+      std::erase_if(w.held, [&](const auto& e) { return e.first == event; });
+      w.held.emplace_back(std::string(event), script);
+      continue;
+    }
     const char* uri = webkit_web_view_get_uri(w.view);
     if (uri == nullptr || !is_own_page(uri)) continue;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/shell/pages.h"
 #include "app/shell/tray_icon.h"
@@ -36,7 +38,9 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   void on_message(std::string cmd, std::string args, Reply reply);
   /// The registered application object, or null before setup registered it.
   std::shared_ptr<AppCore> core();
-  /// A window and its page by label; null when it does not exist.
+  /// A window and its page by label; null when it does not exist. A hidden
+  /// window lets its page go (and with it the page's web process) and builds
+  /// it again when it is shown: its page is null meanwhile.
   GtkWindow* window(std::string_view label);
   WebKitWebView* page_view(std::string_view label);
 
@@ -57,13 +61,37 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   Result<Chosen> open_file(std::string_view title, const FileFilter& filter) override;
 
  private:
+  // What a window does once its page is ready.
+  enum class Reveal { none, show, present };
   struct Window {
     GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
+    WebKitWebView* view = nullptr;  // null while the window is hidden without its page
+    std::string page;               // the page's asset path
+    int min_width = 0;              // the page's smallest size
+    int min_height = 0;
+    bool automation = false;
+    uint64_t build = 0;             // counts the views made and let go, so late callbacks know theirs
+    bool ready = false;             // the page has loaded: events go straight to it
+    std::vector<std::pair<std::string, std::string>> held;  // events (name, script) until it is
+    std::string tab;                // the main page's tab when its page was let go
+    Reveal reveal = Reveal::none;
+    guint reveal_timer = 0;
   };
   struct DialogRequest;
 
   WebKitWebView* new_view(bool automation);
+  Window* find(std::string_view label);
+  void build_page(const std::string& label);
+  void page_ready(const std::string& label, uint64_t build);
+  void reveal_now(Window& w);
+  /// Shows or presents the window: at once when its page is there, else once
+  /// the page built again is ready.
+  void reveal(std::string_view label, Reveal how);
+  void let_go_of_page(const std::string& label);
+  void drop_hidden_page(const std::string& label, uint64_t build, std::string tab);
+  void drop_page(Window& w);
+  /// Gives freed memory and unused library pages back to the system soon.
+  void trim_later();
   Result<Chosen> run_dialog(DialogRequest request);
   void pick_folder_for_page(const std::string& args, Reply reply);
   void quit();
@@ -71,7 +99,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   GtkApplication* app_;
   bool automation_;
   const std::thread::id main_thread_ = std::this_thread::get_id();  // made on the main thread
-  WebKitWebContext* web_context_;
+  WebKitWebContext* web_context_;  // null while no page exists, outside automation
+  guint trim_timer_ = 0;
   std::map<std::string, Window, std::less<>> windows_;
   std::atomic<bool> alive_{true};
 

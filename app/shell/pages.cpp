@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kScheme = "drawlyne";
 constexpr const char* kHandler = "drawlyne";
+constexpr guint kPageMemoryLimitMb = 100;
 
 std::string lowered_scheme(std::string_view uri) {
   size_t colon = uri.find(':');
@@ -155,6 +156,23 @@ void register_scheme(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
+WebKitWebContext* new_page_context() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // Our pages are small: pressure relief starts far below WebKit's default of
+  // the machine's whole memory, and nothing is ever killed for it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
+  // No page is ever visited twice from a history: no back-forward cache and
+  // the smallest resource cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_scheme(context);
+  return context;
+}
+
 WebKitWebView* new_page_view(WebKitWebContext* context, bool automation, MessageHandler handler) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script(assets::bridge_script());
@@ -177,6 +195,7 @@ WebKitWebView* new_page_view(WebKitWebContext* context, bool automation, Message
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 

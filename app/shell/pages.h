@@ -42,10 +42,18 @@ using MessageHandler = std::function<void(std::string cmd, std::string args, Rep
 /// module scripts load from it; a context already registered is left as it is.
 void register_scheme(WebKitWebContext* context);
 
+/// The context our pages run in, with the scheme registered. The pages keep
+/// nothing between runs: its website data lives in memory only, so WebKit
+/// makes no folder of its own beside the program's. Its web processes give
+/// memory back early, as a program that mostly waits in the tray should.
+WebKitWebContext* new_page_context();
+
 /// A web view for one of our pages: the bridge script at document start, the
 /// message handler "drawlyne" with replies (messages from any page not of our
 /// scheme are answered with an error and never reach `handler`), and the
-/// navigation rules. `automation`: the view may be driven by WebDriver.
+/// navigation rules. `automation`: the view may be driven by WebDriver. The
+/// pages draw without accelerated compositing, which they do not need and
+/// which would double the web process's memory.
 WebKitWebView* new_page_view(WebKitWebContext* context, bool automation, MessageHandler handler);
 
 }  // namespace drawlyne::gtkshell

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,6 +69,35 @@ void set_default_icon() {
   g_bytes_unref(bytes);
 }
 
+// DRAWLYNE_STALL_PROBE set: how long the main loop went without turning, for
+// the benchmarks. A tick every 5 ms ahead of all other work measures the gap
+// since the one before; once a second the longest gap of that second goes to
+// standard error. (No signal asks for it: JavaScriptCore takes SIGUSR1.)
+void start_stall_probe() {
+  if (std::getenv("DRAWLYNE_STALL_PROBE") == nullptr) return;
+  struct Probe {
+    gint64 last = g_get_monotonic_time();
+    gint64 since = last;
+    gint64 longest = 0;
+  };
+  static Probe probe;
+  g_timeout_add_full(
+      G_PRIORITY_HIGH, 5,
+      [](gpointer) -> gboolean {
+        gint64 now = g_get_monotonic_time();
+        probe.longest = std::max(probe.longest, now - probe.last);
+        probe.last = now;
+        if (now - probe.since >= G_USEC_PER_SEC) {
+          std::fprintf(stderr, "[stall-probe] %.1f ms\n", static_cast<double>(probe.longest) / 1000.0);
+          std::fflush(stderr);
+          probe.since = now;
+          probe.longest = 0;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+}
+
 struct App {
   bool automation = false;
   std::shared_ptr<GtkShell> shell;
@@ -80,6 +111,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     return;
   }
   set_default_icon();
+  start_stall_probe();
   a->shell = std::make_shared<GtkShell>(app, a->automation);
   a->shell->create_main_window();
   Status done = a->shell->setup();

@@ -186,7 +186,9 @@ Result<Running> setup_app(std::shared_ptr<Shell> shell,
   running.core->set_handle(std::move(shell));
   register_core(running.core);
   running.core->mark_registered();
-  running.watcher = watcher::spawn(running.core->watcher_core());
+  // The first pass may take seconds over a large folder: it runs on the
+  // watcher's thread, so the window is drawn and answers meanwhile.
+  running.watcher = watcher::start(running.core->watcher_core());
   return running;
 }
 

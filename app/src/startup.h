@@ -107,7 +107,9 @@ struct Running {
 /// The setup step after probe mode: the data folder, the user's folders, the
 /// application object with the shell as its handle, `register_core` with it
 /// (where the shell keeps it for commands and handlers), then the watcher,
-/// whose first full pass runs now on this thread. Fails with "no app data dir".
+/// whose first full pass starts on the watcher's thread: this returns without
+/// waiting for it. Quitting meanwhile waits for the pass, as for any work in
+/// flight. Fails with "no app data dir".
 Result<Running> setup_app(std::shared_ptr<Shell> shell,
                           const std::function<void(std::shared_ptr<AppCore>)>& register_core);
 

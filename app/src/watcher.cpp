@@ -237,9 +237,14 @@ void Debouncer::run() {
 
 // ---- watcher --------------------------------------------------------------
 
-std::unique_ptr<Watcher> Watcher::spawn(std::shared_ptr<Core> core, Timings timings, Platform platform) {
-  core->run_enabled_armed();
+std::unique_ptr<Watcher> Watcher::start(std::shared_ptr<Core> core, Timings timings, Platform platform) {
   return std::unique_ptr<Watcher>(new Watcher(std::move(core), timings, platform));
+}
+
+std::unique_ptr<Watcher> Watcher::spawn(std::shared_ptr<Core> core, Timings timings, Platform platform) {
+  std::unique_ptr<Watcher> w = start(std::move(core), timings, platform);
+  w->wait_first_pass();
+  return w;
 }
 
 Watcher::Watcher(std::shared_ptr<Core> core, Timings timings, Platform platform)
@@ -247,12 +252,22 @@ Watcher::Watcher(std::shared_ptr<Core> core, Timings timings, Platform platform)
   auto made = Debouncer::create(timings_.debounce, platform.init, platform.add_watch);
   if (made) {
     events_ = std::move(made.value());
-    watch_thread_ = std::thread([this] { watch_loop(); });
+    watch_thread_ = std::thread([this] {
+      if (wait_first_pass()) watch_loop();
+    });
   } else {
     const std::string line = "drawlyne: cannot watch folders for changes: " + made.error() + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  rescan_thread_ = std::thread([this] { rescan_loop(); });
+  rescan_thread_ = std::thread([this] {
+    core_->run_enabled_armed();
+    {
+      std::lock_guard lock(stop_mu_);
+      first_done_ = true;
+    }
+    stop_cv_.notify_all();
+    rescan_loop();
+  });
 }
 
 Watcher::~Watcher() { stop(); }
@@ -278,6 +293,12 @@ void Watcher::stop() {
 bool Watcher::stopping() {
   std::lock_guard lock(stop_mu_);
   return stopping_;
+}
+
+bool Watcher::wait_first_pass() {
+  std::unique_lock lock(stop_mu_);
+  stop_cv_.wait(lock, [&] { return first_done_ || stopping_; });
+  return !stopping_;
 }
 
 bool Watcher::sleep_for(milliseconds d) {

@@ -145,9 +145,12 @@ struct Platform {
 /// core (the application object) strongly for as long as it runs.
 class Watcher {
  public:
-  /// Runs one pass on the calling thread, then starts the threads. When
-  /// inotify cannot be started this is said on standard error and only the
-  /// rescans run.
+  /// Starts the threads and answers at once: one full pass runs first on the
+  /// rescan thread, and only after it do the watches begin and the rescan
+  /// interval start. When inotify cannot be started this is said on standard
+  /// error and only the rescans run.
+  static std::unique_ptr<Watcher> start(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {});
+  /// `start`, answering once the first pass has ended.
   static std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {});
   /// Stops both threads and joins them and the debouncer's reader, then lets
   /// go of the core on the calling thread, so the last reference to the
@@ -156,7 +159,7 @@ class Watcher {
   /// or the core go; an application object that owns its watcher breaks the
   /// cycle this way. Calling it again does nothing. Calling it from a
   /// watcher thread (inside a `Core` callback) is a programming error that
-  /// ends the process.
+  /// ends the process. During the first pass it waits for the pass to end.
   void stop();
   /// `stop`.
   ~Watcher();
@@ -168,20 +171,28 @@ class Watcher {
   void watch_loop();
   void rescan_loop();
   bool stopping();
+  /// Waits until the first pass has ended; false when the watcher is stopping.
+  bool wait_first_pass();
   /// Sleeps up to `d`; false when the watcher is stopping.
   bool sleep_for(milliseconds d);
 
   std::shared_ptr<Core> core_;
   Timings timings_;
   std::unique_ptr<Debouncer> events_;  // null when inotify could not be started
-  std::mutex stop_mu_;                 // guards stopping_
+  std::mutex stop_mu_;                 // guards stopping_ and first_done_
   std::condition_variable stop_cv_;
   bool stopping_ = false;
+  bool first_done_ = false;
   std::thread watch_thread_;
   std::thread rescan_thread_;
 };
 
-/// Starts the watcher for the application; see `Watcher::spawn`.
+/// Starts the watcher for the application; see `Watcher::start`.
+inline std::unique_ptr<Watcher> start(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {}) {
+  return Watcher::start(std::move(core), timings, platform);
+}
+
+/// Starts the watcher and waits for its first pass; see `Watcher::spawn`.
 inline std::unique_ptr<Watcher> spawn(std::shared_ptr<Core> core, Timings timings = {}, Platform platform = {}) {
   return Watcher::spawn(std::move(core), timings, platform);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/src/appcore.h"
 #include "app/src/context.h"
 #include "app/src/i18n.h"
@@ -239,7 +242,12 @@ TEST_F(StartupTest, SetupRunsTheFirstPassAndStartsTheWatcher) {
   EXPECT_TRUE(running->core->registered());
   EXPECT_EQ(running->core->handle(), shell);
   ASSERT_NE(running->watcher, nullptr);
-  EXPECT_TRUE(fs::exists(folders.documents / "PDFs" / "report.pdf")) << "the first pass ran during setup";
+  // The first pass runs on the watcher's thread, after setup has answered.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (undo::read_log(running->core->log_path()).empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(folders.documents / "PDFs" / "report.pdf")) << "the first pass ran after setup";
   EXPECT_EQ(undo::read_log(running->core->log_path()).size(), 1u);
   running->watcher.reset();
   running->core->stop_threads();

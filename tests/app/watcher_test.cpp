@@ -131,6 +131,72 @@ TEST(Watcher, FirstCycleOnlyWatchesSecondRunsOnePass) {
   EXPECT_EQ(core->open_accesses(), 1);
 }
 
+// Its first pass lasts until the test lets it end.
+class SlowFirstPass : public FakeCore {
+ public:
+  void run_enabled_armed() override {
+    {
+      std::unique_lock lock(gate_mu_);
+      if (!started_) {
+        started_ = true;
+        gate_cv_.notify_all();
+        gate_cv_.wait(lock, [&] { return open_; });
+      }
+    }
+    FakeCore::run_enabled_armed();
+  }
+  bool wait_started() {
+    std::unique_lock lock(gate_mu_);
+    return gate_cv_.wait_for(lock, kLimit, [&] { return started_; });
+  }
+  void open() {
+    std::lock_guard lock(gate_mu_);
+    open_ = true;
+    gate_cv_.notify_all();
+  }
+
+ private:
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool started_ = false;
+  bool open_ = false;
+};
+
+TEST(Watcher, StartAnswersBeforeTheFirstPassWhichComesBeforeTheWatches) {
+  TempDir dir;
+  auto core = std::make_shared<SlowFirstPass>();
+  core->want({dir.str()});
+  auto w = start(core, kFast);
+  ASSERT_TRUE(core->wait_started());
+  std::this_thread::sleep_for(300ms);  // three cycles' time
+  EXPECT_EQ(core->passes(), 0) << "the first pass is still running";
+  EXPECT_EQ(core->cycles(), 0) << "no folder is watched before the first pass ends";
+  core->open();
+  EXPECT_TRUE(core->wait_for_passes(1));
+  // Then as after spawn: the second cycle passes once, then quiet.
+  EXPECT_EQ(core->after_cycles(2), 2);
+  EXPECT_EQ(core->after_cycles(), 2);
+}
+
+TEST(Watcher, StoppingDuringTheFirstPassWaitsForItAndStartsNothingMore) {
+  TempDir dir;
+  auto core = std::make_shared<SlowFirstPass>();
+  core->want({dir.str()});
+  auto w = start(core, kFast);
+  ASSERT_TRUE(core->wait_started());
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    w->stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(stopped) << "stop waits for the pass in flight";
+  core->open();
+  stopping.join();
+  EXPECT_EQ(core->passes(), 1) << "the pass ran to its end";
+  EXPECT_EQ(core->cycles(), 0) << "no watch began after it";
+}
+
 TEST(Watcher, NothingWantedRunsOnlyTheFirstPass) {
   auto core = std::make_shared<FakeCore>();
   auto w = spawn(core, kFast);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "app/src/announce.h"
@@ -47,6 +50,31 @@ const char* kListen = R"js(
     await window.__drawlyne_bridge.invoke('plugin:event|listen', {event: name, handler});
   }
   return true;)js";
+
+// The main page's selected tab.
+const char* kShown = "return document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? null";
+
+/// The processes of this name (as the kernel keeps it, 15 characters) that
+/// this process has started.
+int children_named(const std::string& name) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == name) ++n;
+  }
+  return n;
+}
+int web_processes() { return children_named("WebKitWebProces"); }
+int network_processes() { return children_named("WebKitNetworkPr"); }
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -95,7 +123,8 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
     ASSERT_TRUE(shell->setup().ok());
     ASSERT_NE(shell->core(), nullptr);
-    EXPECT_TRUE(fs::exists(folders.documents / "first.pdf")) << "the first pass ran during setup";
+    EXPECT_TRUE(spin_until([&] { return fs::exists(folders.documents / "first.pdf"); }))
+        << "the first pass runs after setup, on the watcher's thread";
   }
 
   TempDir dir;
@@ -148,7 +177,7 @@ TEST_F(ShellTest, ThePillSitsInsideTheWorkAreaAndCannotBeClosed) {
   ASSERT_TRUE(shell->show_pill());
   GtkWindow* pill = shell->window(kPillWindow);
   ASSERT_NE(pill, nullptr);
-  EXPECT_TRUE(visible(pill));
+  EXPECT_TRUE(spin_until([&] { return visible(pill); })) << "shown once its page is ready";
   EXPECT_STREQ(gtk_window_get_title(pill), "Drawlyne notice");
   EXPECT_FALSE(gtk_window_get_decorated(pill));
   EXPECT_FALSE(gtk_window_get_resizable(pill));
@@ -177,9 +206,12 @@ TEST_F(ShellTest, ThePillSitsInsideTheWorkAreaAndCannotBeClosed) {
   EXPECT_TRUE(visible(pill)) << "the user cannot close the pill";
   shell->hide_window("pill");
   EXPECT_FALSE(visible(pill));
+  EXPECT_TRUE(spin_until([&] { return shell->page_view(kPillWindow) == nullptr; })) << "the hidden pill's page is let go";
   ASSERT_TRUE(shell->show_pill());
   EXPECT_EQ(shell->window(kPillWindow), pill) << "made once, then shown again";
-  EXPECT_TRUE(visible(pill));
+  EXPECT_TRUE(spin_until([&] { return visible(pill); }));
+  ASSERT_NE(shell->page_view(kPillWindow), nullptr);
+  ASSERT_TRUE(loaded(shell->page_view(kPillWindow)));
 }
 
 TEST_F(ShellTest, EventsReachEveryPage) {
@@ -193,6 +225,57 @@ TEST_F(ShellTest, EventsReachEveryPage) {
   shell->emit("pill", "null");
   for (WebKitWebView* view : {main_view, pill}) {
     EXPECT_TRUE(spin_until([&] { return got(view) == R"([["theme","dark"],["pill",null]])"; })) << got(view);
+  }
+}
+
+TEST_F(ShellTest, AHiddenWindowLetsItsPageGoAndGetsItBackAsItWas) {
+  set_up_application();
+  ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; }));
+  ASSERT_EQ(run_js(main_view, "document.querySelector('[role=tab][data-tab=settings]').click(); return 1"), "1");
+  ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("settings")"; }));
+  EXPECT_EQ(web_processes(), 1);
+  struct Case {
+    const char* name;
+    const char* click;                // a tab the user picks before closing, if any
+    std::function<void()> meanwhile;  // while the window is hidden and its page gone
+    std::function<void()> after;      // right after the window is asked back
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"the tab the user left", nullptr, [] {}, [] {}, "settings"},
+      {"a find sent while hidden", nullptr, [&] { shell->emit("logbook-find", "null"); }, [] {}, "activity"},
+      {"the tab again, after a find", "facts", [] {}, [] {}, "facts"},
+      {"the pill's road, as the page is built", "help", [] {}, [&] { shell->emit("show-activity", "null"); },
+       "activity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.click != nullptr) {
+      std::string tab = c.click;
+      run_js(main_view, "document.querySelector('[role=tab][data-tab=" + tab + "]').click(); return 1");
+      ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == "\"" + tab + "\""; }));
+    }
+    shell->hide_window(kMainWindow);
+    EXPECT_FALSE(visible(main));
+    ASSERT_TRUE(spin_until([&] {
+      return shell->page_view(kMainWindow) == nullptr && web_processes() == 0 && network_processes() == 0;
+    })) << "the page, its web process and, with no page left, the network process are let go; "
+        << web_processes() << " web and " << network_processes() << " network processes";
+    main_view = nullptr;
+    c.meanwhile();
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(visible(main)) << "an event does not show the window";
+    EXPECT_EQ(shell->page_view(kMainWindow), nullptr);
+
+    shell->show_window(kMainWindow);
+    c.after();
+    ASSERT_TRUE(spin_until([&] { return visible(main); }));
+    main_view = shell->page_view(kMainWindow);
+    ASSERT_NE(main_view, nullptr);
+    EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == "\"" + c.shown + "\""; }))
+        << run_js(main_view, kShown);
+    EXPECT_STREQ(webkit_web_view_get_uri(main_view), "drawlyne://app/index.html");
+    EXPECT_EQ(web_processes(), 1);
   }
 }
 
@@ -451,12 +534,15 @@ TEST_F(TrayTest, TheItemItsMenuAndALeftClick) {
 TEST_F(TrayTest, MenuItemsAndTheLanguage) {
   set_up_application();
   ASSERT_TRUE(spin_until([&] { return labels().size() == 5; }));
-  ASSERT_EQ(run_js(main_view, kListen), "true");
 
+  // The find item brings the window back, its page built again, on the Logbook.
   shell->hide_window(kMainWindow);
+  ASSERT_TRUE(spin_until([&] { return shell->page_view(kMainWindow) == nullptr; }));
   click("Find a moved file");
-  EXPECT_TRUE(spin_until([&] { return visible(main) && got(main_view) == R"([["logbook-find",null]])"; }))
-      << got(main_view);
+  ASSERT_TRUE(spin_until([&] { return visible(main); }));
+  ASSERT_NE(shell->page_view(kMainWindow), nullptr);
+  EXPECT_TRUE(spin_until([&] { return run_js(shell->page_view(kMainWindow), kShown) == R"("activity")"; }))
+      << run_js(shell->page_view(kMainWindow), kShown);
 
   Folders folders = Folders::detect();
   write_file(folders.downloads / "second.pdf", "%PDF-1.4\n");

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -167,6 +169,18 @@ class WebDriver {
     return (*parsed)["value"];
   }
 
+  /// Switches to the main page once it is there again: the window builds its
+  /// page anew each time it comes back from the tray, a new browsing context
+  /// for WebDriver. False when none came.
+  bool follow_page() {
+    return wait_until([&] {
+      jsonio::Value handles = call("GET", "/window/handles");
+      if (!handles.is_array() || handles.empty()) return false;
+      call("POST", "/window", jsonio::Value{{"handle", handles.back()}});
+      return call("GET", "/url") == "drawlyne://app/index.html";
+    });
+  }
+
   /// Runs a script in the page; its value.
   jsonio::Value script(const std::string& body, bool async = false) {
     return call("POST", async ? "/execute/async" : "/execute/sync",
@@ -178,6 +192,42 @@ class WebDriver {
   Child driver_;
   std::string session_;
 };
+
+/// The process running `binary` with DRAWLYNE_DATA_DIR set to `data` (the
+/// program a test started, among those of other tests), or 0.
+inline pid_t program_with_data(const std::filesystem::path& binary, const std::filesystem::path& data) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::canonical(binary, ec);
+  const std::string want = "DRAWLYNE_DATA_DIR=" + data.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != exe) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string var; std::getline(environ, var, '\0');) {
+      if (var == want) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return 0;
+}
+
+/// The children of the process whose name is `name` (as the kernel keeps it,
+/// at most 15 characters).
+inline int children_named(pid_t parent, const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) ++n;
+  }
+  return n;
+}
 
 /// The top-level windows on the display, by title.
 class Display {

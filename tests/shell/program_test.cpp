@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/src/context.h"
 #include "app/src/i18n.h"
@@ -146,6 +147,12 @@ int menu_item(const std::string& tray, const std::string& label) {
 /// Saves a picture of the window for a person to look at, as
 /// build/screenshots/<name>.png, and checks that it is one.
 void save_screenshot(WebDriver& driver, const std::string& name) {
+  // The driver takes the picture at the page's next paint, and a page drawn
+  // without accelerated compositing paints only when something changes: a
+  // change too small to see makes sure one comes.
+  driver.script(
+      "for (const [ms, v] of [[100, '0.999'], [200, ''], [400, '0.999'], [600, '']]) "
+      "setTimeout(() => { document.documentElement.style.opacity = v; }, ms); return 1;");
   jsonio::Value shot = driver.call("GET", "/screenshot");
   ASSERT_TRUE(shot.is_string()) << jsonio::compact(shot);
   gsize size = 0;
@@ -293,8 +300,83 @@ TEST_F(Program, TheTrayFollowsTheLanguageAndBringsTheWindowBack) {
   ASSERT_NE(done, nullptr);
   g_variant_unref(done);
   EXPECT_TRUE(wait_until([&] { return display.viewable(main); }));
+  ASSERT_TRUE(driver.follow_page()) << "the page is built again";
 
   invoke("quit_app", "{}");
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(Program, InTheTrayItsPageAndWebProcessAreGoneAndComeBackAsTheyWere) {
+  write_config();
+  env["XDG_CACHE_HOME"] = (dir / "cache").string();
+  WebDriver driver(env, dir / "logs");
+  std::string session = driver.start(launcher(), {"--automation"});
+  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
+  ASSERT_TRUE(wait_until([&] {
+    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+  }));
+  pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
+  ASSERT_NE(program, 0);
+  auto web_processes = [&] { return testing::children_named(program, "WebKitWebProces"); };
+  EXPECT_EQ(web_processes(), 1);
+  const std::string shown = "return document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? null";
+  ASSERT_TRUE(wait_until([&] {
+    driver.script("document.querySelector('[role=tab][data-tab=settings]').click(); return 1;");
+    return driver.script(shown) == "settings";
+  }));
+
+  Display display;
+  ASSERT_TRUE(display.ok());
+  Window main = display.find("Drawlyne");
+  ASSERT_NE(main, 0u);
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty() && menu_item(tray, "Find a moved file") >= 0; }));
+
+  struct Case {
+    const char* name;
+    std::function<void()> bring_back;
+    const char* tab;
+  };
+  const Case cases[] = {
+      {"a left click on the icon: the tab the user left",
+       [&] {
+         GVariant* done = call(tray, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                               g_variant_new("(ii)", 0, 0));
+         ASSERT_NE(done, nullptr);
+         g_variant_unref(done);
+       },
+       "settings"},
+      {"the tray's find: the Logbook",
+       [&] {
+         call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+              g_variant_new("(isvu)", menu_item(tray, "Find a moved file"), "clicked", g_variant_new_int32(0), 0u));
+       },
+       "activity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    display.request_close(main);
+    ASSERT_TRUE(wait_until([&] { return !display.viewable(main); })) << "hidden to the tray";
+    EXPECT_TRUE(wait_until([&] { return web_processes() == 0; })) << web_processes() << " web processes in the tray";
+    c.bring_back();
+    ASSERT_TRUE(wait_until([&] { return display.viewable(main); }));
+    ASSERT_TRUE(driver.follow_page());
+    EXPECT_EQ(web_processes(), 1);
+    EXPECT_TRUE(wait_until([&] { return driver.script(shown) == c.tab; }, 10s)) << jsonio::compact(driver.script(shown));
+    save_screenshot(driver, std::string("window-back-from-tray-") + c.tab);
+  }
+
+  // The pages keep no website data, so WebKit makes no folders of its own
+  // beside the program's.
+  for (const char* base : {"share", "cache"}) {
+    EXPECT_FALSE(fs::exists(dir / base / "drawlyne")) << base;
+    EXPECT_FALSE(fs::exists(dir / base / context::kBundleId)) << base;
+  }
+  EXPECT_TRUE(fs::exists(dir / "data" / "config.json"));
+
+  call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+       g_variant_new("(isvu)", menu_item(tray, "Quit Drawlyne"), "clicked", g_variant_new_int32(0), 0u));
   EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
   EXPECT_EQ(exit_status(), 0);
 }

@@ -257,6 +257,9 @@ publishHeight();
 
 document.querySelector('#flash .flash-x').addEventListener('click', hideFlash);
 listenEvent('show-activity', () => showTab('activity'));
+// The window's page is built again each time the window comes back from the
+// tray; the shell shows the tab the user left.
+listenEvent('show-tab', (event) => showTab(event.payload));
 listenEvent('logbook-find', () => showTab('activity', { find: true }));
 
 drawMenu(); // unticked until the back end says which language is chosen

@@ -1,0 +1,184 @@
+# Shared by the benchmarks that run the real program (sourced, not run): a
+# virtual display with a private session bus, WebKitWebDriver over plain HTTP,
+# the program's process tree and its memory.
+#
+# The program is a Release or RelWithDebInfo build: DRAWLYNE_BINARY, or
+# build/rel/main/drawlyne (cmake -S . -B build/rel -G Ninja
+# -DCMAKE_BUILD_TYPE=RelWithDebInfo && ninja -C build/rel drawlyne).
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DRAWLYNE_BINARY=${DRAWLYNE_BINARY:-$bench_root/build/rel/main/drawlyne}
+
+# Runs the calling script again on a display and bus of its own, once.
+desktop_reexec() {
+  if [ -z "${DRAWLYNE_BENCH_DESKTOP:-}" ]; then
+    [ -x "$DRAWLYNE_BINARY" ] || { echo "no program at $DRAWLYNE_BINARY (set DRAWLYNE_BINARY)" >&2; exit 2; }
+    DRAWLYNE_BENCH_DESKTOP=1 exec "$bench_root/tests/shell/with-display.sh" "$0" "$@"
+  fi
+}
+
+# A fresh home, data folder and configuration under $work; the variables the
+# program reads are exported.
+desktop_fresh_home() {
+  work=$(mktemp -d)
+  mkdir -p "$work/home/Downloads" "$work/home/Documents" "$work/home/Desktop" "$work/data" "$work/logs"
+  export DRAWLYNE_HOME=$work/home DRAWLYNE_DATA_DIR=$work/data XDG_CONFIG_HOME=$work/config \
+    XDG_DATA_HOME=$work/share XDG_CACHE_HOME=$work/cache LANGUAGE=en
+  unset DRAWLYNE_SANDBOX_PROBE APP_SANDBOX_CONTAINER_ID
+}
+
+# Writes the configuration the program makes on its first start, changed by a
+# jq filter (e.g. '.settings.close_prompted = true').
+desktop_config() {
+  local filter=$1
+  if [ ! -s "$DRAWLYNE_DATA_DIR/config.json" ]; then
+    # Probe mode ends before anything is made; a start that is killed once
+    # the file is there leaves the fresh configuration.
+    "$DRAWLYNE_BINARY" >"$work/logs/first.out" 2>&1 &
+    local pid=$!
+    for _ in $(seq 400); do [ -s "$DRAWLYNE_DATA_DIR/config.json" ] && break; sleep 0.05; done
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  fi
+  jq "$filter" "$DRAWLYNE_DATA_DIR/config.json" >"$work/config.tmp" && mv "$work/config.tmp" "$DRAWLYNE_DATA_DIR/config.json"
+}
+
+# -- WebKitWebDriver ------------------------------------------------------------
+
+wd_port=
+wd_pid=
+wd_session=
+
+wd_start_driver() {
+  wd_port=$(( (RANDOM % 20000) + 30000 ))
+  WebKitWebDriver --port="$wd_port" >"$work/logs/driver.out" 2>"$work/logs/driver.err" &
+  wd_pid=$!
+  for _ in $(seq 200); do curl -sf "http://127.0.0.1:$wd_port/status" >/dev/null && return 0; sleep 0.05; done
+  echo "WebKitWebDriver did not start" >&2
+  return 1
+}
+
+# Starts the program under the driver (it passes --automation); sets wd_session.
+wd_start_program() {
+  local caps
+  caps=$(jq -n --arg b "$DRAWLYNE_BINARY" '{capabilities:{alwaysMatch:{"webkitgtk:browserOptions":{binary:$b,args:["--automation"]}}}}')
+  wd_session=$(curl -s -X POST -H 'Content-Type: application/json' -d "$caps" "http://127.0.0.1:$wd_port/session" |
+    jq -r '.value.sessionId // empty')
+  [ -n "$wd_session" ] || { echo "no session: $(cat "$work/logs/driver.err")" >&2; return 1; }
+}
+
+# A W3C call in the session: method, path, JSON body; prints the "value".
+wd_call() {
+  curl -s -X "$1" -H 'Content-Type: application/json' ${3:+-d "$3"} \
+    "http://127.0.0.1:$wd_port/session/$wd_session$2" | jq -c '.value'
+}
+
+# Runs a script in the page (sync), or with `async` one that calls arguments[0].
+wd_script() {
+  local body
+  body=$(jq -n --arg s "$1" '{script:$s,args:[]}')
+  wd_call POST "/execute/${2:-sync}" "$body"
+}
+
+# A command through the page bridge; prints its answer, or {"error":…}.
+wd_invoke() {
+  wd_script "const done = arguments[0]; window.__drawlyne_bridge.invoke('$1', ${2:-{\}})
+    .then((v) => done(v ?? null), (e) => done({error: String(e)}));" async
+}
+
+# Waits until the page has asked the back end for its state (its version shows).
+wd_wait_page() {
+  for _ in $(seq 600); do
+    [ "$(wd_script "return document.getElementById('app-version')?.textContent ?? ''")" != '""' ] && return 0
+    sleep 0.1
+  done
+  echo "the page did not come up" >&2
+  return 1
+}
+
+wd_stop() {
+  [ -n "$wd_session" ] && curl -s -X DELETE "http://127.0.0.1:$wd_port/session/$wd_session" >/dev/null || true
+  [ -n "$wd_pid" ] && { kill "$wd_pid" 2>/dev/null; wait "$wd_pid" 2>/dev/null || true; }
+  wd_session=
+  wd_pid=
+}
+
+# -- processes ------------------------------------------------------------------
+
+# The program started by the driver: the driver's child running our binary.
+program_pid() {
+  local p
+  for p in $(ps -o pid= --ppid "$wd_pid"); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$DRAWLYNE_BINARY")" ] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# The process and all its descendants, one pid a line.
+process_tree() {
+  echo "$1"
+  local c
+  for c in $(ps -o pid= --ppid "$1"); do process_tree "$c"; done
+}
+
+# "name pss_kib" for each process of the tree; the helpers that only start
+# another process (bwrap, the D-Bus proxy) count too.
+tree_pss() {
+  local p
+  for p in $(process_tree "$1"); do
+    [ -r "/proc/$p/smaps_rollup" ] || continue
+    printf '%s %s\n' "$(cat "/proc/$p/comm")" "$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup")"
+  done
+}
+
+# How many WebKit web processes the tree holds.
+web_processes() {
+  local n=0 p
+  for p in $(process_tree "$1"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && n=$((n + 1)); done
+  echo "$n"
+}
+
+# -- the X server ----------------------------------------------------------------
+
+# The id of the shown top-level window with this title (GTK keeps hidden
+# helper windows beside it), or nothing.
+x_window() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk -v t="\"$1\":" '$2 == t {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
+# True when a window with this title is shown.
+x_mapped() { x_window "$1" >/dev/null; }
+
+# What the window manager sends when the user closes the window with this
+# title (WM_DELETE_WINDOW); the X library through Python's ctypes.
+x_request_close() {
+  /usr/bin/python3 - "$(x_window "$1")" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = int(sys.argv[1], 16)
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+PY
+}
+
+median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }

@@ -12,6 +12,7 @@
 #include "app/src/announce.h"
 #include "app/src/appcore.h"
 #include "app/src/context.h"
+#include "app/src/i18n.h"
 #include "app/src/reveal.h"
 #include "app/src/tray.h"
 #include "app/src/watcher.h"
@@ -104,6 +105,7 @@ GtkShell::~GtkShell() { alive_ = false; }
 
 WebKitWebView* GtkShell::new_view(bool automation) {
   if (web_context_ == nullptr) web_context_ = new_page_context();
+  set_page_language(web_context_, i18n::interface_language());
   return new_page_view(web_context_, automation, [this](std::string cmd, std::string args, Reply reply) {
     on_message(std::move(cmd), std::move(args), std::move(reply));
   });
@@ -495,6 +497,7 @@ void GtkShell::emit(std::string_view event, std::string_view payload_json) {
 
 void GtkShell::refresh_tray() {
   if (tray_) tray_->refresh();
+  if (web_context_ != nullptr) set_page_language(web_context_, i18n::interface_language());
 }
 
 void GtkShell::exit(int status) {

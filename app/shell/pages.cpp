@@ -173,6 +173,12 @@ WebKitWebContext* new_page_context() {
   return context;
 }
 
+void set_page_language(WebKitWebContext* context, std::string_view language) {
+  const std::string code(language);
+  const char* languages[] = {code.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+}
+
 WebKitWebView* new_page_view(WebKitWebContext* context, bool automation, MessageHandler handler) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script(assets::bridge_script());

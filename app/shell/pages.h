@@ -48,6 +48,11 @@ void register_scheme(WebKitWebContext* context);
 /// memory back early, as a program that mostly waits in the tray should.
 WebKitWebContext* new_page_context();
 
+/// Gives the context's pages `language` (a code of the string tables) as
+/// their preferred language, so what the engine draws itself (the date
+/// fields, `navigator.language`) follows the interface, not the system.
+void set_page_language(WebKitWebContext* context, std::string_view language);
+
 /// A web view for one of our pages: the bridge script at document start, the
 /// message handler "drawlyne" with replies (messages from any page not of our
 /// scheme are answered with an error and never reach `handler`), and the

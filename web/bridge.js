@@ -4,7 +4,8 @@
 //
 // The transport is the shell's: in the application window it is WebKit's
 // script message handler "drawlyne", whose reply is a JSON text
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}; a test host may set
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}, or for a long answer
+// {"ok":true,"fetch":URL} naming where the shell holds that text; a test host may set
 // `window.__drawlyneTransport(message) -> Promise<that JSON text>` instead.
 // The shell delivers events by calling `__drawlyne_bridge.__emit(name, payload)`
 // in every page.
@@ -21,6 +22,11 @@
     if (handler) return handler.postMessage(message);
     if (typeof window.__drawlyneTransport === 'function') return window.__drawlyneTransport(message);
     return Promise.reject(new Error('no bridge to the application'));
+  }
+
+  function settle(answer) {
+    if (answer && answer.ok === true) return answer.value;
+    throw answer && typeof answer.error === 'string' ? answer.error : 'malformed answer';
   }
 
   function asText(error) {
@@ -57,8 +63,13 @@
         .then(
           (reply) => {
             const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
-            if (answer && answer.ok === true) return answer.value;
-            throw answer && typeof answer.error === 'string' ? answer.error : 'malformed answer';
+            // A long answer waits in the shell to be fetched from our own scheme.
+            if (answer && answer.ok === true && typeof answer.fetch === 'string') {
+              return fetch(answer.fetch)
+                .then((r) => (r.ok ? r.text() : Promise.reject(new Error(`the answer to ${cmd} was lost`))))
+                .then((text) => settle(JSON.parse(text)));
+            }
+            return settle(answer);
           },
           (e) => {
             throw asText(e);

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "app/src/assets.h"
@@ -24,23 +25,76 @@ std::string lowered_scheme(std::string_view uri) {
   return s;
 }
 
+// An answer longer than this is not handed to the page as one script string:
+// making that string and passing it on would hold the main loop for a tenth
+// of a second per ten megabytes. It waits here instead, under a name of its
+// own, until the page fetches it from our scheme, which streams it in pieces.
+constexpr size_t kTextReplyMax = 64 * 1024;
+constexpr std::string_view kAnswerPath = "/answer/";
+// A page that goes before fetching its answer leaves it here only this long.
+constexpr guint kHeldAnswerSeconds = 60;
+
+// Main thread only, as are the scheme's requests and the replies.
+std::map<std::string, std::string>& held_answers() {
+  static auto* held = new std::map<std::string, std::string>;
+  return *held;
+}
+
+std::string hold_answer(std::string envelope) {
+  char* name = g_uuid_string_random();
+  std::string token(name);
+  g_free(name);
+  held_answers()[token] = std::move(envelope);
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kHeldAnswerSeconds,
+      [](gpointer p) -> gboolean {
+        held_answers().erase(*static_cast<std::string*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(token), [](gpointer p) { delete static_cast<std::string*>(p); });
+  return "{\"ok\":true,\"fetch\":\"" + std::string(kPageOrigin) + std::string(kAnswerPath) + token + "\"}";
+}
+
+// A held answer, given up once taken.
+std::optional<std::string> take_answer(std::string_view path) {
+  if (!path.starts_with(kAnswerPath)) return std::nullopt;
+  auto found = held_answers().find(std::string(path.substr(kAnswerPath.size())));
+  if (found == held_answers().end()) return std::nullopt;
+  std::string text = std::move(found->second);
+  held_answers().erase(found);
+  return text;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<assets::Asset> asset;
-  if (is_own_page(uri) && path != nullptr) asset = assets::find(path);
-  if (!asset) {
+  std::optional<std::string> answer;
+  if (is_own_page(uri) && path != nullptr) {
+    answer = take_answer(path);
+    if (!answer) asset = assets::find(path);
+  }
+  if (!asset && !answer) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a page of Drawlyne", uri.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  gsize size = asset->bytes.size();
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+  GBytes* bytes = nullptr;
+  std::string type;
+  if (answer) {
+    auto* text = new std::string(std::move(*answer));
+    bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                       text);
+    type = "application/json";
+  } else {
+    bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    type = std::string(asset->content_type);
+  }
+  gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
@@ -105,6 +159,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Reply answer = [js, reply, done = std::make_shared<bool>(false)](std::string envelope) {
     if (*done) return;
     *done = true;
+    if (envelope.size() > kTextReplyMax) envelope = hold_answer(std::move(envelope));
     JSCValue* value = jsc_value_new_string(js, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);

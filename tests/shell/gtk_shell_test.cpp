@@ -292,6 +292,27 @@ TEST_F(ShellTest, PagesReachTheCommandsThroughTheDispatcher) {
   EXPECT_EQ(invoke("get_config ", "{}"), "[\"error\",\"command get_config  not found\"]");
   EXPECT_EQ(invoke("plugin:dialog|open", "{directory: false}"), "[\"error\",\"the pages may only pick folders\"]");
   EXPECT_EQ(invoke("plugin:window|set_size", "{}"), "[\"error\",\"command plugin:window|set_size not found\"]");
+
+  // A long answer is fetched by the page from where the shell holds it, whole, and only once.
+  std::vector<UndoEntry> many;
+  for (int i = 0; i < 3000; ++i) {
+    UndoEntry e;
+    e.id = "1700000000-" + std::to_string(i);
+    e.ts = 1700000000;
+    e.rule = "PDFs «ü»";
+    e.kind = "moved";
+    e.from = "/home/u/Downloads/n\"" + std::to_string(i) + ".pdf";
+    e.to = "/home/u/Documents/n\"" + std::to_string(i) + ".pdf";
+    many.push_back(e);
+  }
+  ASSERT_TRUE(undo::append(dir / "data" / "undo-log.jsonl", many).ok());
+  std::string log = run_js(main_view,
+                           "const held = []; const real = window.fetch; window.fetch = (u) => { held.push(u); "
+                           "return real(u); }; try { const log = await window.__drawlyne_bridge.invoke('get_undo_log', "
+                           "{}); const again = await real(held[0]).then((r) => r.status, () => 'gone'); "
+                           "return [log.length, log[0].from, log[0].rule, held.length, again]; } finally { "
+                           "window.fetch = real; }");
+  EXPECT_EQ(log, "[3001,\"/home/u/Downloads/n\\\"2999.pdf\",\"PDFs «ü»\",1,\"gone\"]");
 }
 
 // Selects the path in the chooser and waits until the chooser has it (it

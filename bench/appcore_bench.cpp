@@ -33,14 +33,16 @@
 #include <vector>
 
 #include "app/src/appcore.h"
-#include "app/src/presets.h"
+#include "bench/pass_bench_support.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace drawlyne;
-using Stopwatch = std::chrono::steady_clock;
+using Stopwatch = bench::Stopwatch;
+using bench::core_over;
+using bench::kib_of;
+using bench::median;
+using bench::seconds_since;
 
 namespace {
 
@@ -48,13 +50,6 @@ constexpr int kRounds = 7;
 constexpr double kTimeGoal = 1.3;
 constexpr double kBytesGoal = 300;
 constexpr size_t kMemoryFiles = 100'000;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double seconds_since(Stopwatch::time_point t0) { return std::chrono::duration<double>(Stopwatch::now() - t0).count(); }
 
 // Names no recipe asks for by pattern, of a kind no category holds.
 std::vector<std::string> names_of(size_t n) {
@@ -82,23 +77,6 @@ void restore(const fs::path& from, const fs::path& watch, const std::vector<std:
   for (const std::string& n : names) ::rename((from / n).c_str(), (watch / n).c_str());
 }
 
-// The application object over `root`, with every shipped recipe on, watching `watch`.
-std::shared_ptr<AppCore> core_over(const fs::path& root, const fs::path& watch) {
-  const fs::path home = root / "home";
-  auto core = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
-                              root / "data");
-  core->with_config([&](Config& c) {
-    c.settings.settle_seconds = 0;
-    c.rules.clear();
-    for (Rule r : presets::default_rules()) {
-      r.enabled = true;
-      r.watches = {watch.string()};
-      c.rules.push_back(std::move(r));
-    }
-  });
-  return core;
-}
-
 // The bare work: every entry listed and its status read; with `to`, each
 // file renamed there by its full path, built in place.
 void bare(const fs::path& watch, const fs::path* to) {
@@ -118,14 +96,6 @@ void bare(const fs::path& watch, const fs::path* to) {
   ::closedir(d);
 }
 
-long kib_of(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return -1;
-}
-
 // In the fresh process: one moving pass over `watch`, the rise of the
 // high-water mark printed in bytes.
 int measure_memory(const fs::path& root, const fs::path& watch, size_t n) {
@@ -143,21 +113,7 @@ int measure_memory(const fs::path& root, const fs::path& watch, size_t n) {
 
 // Starts this program again to measure one pass's memory; the bytes, or -1.
 long memory_of_pass(const fs::path& root, const fs::path& watch, size_t n) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string(), count = std::to_string(n);
-  fs::create_directories(root);
-  const std::string out = (root / "memory.txt").string();
-  const char* argv[] = {self.c_str(), "--memory", root.c_str(), watch.c_str(), count.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  const int err = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (err != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  long bytes = -1;
-  std::ifstream(out) >> bytes;
-  return bytes;
+  return bench::number_from_fresh_process(root, {"--memory", root.string(), watch.string(), std::to_string(n)});
 }
 
 void run_size(size_t n) {

@@ -35,15 +35,17 @@
 
 #include "app/src/appcore.h"
 #include "app/src/commands.h"
-#include "app/src/presets.h"
+#include "bench/pass_bench_support.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace drawlyne;
-using Stopwatch = std::chrono::steady_clock;
+using Stopwatch = bench::Stopwatch;
+using bench::core_over;
+using bench::kib_of;
+using bench::median;
+using bench::seconds_since;
 
 namespace {
 
@@ -51,13 +53,6 @@ constexpr int kRounds = 5;
 constexpr double kTimeGoal = 1.3;
 constexpr double kBytesGoal = 400;
 constexpr size_t kMemoryFiles = 100'000;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double seconds_since(Stopwatch::time_point t0) { return std::chrono::duration<double>(Stopwatch::now() - t0).count(); }
 
 // Three files in five are ten days old (every recipe that moves by age takes
 // them); the others are new and stay. No recipe asks for these names or kinds.
@@ -94,22 +89,6 @@ void restore(const fs::path& watch) {
   }
 }
 
-std::shared_ptr<AppCore> core_over(const fs::path& root, const fs::path& watch) {
-  const fs::path home = root / "home";
-  auto core = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
-                              root / "data");
-  core->with_config([&](Config& c) {
-    c.settings.settle_seconds = 0;
-    c.rules.clear();
-    for (Rule r : presets::default_rules()) {
-      r.enabled = true;
-      r.watches = {watch.string()};
-      c.rules.push_back(std::move(r));
-    }
-  });
-  return core;
-}
-
 // One "run_now" through the dispatcher and the worker, answered on this
 // thread (the main thread here); its answer's length, or 0 when it failed.
 size_t run_now(const std::shared_ptr<AppCore>& core, const std::shared_ptr<testing::FakeShell>& shell) {
@@ -128,14 +107,6 @@ size_t run_now(const std::shared_ptr<AppCore>& core, const std::shared_ptr<testi
     if (shell->drain() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return answered;
-}
-
-long kib_of(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return -1;
 }
 
 // In the fresh process: one pass over `watch` by `how` ("run_now" or
@@ -161,21 +132,7 @@ int measure_memory(const std::string& how, const fs::path& root, const fs::path&
 
 // Starts this program again to measure one pass's memory; the bytes, or -1.
 long memory_of(const std::string& how, const fs::path& root, const fs::path& watch) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  fs::create_directories(root);
-  const std::string out = (root / "memory.txt").string();
-  const char* argv[] = {self.c_str(), "--memory", how.c_str(), root.c_str(), watch.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  const int err = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (err != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  long bytes = -1;
-  std::ifstream(out) >> bytes;
-  return bytes;
+  return bench::number_from_fresh_process(root, {"--memory", how, root.string(), watch.string()});
 }
 
 void run_size(size_t n) {

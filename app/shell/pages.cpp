@@ -229,7 +229,8 @@ WebKitWebContext* new_page_context() {
 }
 
 void set_page_language(WebKitWebContext* context, std::string_view language) {
-  const std::string code(language);
+  // Arabic pages write Latin digits throughout; the engine's own fields follow.
+  const std::string code = language == "ar" ? "ar-u-nu-latn" : std::string(language);
   const char* languages[] = {code.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
 }

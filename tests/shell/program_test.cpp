@@ -448,7 +448,7 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
              wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 3s);
     }, 60s));
     // What the engine draws itself (date fields) follows the interface too.
-    EXPECT_TRUE(wait_until([&] { return driver.script("return navigator.language") == lang; }, 10s))
+    EXPECT_TRUE(wait_until([&] { return driver.script("return navigator.language.split('-')[0]") == lang; }, 10s))
         << jsonio::compact(driver.script("return navigator.language"));
     for (const auto& [tab, key] : firsts) {
       ASSERT_TRUE(click(std::string(".tab[data-tab=") + tab + "]"));

@@ -136,11 +136,14 @@ test('a redraw gives the focus back where it was without scrolling the page to i
     await page.waitForSelector('#tab-recipes .card');
     await settle(host);
     await page.focus('#tab-recipes .card-toggle');
-    // Half way down: the end of the page may move while the tab is drawn.
-    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
+    // Half way down, once the tab is drawn tall enough: its end moves while it is drawn.
+    await page.waitForFunction(() => {
+      window.scrollTo(0, document.body.scrollHeight / 2);
+      return window.scrollY > 200;
+    }, null, { timeout: 10000 }).catch(() => {});
     await frames(page);
     const scrolled = await page.evaluate(() => window.scrollY);
-    assert.ok(scrolled > 200);
+    assert.ok(scrolled > 200, `the page scrolled only ${scrolled} px`);
     await redrawRecipes(page);
     await settle(host);
     await frames(page);

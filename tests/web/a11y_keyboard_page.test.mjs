@@ -136,13 +136,16 @@ test('a redraw gives the focus back where it was without scrolling the page to i
     await page.waitForSelector('#tab-recipes .card');
     await settle(host);
     await page.focus('#tab-recipes .card-toggle');
-    // Half way down, once the tab is drawn tall enough: its end moves while it is drawn.
-    await page.waitForFunction(() => {
-      window.scrollTo(0, document.body.scrollHeight / 2);
-      return window.scrollY > 200;
-    }, null, { timeout: 10000 }).catch(() => {});
-    await frames(page);
-    const scrolled = await page.evaluate(() => window.scrollY);
+    // Half way down, and still there a few frames later: while the tab is
+    // drawn (again, after a late answer on a loaded machine) its end moves and
+    // takes the scroll position with it.
+    let scrolled = 0;
+    for (let tries = 0; tries < 40 && scrolled <= 200; tries++) {
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
+      await frames(page);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      scrolled = await page.evaluate(() => window.scrollY);
+    }
     assert.ok(scrolled > 200, `the page scrolled only ${scrolled} px`);
     await redrawRecipes(page);
     await settle(host);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <atomic>
 #include <set>
 #include <string>
@@ -386,6 +387,19 @@ TEST_F(LogbookTest, ALogbookOverTheLimitReadsTheWholeLinesOfItsNewestWindow) {
   EXPECT_TRUE(read_log(log).empty());
   const LogLock held = lock_log();
   EXPECT_FALSE(load_log(held, log).ok());
+}
+
+// At the real limits: a file past 1 GiB (its older part left sparse, as no
+// test should write a gigabyte) is read in its newest window alone.
+TEST_F(LogbookTest, ALogbookPastTheRealLimitIsReadInItsNewestWindow) {
+  ASSERT_GT(kMaxLogBytes, kLogWindowBytes);
+  write_file(log, "");
+  fs::resize_file(log, kMaxLogBytes + 1);
+  {
+    std::ofstream out(log, std::ios::app | std::ios::binary);
+    out << "\n" << entry("9-1").serialize() << "\n" << entry("9-2").serialize() << "\n";
+  }
+  EXPECT_EQ(ids_of(read_log(log)), (std::vector<std::string>{"9-1", "9-2"}));
 }
 
 TEST_F(LogbookTest, RewriteReplacesWholeThroughATemporaryFile) {

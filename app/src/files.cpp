@@ -132,7 +132,8 @@ int copy_head(const fs::path& from, uint64_t bytes, Io& io, int to) {
   constexpr uint64_t kPiece = 1 << 20;
   std::string piece(static_cast<size_t>(std::min(bytes, kPiece)), '\0');
   for (uint64_t done = 0; done < bytes;) {
-    const ssize_t n = ::read(in.get(), piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - done)));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - done));
+    const ssize_t n = ::read(in.get(), piece.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENODATA;

@@ -285,16 +285,16 @@ std::optional<ProgramKind> program_kind(std::string_view header) {
 // "x86-64 (64-bit)", "AArch64 (32-bit, big-endian)": a processor as people name it.
 std::string describe(const ProgramKind& k) {
   static constexpr std::pair<uint16_t, std::string_view> kNames[] = {
-      {EM_X86_64, "x86-64"},   {EM_386, "x86"},     {EM_AARCH64, "AArch64"},  {EM_ARM, "ARM"},
-      {EM_RISCV, "RISC-V"},    {EM_PPC64, "POWER"}, {EM_PPC, "PowerPC"},      {EM_S390, "IBM Z"},
-      {EM_MIPS, "MIPS"},       {258, "LoongArch"},  {EM_SPARCV9, "SPARC"},    {EM_IA_64, "Itanium"},
+      {EM_X86_64, "x86-64"}, {EM_386, "x86"},          {EM_AARCH64, "AArch64"}, {EM_ARM, "ARM"},
+      {EM_RISCV, "RISC-V"},  {EM_PPC64, "POWER"},      {EM_PPC, "PowerPC"},     {EM_S390, "IBM Z"},
+      {EM_MIPS, "MIPS"},     {EM_LOONGARCH, "LoongArch"}, {EM_SPARCV9, "SPARC"},  {EM_IA_64, "Itanium"},
   };
   std::string name = "the processor numbered " + std::to_string(k.machine);
   for (const auto& [machine, text] : kNames) {
     if (machine == k.machine) name = text;
   }
-  return name + " (" + (k.elf_class == ELFCLASS64 ? "64-bit" : "32-bit") + (k.data == ELFDATA2MSB ? ", big-endian" : "") +
-         ")";
+  const std::string_view bits = k.elf_class == ELFCLASS64 ? "64-bit" : "32-bit";
+  return name + " (" + std::string(bits) + (k.data == ELFDATA2MSB ? ", big-endian" : "") + ")";
 }
 
 // Enough of a program's file to hold its header in either class.

@@ -602,7 +602,8 @@ TEST(LogWindow, UndoAndRedoOfTheNewestEntriesKeepTheOlderLines) {
     }
     {
       // The window begins inside the last older line.
-      const testing::LoweredLogLimits lowered({.whole = head.size(), .window = fs::file_size(s.log) - head.size() + 10});
+      const uint64_t window = fs::file_size(s.log) - head.size() + 10;
+      const testing::LoweredLogLimits lowered({.whole = head.size(), .window = window});
       std::vector<std::string> shown = {"9-1", "9-2", "9-3"};
       if (way == Way::every_entry) shown.push_back("9-4");
       EXPECT_EQ(ids_of(read_log(s.log)), shown);

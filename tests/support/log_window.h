@@ -35,7 +35,8 @@ inline std::string older_lines(int count) {
       case 3: out += "[" + id + R"(,1600000000,"Old","staged","/h/c","/h/d",false])" "\n"; break;
       case 4: out += "\n"; break;
       case 5: out += "half a line that a crash left\n"; break;
-      default: out += "{\"id\":" + id + R"(,"ts":1600000000,"rule":"قديم","kind":"renamed","from":"/h/é","to":"/h/ü"})" "\n";
+      default:
+        out += "{\"id\":" + id + R"(,"ts":1600000000,"rule":"قديم","kind":"renamed","from":"/h/é","to":"/h/ü"})" "\n";
     }
   }
   return out;

@@ -121,7 +121,36 @@ Status replace(const fs::path& given, std::string_view content, TempName temp_na
   return replace(given, std::span<const std::string_view>(&content, 1), temp_name, io);
 }
 
+namespace {
+
+// Writes the first `bytes` of the file at `from` to `to`, a piece at a time;
+// 0 or the error number (ENODATA when the file is shorter).
+int copy_head(const fs::path& from, uint64_t bytes, Io& io, int to) {
+  if (bytes == 0) return 0;
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.open()) return errno;
+  constexpr uint64_t kPiece = 1 << 20;
+  std::string piece(static_cast<size_t>(std::min(bytes, kPiece)), '\0');
+  for (uint64_t done = 0; done < bytes;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - done));
+    const ssize_t n = ::read(in.get(), piece.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENODATA;
+    if (const int err = write_all(io, to, std::string_view(piece.data(), static_cast<size_t>(n)))) return err;
+    done += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 Status replace(const fs::path& given, std::span<const std::string_view> pieces, TempName temp_name, Io& io) {
+  return replace_after(given, 0, pieces, temp_name, io);
+}
+
+Status replace_after(const fs::path& given, uint64_t kept, std::span<const std::string_view> pieces,
+                     TempName temp_name, Io& io) {
   const fs::path path = through_link(given);
   const fs::path folder = path.parent_path();
 
@@ -136,7 +165,7 @@ Status replace(const fs::path& given, std::span<const std::string_view> pieces, 
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
 
-  int err = 0;
+  int err = copy_head(path, kept, io, fd);
   for (const std::string_view piece : pieces) {
     if (err == 0) err = write_all(io, fd, piece);
   }
@@ -157,9 +186,15 @@ std::string read_error(int err) {
   return os_error(err);
 }
 
-int CappedReader::open(const fs::path& path, uint64_t max_bytes) {
+int CappedReader::open(const fs::path& path, uint64_t max_bytes) { return open(path, max_bytes, std::nullopt); }
+
+int CappedReader::open_tail(const fs::path& path, uint64_t max_bytes, uint64_t tail_bytes) {
+  return open(path, max_bytes, tail_bytes);
+}
+
+int CappedReader::open(const fs::path& path, uint64_t max_bytes, std::optional<uint64_t> tail_bytes) {
   fd_.reset();
-  size_ = got_ = 0;
+  size_ = got_ = start_ = 0;
   max_bytes_ = max_bytes;
   // The system would stop reading the name at a NUL and open another file.
   if (path.native().find('\0') != std::string::npos) return ENOENT;
@@ -171,12 +206,22 @@ int CappedReader::open(const fs::path& path, uint64_t max_bytes) {
   int err = 0;
   if (::fstat(fd_.get(), &st) != 0) err = errno;
   else if (!S_ISREG(st.st_mode)) err = kNotRegular;
-  else if (static_cast<uint64_t>(st.st_size) > max_bytes) err = kTooLarge;
+  else if (static_cast<uint64_t>(st.st_size) > max_bytes && !tail_bytes) err = kTooLarge;
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (err == 0 && size_ > max_bytes) {
+    // A tail: the cap is now on what is read from its start.
+    max_bytes_ = *tail_bytes;
+    if (size_ > *tail_bytes) {
+      start_ = size_ - *tail_bytes;
+      size_ = *tail_bytes;
+      if (::lseek(fd_.get(), static_cast<off_t>(start_), SEEK_SET) < 0) err = errno;
+    }
+  }
   if (err != 0) {
     fd_.reset();
+    size_ = start_ = 0;
     return err;
   }
-  size_ = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 

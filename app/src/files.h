@@ -109,8 +109,15 @@ class CappedReader {
   /// 0, or why the file cannot be read: the system's error number (ENOENT
   /// when there is none), `kNotRegular`, or `kTooLarge`.
   int open(const std::filesystem::path& path, uint64_t max_bytes);
-  /// The file's size when it was opened.
+  /// Like `open`, but a file larger than `max_bytes` is not refused: it is
+  /// read only from `start()`, its last `tail_bytes` bytes (the whole file
+  /// when it is no longer than that), and the cap on reading is `tail_bytes`.
+  int open_tail(const std::filesystem::path& path, uint64_t max_bytes, uint64_t tail_bytes);
+  /// The bytes there were to read when it was opened: the file's size, less
+  /// `start()`.
   uint64_t size() const { return size_; }
+  /// Where reading began in the file: 0 but for a tail.
+  uint64_t start() const { return start_; }
   /// The open descriptor, -1 before a successful `open`.
   int fd() const { return fd_.get(); }
   /// Reads up to `size` bytes: the count, 0 at the end, or -1 with `*err`
@@ -119,8 +126,11 @@ class CappedReader {
   ssize_t read(char* into, size_t size, int* err);
 
  private:
+  int open(const std::filesystem::path& path, uint64_t max_bytes, std::optional<uint64_t> tail_bytes);
+
   Fd fd_;
   uint64_t size_ = 0;
+  uint64_t start_ = 0;
   uint64_t max_bytes_ = 0;
   uint64_t got_ = 0;
 };
@@ -143,5 +153,11 @@ Status replace(const std::filesystem::path& path, std::string_view content, Temp
 /// `replace` with the content given as pieces, written one after the other.
 Status replace(const std::filesystem::path& path, std::span<const std::string_view> pieces, TempName temp,
                Io& io = real_io());
+/// `replace` with new content that begins with the first `kept` bytes of the
+/// file as it is now, copied a piece at a time (a long file is never held in
+/// memory), and goes on with the pieces. A file that is no longer `kept`
+/// bytes long fails with ENODATA's description, and is left as it was.
+Status replace_after(const std::filesystem::path& path, uint64_t kept, std::span<const std::string_view> pieces,
+                     TempName temp, Io& io = real_io());
 
 }  // namespace drawlyne::files

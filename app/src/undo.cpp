@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace {
 
 // Guards the logbook file: every read, append and rewrite of it.
 std::mutex logbook_mutex;
+
+std::atomic<uint64_t> whole_limit{kMaxLogBytes};
+std::atomic<uint64_t> window_limit{kLogWindowBytes};
 
 Error os_failure(int err) { return fail(moves::os_error(err)); }
 
@@ -61,23 +65,30 @@ struct FileMark {
 struct LogText {
   std::string bytes;
   size_t line_feeds = 0;
+  // The bytes of older lines before the text, left unread: none but in a
+  // logbook read in its newest window.
+  uint64_t head = 0;
   // Set when the file, as read, can be told from any later change by its
   // mark alone: it was last changed before the clock tick the reading began
   // in, so a change after the reading carries a later time.
   std::optional<FileMark> mark;
 };
 
-// Reads the whole file; returns 0 or the error number of a failure to open or
-// read it. The line feeds are counted a piece at a time while the piece is
-// still in the cache, which spares the reader a pass over a long logbook.
-// Every reading of the logbook goes through here.
+// Reads the whole file, or the whole lines of its newest window when it is
+// over the limit; returns 0 or the error number of a failure to open or read
+// it. The line feeds are counted a piece at a time while the piece is still
+// in the cache, which spares the reader a pass over a long logbook. Every
+// reading of the logbook goes through here.
 int read_file(const std::filesystem::path& path, LogText* out) {
   // The coarse clock is the one file times are taken from.
   struct timespec began {};
   const bool clock = ::clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0;
-  // A pipe or device in the logbook's place is refused, not waited on.
+  const ReadLimits limits = read_limits();
+  // A pipe or device in the logbook's place is refused, not waited on. Of a
+  // window one byte more is read: the byte before it tells whether the
+  // window begins with a whole line.
   files::CappedReader in;
-  if (const int err = in.open(path, kMaxLogBytes)) return err;
+  if (const int err = in.open_tail(path, limits.whole, limits.window + 1)) return err;
   constexpr size_t kPiece = 1 << 20;
   size_t capacity = in.size() > 0 ? static_cast<size_t>(in.size()) + 1 : kPiece;
   std::string& bytes = out->bytes;
@@ -97,11 +108,20 @@ int read_file(const std::filesystem::path& path, LogText* out) {
     used += static_cast<size_t>(n);
   }
   struct stat st;
-  if (err == 0 && clock && ::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == used &&
-      FileMark::before(st.st_mtim, began) && FileMark::before(st.st_ctim, began)) {
+  if (err == 0 && clock && ::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) == in.start() + used && FileMark::before(st.st_mtim, began) &&
+      FileMark::before(st.st_ctim, began)) {
     out->mark = FileMark::of(st);
   }
   bytes.resize(used);
+  if (err == 0 && in.start() > 0) {
+    // The window's first line is cut (or is the byte before it): it goes to the head.
+    const size_t first = bytes.find('\n');
+    if (first == std::string::npos) return files::kTooLarge;
+    bytes.erase(0, first + 1);
+    --out->line_feeds;
+    out->head = in.start() + first + 1;
+  }
   return err;
 }
 
@@ -343,21 +363,46 @@ Status append_entries(const std::filesystem::path& log, const UndoEntries& entri
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".
 constexpr files::TempName kRewriteName{".", ".rewrite-"};
 
-// Puts the content in place of the logbook through a flushed temporary file;
-// the caller holds the logbook lock. A logbook kept elsewhere through a link
-// is written where it lies, where appends and reads find it.
-Status replace_content(const std::filesystem::path& given, std::span<const std::string_view> pieces) {
+// Puts the content in place of the logbook, after its first `kept` bytes as
+// they are, through a flushed temporary file; the caller holds the logbook
+// lock. A logbook kept elsewhere through a link is written where it lies,
+// where appends and reads find it.
+Status replace_content(const std::filesystem::path& given, uint64_t kept, std::span<const std::string_view> pieces) {
   files::remove_stale_temps(given, kRewriteName);
-  return files::replace(given, pieces, kRewriteName);
+  return files::replace_after(given, kept, pieces, kRewriteName);
 }
 
-Status replace_content(const std::filesystem::path& given, std::string_view content) {
-  return replace_content(given, std::span<const std::string_view>(&content, 1));
+Status replace_content(const std::filesystem::path& given, uint64_t kept, std::string_view content) {
+  return replace_content(given, kept, std::span<const std::string_view>(&content, 1));
+}
+
+// A logbook as read: its entries and the head before them left unread.
+struct Loaded {
+  std::vector<UndoEntry> entries;
+  uint64_t head = 0;
+};
+
+Result<Loaded> load(const std::filesystem::path& log) {
+  LogText text;
+  if (const int err = read_file(log, &text); err != 0) {
+    if (err == ENOENT) return Loaded{};
+    return fail(files::read_error(err));
+  }
+  Result<std::vector<UndoEntry>> entries = parse_log(text);
+  if (!entries.ok()) return fail(entries.error());
+  return Loaded{std::move(entries).value(), text.head};
 }
 
 }  // namespace
 
 LogLock lock_log() { return LogLock(logbook_mutex); }
+
+ReadLimits read_limits() { return {whole_limit.load(), window_limit.load()}; }
+
+void set_read_limits(const ReadLimits& limits) {
+  whole_limit.store(limits.whole);
+  window_limit.store(limits.window);
+}
 
 Status append(const std::filesystem::path& log, const UndoEntries& entries) {
   if (entries.empty()) return ok_status();
@@ -373,11 +418,16 @@ Status append(const LogLock&, const std::filesystem::path& log, const std::vecto
 Status rewrite(const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
   const std::string content = lines_of(entries);
   const LogLock held = lock_log();
-  return replace_content(log, content);
+  return replace_content(log, 0, content);
 }
 
 Status rewrite(const LogLock&, const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
-  return replace_content(log, lines_of(entries));
+  return replace_content(log, 0, lines_of(entries));
+}
+
+Status rewrite_after(const LogLock&, const std::filesystem::path& log, uint64_t kept,
+                     const std::vector<UndoEntry>& entries) {
+  return replace_content(log, kept, lines_of(entries));
 }
 
 std::vector<UndoEntry> read_log(const std::filesystem::path& log) {
@@ -396,12 +446,9 @@ std::vector<UndoEntry> read_log(const LogLock& held, const std::filesystem::path
 }
 
 Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::path& log) {
-  LogText text;
-  if (const int err = read_file(log, &text); err != 0) {
-    if (err == ENOENT) return std::vector<UndoEntry>{};
-    return fail(files::read_error(err));
-  }
-  return parse_log(text);
+  Result<Loaded> loaded = load(log);
+  if (!loaded.ok()) return fail(loaded.error());
+  return std::move(loaded.value().entries);
 }
 
 void stamp_run(std::vector<UndoEntry>& entries) {
@@ -445,8 +492,9 @@ bool exists_here(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, const std::vector<UndoEntry>& entries) {
-  return fx.rewrite ? fx.rewrite(held, log, entries) : rewrite(held, log, entries);
+Status write_back(const Effects& fx, const LogLock& held, const fs::path& log, uint64_t kept,
+                  const std::vector<UndoEntry>& entries) {
+  return fx.rewrite ? fx.rewrite(held, log, kept, entries) : rewrite_after(held, log, kept, entries);
 }
 
 // Undo, redo and purge one at a time: the entry each works on cannot change
@@ -519,20 +567,20 @@ Status record(const Effects& fx, const fs::path& log, ReadLog& read, const UndoE
       UndoEntryView(now).append_json(line);
       line += '\n';
       const std::string_view pieces[] = {text.substr(0, read.line->begin), line, text.substr(read.line->end)};
-      return replace_content(log, pieces);
+      return replace_content(log, read.text.head, pieces);
     }
     if (!read.line) {
       read.entries[read.at] = now;
-      return write_back(fx, held, log, read.entries);
+      return write_back(fx, held, log, read.text.head, read.entries);
     }
   }
-  Result<std::vector<UndoEntry>> entries = load_log(held, log);
-  if (!entries.ok()) return fail(entries.error());
-  std::vector<UndoEntry>& all = entries.value();
+  Result<Loaded> loaded = load(log);
+  if (!loaded.ok()) return fail(loaded.error());
+  std::vector<UndoEntry>& all = loaded.value().entries;
   auto it = std::find_if(all.begin(), all.end(), [&](const UndoEntry& e) { return e.id == was.id; });
   if (it == all.end() || *it != was) return fail(i18n::t("refuse.no_such_action"));
   *it = now;
-  return write_back(fx, held, log, all);
+  return write_back(fx, held, log, loaded.value().head, all);
 }
 
 Result<std::string> walk(const fs::path& log, std::string_view id, const Direction& dir, const Effects& fx,
@@ -679,9 +727,9 @@ Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids,
 
   const std::lock_guard one_at_a_time(taking_back_mutex);
   const LogLock held = lock_log();
-  Result<std::vector<UndoEntry>> loaded = load_log(held, log);
+  Result<Loaded> loaded = load(log);
   if (!loaded.ok()) return fail(loaded.error());
-  std::vector<UndoEntry>& entries = loaded.value();
+  std::vector<UndoEntry>& entries = loaded.value().entries;
 
   uint64_t marked = 0;
   for (UndoEntry& e : entries) {
@@ -699,7 +747,9 @@ Result<uint64_t> purge(const fs::path& log, const std::vector<std::string>& ids,
     ++marked;
   }
   if (marked == 0) return marked;
-  if (Status written = write_back(fx, held, log, entries); !written.ok()) return fail(written.error());
+  if (Status written = write_back(fx, held, log, loaded.value().head, entries); !written.ok()) {
+    return fail(written.error());
+  }
   return marked;
 }
 

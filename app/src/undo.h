@@ -27,10 +27,28 @@ namespace drawlyne::undo {
 
 /// The logbook's file name in the data directory.
 inline constexpr std::string_view kLogFileName = "undo-log.jsonl";
-/// The most a logbook may hold to be read: some millions of entries. A
-/// larger file (or anything but a regular file) is not read, and reads as
-/// a logbook that cannot be read.
+/// The most of a logbook that is read whole: some millions of entries.
+/// Anything but a regular file is not read, and reads as a logbook that
+/// cannot be read.
 inline constexpr uint64_t kMaxLogBytes = uint64_t{1} << 30;
+/// Of a larger logbook only its newest lines are read: the whole lines in its
+/// last this many bytes, some hundred thousand entries, far more than the
+/// Logbook shows. Reading, undo, redo, purge and the staging list see those
+/// entries alone; the older lines before them (the head) stay in the file
+/// exactly as they are through every rewrite, and appends go on at its end.
+/// A window that holds no line end at all is not a logbook, and reads as one
+/// that cannot be read.
+inline constexpr uint64_t kLogWindowBytes = uint64_t{64} << 20;
+
+/// The two bounds above, as every reading of a logbook applies them.
+struct ReadLimits {
+  uint64_t whole = kMaxLogBytes;
+  uint64_t window = kLogWindowBytes;
+};
+ReadLimits read_limits();
+/// For tests: sets the bounds for the whole process (lowered, a small
+/// logbook shows what a large one does).
+void set_read_limits(const ReadLimits& limits);
 
 /// The held logbook lock. Functions that take one rely on the caller holding
 /// it and do not lock again; those without take it themselves, so a thread
@@ -68,8 +86,14 @@ Status append(const LogLock& held, const std::filesystem::path& log, const std::
 /// removed first.
 Status rewrite(const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 Status rewrite(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
+/// `rewrite` that keeps the first `kept` bytes of the file as they are (the
+/// head of a logbook read in its newest window) and puts the entries after
+/// them. The head is copied a piece at a time, never held whole.
+Status rewrite_after(const LogLock& held, const std::filesystem::path& log, uint64_t kept,
+                     const std::vector<UndoEntry>& entries);
 
-/// The readable entries in file order. Never fails: a missing or unreadable
+/// The readable entries in file order (of a logbook over `read_limits().whole`
+/// those of its newest window). Never fails: a missing or unreadable
 /// file, or one that is not UTF-8 anywhere, gives none; lines that do not read
 /// (blank ones included) are passed over; "\r\n" reads like "\n".
 std::vector<UndoEntry> read_log(const std::filesystem::path& log);
@@ -110,10 +134,12 @@ const UndoEntry* find_action(const std::vector<UndoEntry>& entries, std::string_
 
 /// What undo, redo and purge do beyond reading the logbook: moves and
 /// removals go through `disk`, the logbook is written back by `rewrite` (the
-/// real `undo::rewrite` when empty). Tests replace one to make it fail.
+/// real `undo::rewrite_after` when empty), given the head to keep. Tests
+/// replace one to make it fail.
 struct Effects {
   moves::Disk* disk = &moves::real_disk();
-  std::function<Status(const LogLock&, const std::filesystem::path&, const std::vector<UndoEntry>&)> rewrite = nullptr;
+  std::function<Status(const LogLock&, const std::filesystem::path&, uint64_t kept, const std::vector<UndoEntry>&)>
+      rewrite = nullptr;
 };
 
 /// Looks at the entry an undo or redo found before anything moves: a refusal

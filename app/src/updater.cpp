@@ -1,6 +1,7 @@
 #include "app/src/updater.h"
 
 #include <curl/curl.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -249,6 +251,74 @@ Result<std::string> fetch(const UpdateSettings& s, const std::string& url, uint6
   return std::move(sink.body);
 }
 
+// ---- what a program runs on ---------------------------------------------------
+
+// The ELF header's fields that decide which computers can run a program.
+struct ProgramKind {
+  unsigned char elf_class = 0;  // ELFCLASS32 or ELFCLASS64
+  unsigned char data = 0;       // ELFDATA2LSB or ELFDATA2MSB
+  uint16_t type = 0;
+  uint16_t machine = 0;
+};
+
+// The kind of program whose file starts with `header`; none when it is no
+// ELF file or its header is cut short.
+std::optional<ProgramKind> program_kind(std::string_view header) {
+  if (header.size() < EI_NIDENT || header.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) return std::nullopt;
+  ProgramKind k;
+  k.elf_class = static_cast<unsigned char>(header[EI_CLASS]);
+  k.data = static_cast<unsigned char>(header[EI_DATA]);
+  if ((k.elf_class != ELFCLASS32 && k.elf_class != ELFCLASS64) || (k.data != ELFDATA2LSB && k.data != ELFDATA2MSB)) {
+    return std::nullopt;
+  }
+  if (header.size() < (k.elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr))) return std::nullopt;
+  // e_type and e_machine follow e_ident in both classes, in the file's byte order.
+  const auto half = [&](size_t at) {
+    const auto b0 = static_cast<unsigned char>(header[at]), b1 = static_cast<unsigned char>(header[at + 1]);
+    return static_cast<uint16_t>(k.data == ELFDATA2LSB ? b0 | b1 << 8 : b1 | b0 << 8);
+  };
+  k.type = half(offsetof(Elf64_Ehdr, e_type));
+  k.machine = half(offsetof(Elf64_Ehdr, e_machine));
+  return k;
+}
+
+// "x86-64 (64-bit)", "AArch64 (32-bit, big-endian)": a processor as people name it.
+std::string describe(const ProgramKind& k) {
+  static constexpr std::pair<uint16_t, std::string_view> kNames[] = {
+      {EM_X86_64, "x86-64"}, {EM_386, "x86"},          {EM_AARCH64, "AArch64"}, {EM_ARM, "ARM"},
+      {EM_RISCV, "RISC-V"},  {EM_PPC64, "POWER"},      {EM_PPC, "PowerPC"},     {EM_S390, "IBM Z"},
+      {EM_MIPS, "MIPS"},     {EM_LOONGARCH, "LoongArch"}, {EM_SPARCV9, "SPARC"},  {EM_IA_64, "Itanium"},
+  };
+  std::string name = "the processor numbered " + std::to_string(k.machine);
+  for (const auto& [machine, text] : kNames) {
+    if (machine == k.machine) name = text;
+  }
+  const std::string_view bits = k.elf_class == ELFCLASS64 ? "64-bit" : "32-bit";
+  return name + " (" + std::string(bits) + (k.data == ELFDATA2MSB ? ", big-endian" : "") + ")";
+}
+
+// Enough of a program's file to hold its header in either class.
+constexpr size_t kHeaderBytes = sizeof(Elf64_Ehdr);
+
+// The start of the file this process runs, read as any file a user can put
+// in our way. Only the header is read, so the cap refuses no real program.
+Result<std::string> own_header() {
+  const std::string what = "this program's own file cannot be read: ";
+  files::CappedReader in;
+  if (const int err = in.open("/proc/self/exe", uint64_t{1} << 40)) return fail(what + files::read_error(err));
+  std::string header(kHeaderBytes, '\0');
+  size_t got = 0;
+  while (got < header.size()) {
+    int err = 0;
+    const ssize_t n = in.read(header.data() + got, header.size() - got, &err);
+    if (n < 0) return fail(what + files::read_error(err));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  header.resize(got);
+  return header;
+}
+
 // ---- installing ---------------------------------------------------------------
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
@@ -462,6 +532,24 @@ std::string key_id_text(const std::array<unsigned char, 8>& id) {
   return out;
 }
 
+Status runs_here(std::string_view update, std::string_view running) {
+  const std::optional<ProgramKind> here = program_kind(running);
+  if (!here) return fail("this program's own file is not a program this computer runs");
+  const std::string not_a_program = "the update is not a program for this computer";
+  const std::optional<ProgramKind> offered = program_kind(update);
+  if (!offered) return fail(not_a_program);
+  if (offered->type != ET_EXEC && offered->type != ET_DYN) {
+    const std::string what = offered->type == ET_REL    ? "an object file"
+                             : offered->type == ET_CORE ? "a core dump"
+                                                        : "an ELF file of type " + std::to_string(offered->type);
+    return fail(not_a_program + ": it is " + what + ", not an executable");
+  }
+  if (offered->elf_class != here->elf_class || offered->data != here->data || offered->machine != here->machine) {
+    return fail("the update is a program for " + describe(*offered) + ", but this computer runs " + describe(*here));
+  }
+  return ok_status();
+}
+
 bool system_wide(const fs::path& executable) {
   const fs::path p = executable.lexically_normal();
   auto under = [&](const fs::path& dir) {
@@ -587,8 +675,15 @@ Status install(const UpdateSettings& settings, const Restart& restart, files::Io
   if (Status st = replaceable(*exe); !st) return st;
   files::remove_stale_temps(*exe, kTemp);
 
+  // Read before the download, so a copy that cannot tell what it runs on
+  // fetches nothing.
+  const auto running = own_header();
+  if (!running) return fail(running.error());
+
   const auto bytes = checker->download(**release);
   if (!bytes) return fail(bytes.error());
+  // A signed build for another computer would leave a copy that cannot start.
+  if (Status st = runs_here(std::string_view(*bytes).substr(0, kHeaderBytes), *running); !st) return st;
   if (Status put = files::replace(*exe, *bytes, kTemp, io); !put) {
     return fail("the update could not be written over " + quoted(*exe) + ": " + put.error());
   }

@@ -8,8 +8,10 @@
 // than this program's by semantic-version order; installing downloads the
 // platform's executable, checks its signature against the key, writes it over
 // the running executable and starts it in this process's place. Nothing is
-// written unless the signature matches, and every failure leaves the running
-// copy as it was.
+// written unless the signature matches and the download is a program for the
+// processor this one runs on (the manifest is not signed, so it could name
+// another platform's build), and every failure leaves the running copy as it
+// was.
 //
 // Keys and signatures are two-line texts, each held as one standard Base64
 // text: a comment line, then Base64 of a two-byte algorithm tag, an eight-byte
@@ -101,11 +103,11 @@ Result<std::optional<Offer>> check(const UpdateSettings& settings);
 /// checks that the release's signature names the offered version (see
 /// `verify_version`), downloads the release, verifies its signature and puts
 /// it in place of the executable (a temporary file beside it, flushed, with
-/// the old file's permission bits, renamed over it), and calls `restart` with
-/// its path. On
-/// any failure before the rename the executable is untouched. Success means
-/// `restart` returned success; a failed restart is answered as an error that
-/// says the update is installed.
+/// the old file's permission bits, renamed over it) once it is known to be a
+/// program for this computer (`runs_here`, against /proc/self/exe), and
+/// calls `restart` with its path. On any failure before the rename the
+/// executable is untouched. Success means `restart` returned success; a
+/// failed restart is answered as an error that says the update is installed.
 Status install(const UpdateSettings& settings, const Restart& restart, files::Io& io = files::real_io());
 
 /// The production restart: replaces this process's image with `executable`,
@@ -162,6 +164,14 @@ Status verify_version(const Signature& signature, const PublicKey& key, std::str
 /// A key id as the signing tool prints it: 16 upper-case hex digits of the
 /// id read as a little-endian number.
 std::string key_id_text(const std::array<unsigned char, 8>& id);
+
+/// Success when `update`, the start of a downloaded file, is a program that
+/// runs where `running` (the start of this program's own file) runs: an ELF
+/// executable (position-independent or not) of the same class, byte order and
+/// machine. Otherwise the error names what was offered and what runs here,
+/// or says the update is no program for this computer at all (a script, a
+/// header cut short, an object file).
+Status runs_here(std::string_view update, std::string_view running);
 
 /// True for a path in the folders the system's package manager owns (/usr
 /// but not /usr/local, /bin, /sbin), which an update must not rewrite.

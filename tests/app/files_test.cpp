@@ -192,5 +192,26 @@ TEST(Replace, ReplacesAFileWhoseNameIsNearTheLimit) {
   EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{std::string(255, 'n')});
 }
 
+// The kept head is copied through a small buffer, so it crosses many pieces;
+// a file shorter than the head to keep is left as it was.
+TEST(Replace, KeepsTheHeadOfTheFileAndPutsThePiecesAfterIt) {
+  TempDir tmp;
+  const fs::path file = tmp / "log";
+  std::string old;
+  for (int i = 0; old.size() < (3 << 20) + 5; ++i) old += std::to_string(i) + "\n";
+  write_file(file, old);
+  const uint64_t kept = old.size() - 3;
+  const std::string_view pieces[] = {"new ", "tail\n"};
+  ASSERT_TRUE(files::replace_after(file, kept, pieces, {".", ".part-"}).ok());
+  EXPECT_TRUE(read_file(file) == old.substr(0, kept) + "new tail\n");
+
+  const std::string before = read_file(file);
+  const Status st = files::replace_after(file, before.size() + 1, pieces, {".", ".part-"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No data available (os error 61)");
+  EXPECT_TRUE(read_file(file) == before);
+  EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{"log"});
+}
+
 }  // namespace
 }  // namespace drawlyne

@@ -17,6 +17,7 @@
 #include "app/src/store.h"
 #include "app/src/undo.h"
 #include "support/dispatch.h"
+#include "support/log_window.h"
 
 namespace drawlyne {
 namespace {
@@ -438,6 +439,36 @@ TEST_F(LogbookCommandsTest, TheLogShowsTheNewestTwentyThousandFirst) {
 
   fs::resize_file(core->log_path(), 0);
   EXPECT_EQ(jsonio::compact(ok("get_undo_log")), "[]");
+}
+
+// A logbook too large to read whole still fills the Logbook with its newest
+// entries, and they can be undone and shown, while passes go on appending.
+TEST_F(LogbookCommandsTest, ALogbookTooLargeToReadWholeShowsAndUndoesItsNewest) {
+  const std::string head = testing::older_lines(2000);
+  write_file(core->log_path(), head);
+  const fs::path from = folders.downloads / "a.pdf", to = folders.documents / "a.pdf";
+  logged(entry("9-1", "moved", folders.downloads / "b.pdf", folders.documents / "b.pdf"));
+  logged(entry("9-2", "moved", from, to));
+  // The window begins with the first newest line.
+  const testing::LoweredLogLimits lowered(
+      {.whole = head.size(), .window = fs::file_size(core->log_path()) - head.size()});
+
+  const jsonio::Value log = ok("get_undo_log");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["id"], "9-2");
+  EXPECT_EQ(log[1]["id"], "9-1");
+  EXPECT_EQ(ok("undo_action", with_id("9-2")), "Downloads/a.pdf");
+  EXPECT_TRUE(fs::exists(from));
+  EXPECT_EQ(testing::read_file(core->log_path()).substr(0, head.size()), head);
+  ok("reveal_entry", with_path(from));
+  // The older lines' actions are out of sight.
+  EXPECT_EQ(refused("undo_action", with_id("0-0")), kNoSuchAction);
+  EXPECT_EQ(refused("reveal_entry", with_path("/h/a0")), kNoSuchAction);
+
+  logged(entry("9-3", "moved", folders.downloads / "c.pdf", folders.documents / "c.pdf"));
+  EXPECT_EQ(ok("get_undo_log")[0]["id"], "9-3");
+  EXPECT_EQ(ok("redo_action", with_id("9-2")), "Documents/a.pdf");
+  EXPECT_EQ(testing::read_file(core->log_path()).substr(0, head.size()), head);
 }
 
 TEST_F(LogbookCommandsTest, RevealShowsOnlyWhatTheLogbookNames) {

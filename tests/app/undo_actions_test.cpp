@@ -19,6 +19,7 @@
 
 #include "app/src/i18n.h"
 #include "app/src/undo.h"
+#include "support/log_window.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne::undo {
@@ -500,7 +501,7 @@ TEST(UndoWalks, AFailedMoveAnswersItsSentenceOnly) {
 }
 
 // A rewrite that fails, through the seam; the file on disk is real.
-Status failed_rewrite(const LogLock&, const fs::path&, const std::vector<UndoEntry>&) {
+Status failed_rewrite(const LogLock&, const fs::path&, uint64_t, const std::vector<UndoEntry>&) {
   return fail("No space left on device (os error 28)");
 }
 
@@ -553,13 +554,105 @@ TEST(UndoWalks, WhenTheFileCannotGoBackTheLogbookIsTriedOnceMore) {
   };
   int writes = 0;
   const Effects fx{.disk = &disk,
-                   .rewrite = [&](const LogLock& held, const fs::path& log, const std::vector<UndoEntry>& es) {
-                     return ++writes == 1 ? failed_rewrite(held, log, es) : rewrite(held, log, es);
+                   .rewrite = [&](const LogLock& held, const fs::path& log, uint64_t kept,
+                                  const std::vector<UndoEntry>& es) {
+                     return ++writes == 1 ? failed_rewrite(held, log, kept, es) : rewrite_after(held, log, kept, es);
                    }};
   EXPECT_EQ(answer_of(undo_entry(s.log, "1-1", fx)), "ok " + e.from);
   EXPECT_EQ(read_file(e.from), "a");
   EXPECT_FALSE(fs::exists(e.to));
   EXPECT_TRUE(s.entry("1-1").undone);
+}
+
+// ---- a logbook too large to read whole ---------------------------------------------
+
+std::vector<std::string> ids_of(const std::vector<UndoEntry>& entries) {
+  std::vector<std::string> out;
+  for (const UndoEntry& e : entries) out.push_back(e.id);
+  return out;
+}
+
+// Undo and redo work on the newest entries and keep the older lines before
+// them byte for byte, whichever way the logbook is written back: one line
+// changed in a window all in the writer's form, every entry written again when
+// a line in it is not, or the logbook read afresh because a pass appended
+// while the file moved.
+TEST(LogWindow, UndoAndRedoOfTheNewestEntriesKeepTheOlderLines) {
+  enum class Way { one_line, every_entry, appended_meanwhile };
+  for (Way way : {Way::one_line, Way::every_entry, Way::appended_meanwhile}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Scene s;
+    const std::string head = testing::older_lines(700);
+    write_file(s.log, head);
+    const std::vector<UndoEntry> newest = {s.moved("9-1", "one.txt"), s.moved("9-2", "two.txt"),
+                                           s.moved("9-3", "three.txt")};
+    for (const UndoEntry& e : newest) write_file(e.to, e.id);
+    s.write_log(newest);
+    if (way == Way::every_entry) {
+      write_file(s.log, read_file(s.log) + R"({"id":"9-4","ts":1,"rule":"R","kind":"moved","from":"/f","to":"/t",)"
+                                           R"("note":"a key of a newer version"})" "\n");
+    }
+    const UndoEntry& two = newest[1];
+    undo::Check check = nullptr;
+    if (way == Way::appended_meanwhile) {
+      check = [&](const UndoEntry&) {
+        EXPECT_TRUE(append(s.log, {s.moved("9-5", "five.txt")}).ok());
+        return std::optional<std::string>();
+      };
+    }
+    {
+      // The window begins inside the last older line.
+      const uint64_t window = fs::file_size(s.log) - head.size() + 10;
+      const testing::LoweredLogLimits lowered({.whole = head.size(), .window = window});
+      std::vector<std::string> shown = {"9-1", "9-2", "9-3"};
+      if (way == Way::every_entry) shown.push_back("9-4");
+      EXPECT_EQ(ids_of(read_log(s.log)), shown);
+      EXPECT_EQ(answer_of(undo_entry(s.log, "0-0")), "no such action");  // an older line's action is not seen
+
+      EXPECT_EQ(answer_of(undo_entry(s.log, "9-2", {}, check)), "ok " + two.from);
+      EXPECT_EQ(read_file(two.from), "9-2");
+      EXPECT_EQ(read_file(s.log).substr(0, head.size()), head);
+      EXPECT_TRUE(s.entry("9-2").undone);
+
+      EXPECT_EQ(answer_of(redo_entry(s.log, "9-2")), "ok " + two.to);
+      EXPECT_EQ(read_file(two.to), "9-2");
+      EXPECT_EQ(read_file(s.log).substr(0, head.size()), head);
+    }
+    // Read whole again, the logbook holds every line it held, the one action changed.
+    const std::vector<UndoEntry> all = read_log(s.log);
+    EXPECT_EQ(all.size(), 500u + (way == Way::one_line ? 3 : 4));
+    for (const UndoEntry& e : all) {
+      EXPECT_EQ(e.redone, e.id == "9-2") << e.id;
+      EXPECT_FALSE(e.undone) << e.id;
+    }
+    if (way == Way::appended_meanwhile) {
+      EXPECT_EQ(all.back().id, "9-5");
+    }
+  }
+}
+
+// Purge and the staging list see the newest entries alone: a staged file
+// whose line is among the older ones stays, and so does its line.
+TEST(LogWindow, PurgeAndTheStagingListSeeOnlyTheNewestEntries) {
+  Scene s;
+  const UndoEntry old = s.staged("0-s", "old.txt"), fresh = s.staged("9-1", "new.txt");
+  write_file(old.to, "x");
+  write_file(fresh.to, "x");
+  s.write_log({old});
+  write_file(s.log, read_file(s.log) + testing::older_lines(300));
+  const std::string head = read_file(s.log);
+  s.write_log({fresh});
+  const testing::LoweredLogLimits lowered({.whole = head.size(), .window = fs::file_size(s.log) - head.size()});
+
+  EXPECT_EQ(ids_of(list_staging(s.log)), std::vector<std::string>{"9-1"});
+  const Result<uint64_t> n = purge(s.log, {"0-s", "9-1"});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.value(), 1u);
+  EXPECT_TRUE(fs::exists(old.to));
+  EXPECT_FALSE(fs::exists(fresh.to));
+  EXPECT_EQ(read_file(s.log).substr(0, head.size()), head);
+  EXPECT_TRUE(s.entry("9-1").purged);
+  EXPECT_TRUE(list_staging(s.log).empty());
 }
 
 // ---- purge ----------------------------------------------------------------------------
@@ -647,10 +740,11 @@ TEST(Purge, ALogbookThatCannotBeReadIsLeftAlone) {
     c.spoil(s);
     const auto tree = s.tree();
     int rewrites = 0;
-    const Effects counting{.rewrite = [&](const LogLock& held, const fs::path& log, const std::vector<UndoEntry>& es) {
-      ++rewrites;
-      return rewrite(held, log, es);
-    }};
+    const Effects counting{
+        .rewrite = [&](const LogLock& held, const fs::path& log, uint64_t kept, const std::vector<UndoEntry>& es) {
+          ++rewrites;
+          return rewrite_after(held, log, kept, es);
+        }};
 
     const Result<uint64_t> n = purge(s.log, {"1-1"}, counting);
     EXPECT_FALSE(n.ok());

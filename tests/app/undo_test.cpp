@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <atomic>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_window.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne::undo {
@@ -341,6 +343,63 @@ TEST_F(LogbookTest, NotUtf8AnywhereReadsAsEmptyAndLoadSaysWhy) {
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
   EXPECT_FALSE(load_log(held, tmp.path()).ok());  // a folder is not an empty logbook
+}
+
+// A logbook over the limit is read in its newest window, from the first line
+// that begins in it: where the window begins decides which line is the first.
+TEST_F(LogbookTest, ALogbookOverTheLimitReadsTheWholeLinesOfItsNewestWindow) {
+  const std::string head = testing::older_lines(40);
+  std::vector<UndoEntry> newest;
+  for (int i = 0; i < 5; ++i) newest.push_back(entry("9-" + std::to_string(i)));
+  write_file(log, head);
+  ASSERT_TRUE(append(log, newest).ok());
+  const uint64_t size = fs::file_size(log);
+  // Read whole under the usual limits: five of every seven older lines read.
+  const std::vector<std::string> all = ids_of(read_log(log));
+  ASSERT_EQ(all.size(), 29u + 5u);
+  const uint64_t line = kFresh.size() + 1;  // every newest line is as long
+  const uint64_t third = head.size() + 2 * line;  // where "9-2" begins
+  struct Case {
+    std::string what;
+    uint64_t window;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"beginning at a line", size - third, {"9-2", "9-3", "9-4"}},
+      {"beginning at the line end before it", size - third + 1, {"9-2", "9-3", "9-4"}},
+      {"beginning inside a line", size - third - 1, {"9-3", "9-4"}},
+      {"beginning inside the older lines", size - head.size() + 10, {"9-0", "9-1", "9-2", "9-3", "9-4"}},
+      {"as large as the file", size, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::LoweredLogLimits lowered({.whole = size - 1, .window = c.window});
+    EXPECT_EQ(ids_of(read_log(log)), c.ids);
+    const LogLock held = lock_log();
+    const Result<std::vector<UndoEntry>> loaded = load_log(held, log);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(ids_of(*loaded), c.ids);
+  }
+
+  // A window without one line end holds no line to read: it is no logbook.
+  write_file(log, kFresh + "\n" + std::string(4000, 'x'));
+  const testing::LoweredLogLimits lowered({.whole = 1000, .window = 500});
+  EXPECT_TRUE(read_log(log).empty());
+  const LogLock held = lock_log();
+  EXPECT_FALSE(load_log(held, log).ok());
+}
+
+// At the real limits: a file past 1 GiB (its older part left sparse, as no
+// test should write a gigabyte) is read in its newest window alone.
+TEST_F(LogbookTest, ALogbookPastTheRealLimitIsReadInItsNewestWindow) {
+  ASSERT_GT(kMaxLogBytes, kLogWindowBytes);
+  write_file(log, "");
+  fs::resize_file(log, kMaxLogBytes + 1);
+  {
+    std::ofstream out(log, std::ios::app | std::ios::binary);
+    out << "\n" << entry("9-1").serialize() << "\n" << entry("9-2").serialize() << "\n";
+  }
+  EXPECT_EQ(ids_of(read_log(log)), (std::vector<std::string>{"9-1", "9-2"}));
 }
 
 TEST_F(LogbookTest, RewriteReplacesWholeThroughATemporaryFile) {

@@ -1,5 +1,6 @@
 #include "app/src/updater.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -494,7 +495,6 @@ class UpdaterChannel : public ::testing::Test {
   UpdaterChannel() {
     write_file(exe_, std::string(kOld));
     fs::permissions(exe_, fs::perms(0755));
-    release_ = "#!/bin/sh\necho started \"$@\" > '" + marker_.string() + "'\n";
   }
 
   std::string manifest_path() const {
@@ -507,7 +507,7 @@ class UpdaterChannel : public ::testing::Test {
     s.pubkey = signer_.public_key();
     s.ca_file = server_.ca_file();
     s.executable = exe_;
-    s.max_download_bytes = 4096;
+    s.max_download_bytes = limit_;
     s.connect_timeout = std::chrono::seconds(5);
     s.stall_timeout = std::chrono::seconds(1);
     s.manifest_timeout = std::chrono::seconds(10);
@@ -537,14 +537,16 @@ class UpdaterChannel : public ::testing::Test {
         s,
         [&](const fs::path& exe) {
           restarted_.push_back(exe);
-          if (run(exe, {"--updated"}) != 0) return Status(fail("the new copy failed"));
+          // The release is the system's shell, asked to leave a mark.
+          const std::string mark = "echo started \"$@\" > '" + marker_.string() + "'";
+          if (run(exe, {"-c", mark, "drawlyne", "--updated"}) != 0) return Status(fail("the new copy failed"));
           return ok_status();
         },
         io);
   }
 
   void expect_untouched(const std::string& what) {
-    EXPECT_EQ(read_file(exe_), kOld) << what;
+    EXPECT_TRUE(read_file(exe_) == kOld) << what;  // a binary would flood the report
     EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755)) << what;
     EXPECT_EQ(folder_entries(exe_.parent_path()), std::vector<std::string>{"drawlyne"}) << what;
     EXPECT_TRUE(restarted_.empty()) << what;
@@ -557,7 +559,10 @@ class UpdaterChannel : public ::testing::Test {
   Signer signer_;
   fs::path exe_ = dir_ / "app" / "drawlyne";
   fs::path marker_ = dir_ / "started";
-  std::string release_;
+  // A real program for this computer.
+  std::string release_ = read_file("/bin/sh");
+  uint64_t limit_ = release_.size() + 4096;
+  std::string over_limit_ = "the update is larger than the limit of " + std::to_string(limit_) + " bytes";
   std::vector<fs::path> restarted_;
 };
 
@@ -678,12 +683,12 @@ TEST_F(UpdaterChannel, EveryFailedInstallLeavesTheCopyAsItWas) {
        [&](auto&, auto&) {
          publish_release({200, release_ + std::string(5000, '#')});
        },
-       "the update is larger than the limit of 4096 bytes"},
+       over_limit_},
       {"a download over the limit it does not announce",
        [&](auto&, auto&) {
          publish_release({200, release_ + std::string(5000, '#'), Kind::Unsized});
        },
-       "the update is larger than the limit of 4096 bytes"},
+       over_limit_},
       {"a server that stops answering",
        [&](auto&, auto&) {
          publish_release({200, release_, Kind::Stalled});
@@ -757,6 +762,66 @@ TEST_F(UpdaterChannel, AGoodSignatureReplacesTheExecutableAndStartsIt) {
   }
 }
 
+// The manifest is not signed, so it can offer a validly signed build made for
+// another computer, or something that is no program at all: none of them
+// replaces the copy, which would no longer start.
+TEST_F(UpdaterChannel, OnlyAProgramForThisComputerIsInstalled) {
+  // The machine this test runs on, read from its own header as a loader would.
+  const std::string own = read_file("/proc/self/exe").substr(0, sizeof(Elf64_Ehdr));
+  const uint16_t own_machine = static_cast<uint16_t>(static_cast<unsigned char>(own[18]) |
+                                                     static_cast<unsigned char>(own[19]) << 8);
+  const bool on_arm = own_machine == EM_AARCH64;
+  const std::string here = on_arm ? "AArch64 (64-bit)" : "x86-64 (64-bit)";
+  const auto patched = [&](size_t at, std::string bytes) {
+    std::string out = release_;
+    out.replace(at, bytes.size(), bytes);
+    return out;
+  };
+  const auto half = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  // The same header in the other byte order: e_type and e_machine swapped.
+  const auto big_endian = [&] {
+    std::string out = patched(EI_DATA, {ELFDATA2MSB});
+    std::swap(out[EI_NIDENT], out[EI_NIDENT + 1]);
+    std::swap(out[EI_NIDENT + 2], out[EI_NIDENT + 3]);
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::string release;
+    std::string error;  // empty: installs
+  };
+  const std::vector<Case> cases = {
+      {"another machine's build", patched(EI_NIDENT + 2, half(on_arm ? EM_X86_64 : EM_AARCH64)),
+       "the update is a program for " + std::string(on_arm ? "x86-64 (64-bit)" : "AArch64 (64-bit)") +
+           ", but this computer runs " + here},
+      {"a 32-bit build", patched(EI_CLASS, {ELFCLASS32}),
+       "the update is a program for " + here.substr(0, here.find(' ')) + " (32-bit), but this computer runs " + here},
+      {"a big-endian build", big_endian(), "(64-bit, big-endian), but this computer runs " + here},
+      {"a script", "#!/bin/sh\necho hello\n", "the update is not a program for this computer"},
+      {"a header cut short", release_.substr(0, 10), "the update is not a program for this computer"},
+      {"a header cut short past the machine", release_.substr(0, 40), "the update is not a program for this computer"},
+      {"an object file", patched(EI_NIDENT, half(ET_REL)),
+       "the update is not a program for this computer: it is an object file, not an executable"},
+      {"a core dump", patched(EI_NIDENT, half(ET_CORE)), "it is a core dump, not an executable"},
+      {"this computer's build", release_, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.route("/release/drawlyne", {200, c.release});
+    publish("1.1.0", server_.url("/release/drawlyne"), signer_.sign(c.release));
+    const Status installed = install(settings());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(installed.ok());
+      EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+      expect_untouched(c.what);
+      continue;
+    }
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(read_file(exe_), release_);
+    EXPECT_EQ(read_file(marker_), "started --updated\n");
+  }
+}
+
 // The manifest is not signed: an older signed release offered as a newer
 // version is refused before it is downloaded, and a release signed for the
 // version offered installs.
@@ -785,7 +850,7 @@ TEST_F(UpdaterChannel, ADownloadAbandonedMidwayLeavesTheServerServing) {
   for (int i = 0; i < 3; ++i) {
     const Status installed = install(settings());
     ASSERT_FALSE(installed.ok());
-    EXPECT_NE(installed.error().find("larger than the limit of 4096 bytes"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().find(over_limit_), std::string::npos) << installed.error();
   }
   expect_untouched("abandoned downloads");
   const auto checked = updater::check(settings());

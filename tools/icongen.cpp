@@ -1,8 +1,9 @@
 // Draws the default window icon: a single stem that forks into two arrows,
 // pointing down to the left and down to the right, in the accent colour
-// #2C4A6E on a transparent ground. The shape is described once in a 32-unit
-// square and rendered at every size, so the bundle icons and the window icon
-// are the same drawing.
+// #2C4A6E on a transparent ground. A thin light rim round the shape keeps
+// the dark drawing visible on a dark panel; on a light one the rim melts into
+// the panel. The shape is described once in a 32-unit square and rendered at
+// every size, so the bundle icons and the window icon are the same drawing.
 //
 //   drawlyne-icongen <out.cpp> <icons dir>
 //
@@ -29,7 +30,9 @@ struct Point {
 };
 
 constexpr std::array<uint8_t, 3> kAccent = {0x2C, 0x4A, 0x6E};
+constexpr std::array<uint8_t, 3> kRim = {0xFF, 0xFF, 0xFF};
 constexpr double kStroke = 3.4;  // line width in units of the 32-unit square
+constexpr double kRimWidth = 1.5;  // in the same units, outside the shape
 
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
@@ -54,6 +57,12 @@ bool in_triangle(Point p, Point a, Point b, Point c) {
   return !(neg && pos);
 }
 
+// How far the point lies outside the triangle (0 inside it).
+double triangle_distance(Point p, Point a, Point b, Point c) {
+  if (in_triangle(p, a, b, c)) return 0;
+  return std::min({segment_distance(p, a, b), segment_distance(p, b, c), segment_distance(p, c, a)});
+}
+
 struct Shape {
   std::vector<std::pair<Point, Point>> strokes;
   std::vector<std::array<Point, 3>> heads;
@@ -61,7 +70,7 @@ struct Shape {
 
 Shape drawing() {
   Shape s;
-  Point top{16, 2.5};
+  Point top{16, 3.2};  // low enough for the rim of the stem's round end
   Point fork{16, 13.5};
   s.strokes.push_back({top, fork});
   for (double side : {-1.0, 1.0}) {
@@ -75,7 +84,16 @@ Shape drawing() {
   return s;
 }
 
-// RGBA rows top to bottom, not premultiplied; 8 x 8 samples per pixel.
+// How far the point lies outside the shape (0 on it).
+double shape_distance(const Shape& shape, Point p) {
+  double d = 1e9;
+  for (const auto& [a, b] : shape.strokes) d = std::min(d, std::max(0.0, segment_distance(p, a, b) - kStroke / 2));
+  for (const auto& t : shape.heads) d = std::min(d, triangle_distance(p, t[0], t[1], t[2]));
+  return d;
+}
+
+// RGBA rows top to bottom, not premultiplied; 8 x 8 samples per pixel, each
+// on the shape (accent), on its rim (light) or on the ground (transparent).
 std::vector<uint8_t> render(int size) {
   Shape shape = drawing();
   std::vector<uint8_t> out(static_cast<size_t>(size) * size * 4, 0);
@@ -83,22 +101,23 @@ std::vector<uint8_t> render(int size) {
   double scale = 32.0 / size;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      int hits = 0;
+      int on_shape = 0;
+      int on_rim = 0;
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
           Point p{(x + (sx + 0.5) / kSamples) * scale, (y + (sy + 0.5) / kSamples) * scale};
-          bool inside = false;
-          for (const auto& [a, b] : shape.strokes) inside = inside || segment_distance(p, a, b) <= kStroke / 2;
-          for (const auto& t : shape.heads) inside = inside || in_triangle(p, t[0], t[1], t[2]);
-          hits += inside;
+          double d = shape_distance(shape, p);
+          on_shape += d == 0;
+          on_rim += d > 0 && d <= kRimWidth;
         }
       }
       uint8_t* px = &out[(static_cast<size_t>(y) * size + x) * 4];
-      px[0] = kAccent[0];
-      px[1] = kAccent[1];
-      px[2] = kAccent[2];
+      int hits = on_shape + on_rim;
+      if (hits == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        px[c] = static_cast<uint8_t>(std::lround((kAccent[c] * on_shape + kRim[c] * on_rim) / double(hits)));
+      }
       px[3] = static_cast<uint8_t>(std::lround(255.0 * hits / (kSamples * kSamples)));
-      if (px[3] == 0) px[0] = px[1] = px[2] = 0;
     }
   }
   return out;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <future>
 
 #include "app/src/appcore.h"
+#include "app/src/context.h"
 #include "app/src/i18n.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -117,6 +120,41 @@ TEST_F(TrayTest, RunAndQuitGoThroughTheApplicationObject) {
   on_item("quit", *shell, core);
   EXPECT_EQ(shell->exit_status, 0);
   core->stop_threads();
+}
+
+// The icon as a panel shows it: each drawn pixel laid over the panel's
+// colour. A good share of them must stand 3:1 or more from the panel, on a
+// dark panel as on a light one, or the icon is hard to find there.
+TEST_F(TrayTest, TheIconStandsOutOnDarkAndLightPanels) {
+  auto luminance = [](std::array<double, 3> rgb) {
+    double sum = 0;
+    const double weight[] = {0.2126, 0.7152, 0.0722};
+    for (int c = 0; c < 3; ++c) {
+      double v = rgb[c] / 255;
+      sum += weight[c] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  auto px = context::default_icon();
+  ASSERT_EQ(px.size(), static_cast<size_t>(context::kIconSize * context::kIconSize * 4));
+  for (double panel : {0x20, 0xf0}) {
+    double ground = luminance({panel, panel, panel});
+    int drawn = 0;
+    int standing_out = 0;
+    for (size_t i = 0; i < px.size(); i += 4) {
+      double alpha = px[i + 3] / 255.0;
+      if (alpha == 0) continue;
+      ++drawn;
+      std::array<double, 3> seen{};
+      for (int c = 0; c < 3; ++c) seen[c] = px[i + c] * alpha + panel * (1 - alpha);
+      double l = luminance(seen);
+      double ratio = (std::max(l, ground) + 0.05) / (std::min(l, ground) + 0.05);
+      standing_out += ratio >= 3;
+    }
+    EXPECT_GT(drawn, 100);
+    EXPECT_GE(standing_out * 3, drawn) << "on a panel of grey " << panel << ": " << standing_out << " of " << drawn
+                                       << " drawn pixels stand 3:1 from it";
+  }
 }
 
 }  // namespace

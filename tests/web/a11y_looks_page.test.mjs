@@ -1,13 +1,14 @@
 // What the Logbook, Staging and Settings look like where they used to look
 // unfinished: recipe names break only between words, folder paths only after
 // a separator, Arabic shows one kind of digit (the Latin ones of the date
-// fields) everywhere, and a dark theme's unchosen radio buttons are dark.
+// fields) everywhere, a dark theme's unchosen radio buttons are dark, and in
+// both themes the controls stand out from what is around them.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { browserForFile, rule } from './pagehost.mjs';
-import { logbook } from './a11y_support.mjs';
+import { logbook, papers } from './a11y_support.mjs';
 import { hostWith, openMain, openTab } from './tabs_support.mjs';
 
 const browser = browserForFile();
@@ -115,4 +116,181 @@ describe('how the tabs look', { concurrency: 3 }, () => {
       }
     });
   });
+});
+
+/**
+ * Runs in the page: the colours the page paints, resolved as drawn (every
+ * colour syntax, with its alpha laid over what lies behind), and the
+ * contrast ratio of two of them by their relative luminance.
+ */
+function paintKit() {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  /** The colour laid over an opaque [r, g, b], with its own alpha times `opacity`. */
+  const over = (color, under, opacity = 1) => {
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = `rgb(${under.join(',')})`;
+    ctx.fillRect(0, 0, 1, 1);
+    ctx.globalAlpha = opacity;
+    ctx.fillStyle = color;
+    ctx.fillRect(0, 0, 1, 1);
+    return Array.from(ctx.getImageData(0, 0, 1, 1).data.slice(0, 3));
+  };
+  /** What shows through an element's own box: its background over its ancestors'. */
+  const backdrop = (el) => {
+    const chain = [];
+    for (let node = el; node; node = node.parentElement) chain.unshift(node);
+    return chain.reduce((under, node) => over(getComputedStyle(node).backgroundColor, under), [255, 255, 255]);
+  };
+  const luminance = (rgb) =>
+    rgb
+      .map((c) => c / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const contrast = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+  };
+  /** The edge that outlines a box: its border when it has one, else its fill. */
+  const edge = (el, style = getComputedStyle(el)) =>
+    style.borderTopStyle !== 'none' && parseFloat(style.borderTopWidth) >= 1 ? over(style.borderTopColor, backdrop(el.parentElement)) : backdrop(el);
+  /** The focus ring and the surface it is drawn on: the outline, else the first box shadow. */
+  const ring = (el) => {
+    const style = getComputedStyle(el);
+    const inside = parseFloat(style.outlineOffset) < 0;
+    const surface = backdrop(inside ? el : el.parentElement);
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1) return contrast(over(style.outlineColor, surface), surface);
+    const shadow = /^(\w+\([^)]*\)|#\w+|[a-z]+)/.exec(style.boxShadow);
+    return style.boxShadow === 'none' || !shadow ? 0 : contrast(over(shadow[1], surface), surface);
+  };
+  return { over, backdrop, contrast, edge, ring };
+}
+
+/** Evaluates `measure(kit, arg)` in the page with the paint kit of paintKit(). */
+function measure(page, fn, arg) {
+  return page.evaluate(
+    ([kitSource, source, value]) => new Function('value', `return (${source})((${kitSource})(), value);`)(value),
+    [paintKit.toString(), fn.toString(), arg],
+  );
+}
+
+/** Focuses the element as the keyboard would, so that its focus ring shows. */
+async function keyboardFocus(page, selector) {
+  await page.keyboard.press('Shift');
+  await page.focus(selector);
+  assert.ok(await page.$eval(selector, (el) => el.matches(':focus-visible')), `${selector} shows no focus ring`);
+}
+
+const ringOf = (page, selector) => measure(page, (kit, sel) => kit.ring(document.querySelector(sel)), selector);
+
+describe('controls stand out from what is around them', { concurrency: 2 }, () => {
+  // Each theme as the system prefers it, and as the setting forces it against the system's.
+  const cases = [
+    ['light', 'system', 'light'],
+    ['dark', 'system', 'dark'],
+    ['light', 'light', 'dark'],
+    ['dark', 'dark', 'light'],
+  ];
+  for (const [shown, theme, system] of cases) {
+    test(`${shown} (theme ${theme}, system ${system}): switches, check boxes, fields and focus rings 3:1; a disabled button looks unavailable`, async () => {
+      const rules = [papers(), papers({ id: 'custom-2', name: 'Invoices', enabled: true })];
+      await hostWith({ theme, rules, logbook }, async (host) => {
+        const page = await openMain(browser(), host, { colorScheme: system });
+        await page.waitForFunction((dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark || document.documentElement.dataset.theme, system === 'dark');
+        await page.waitForFunction((want) => (document.documentElement.dataset.theme ?? 'system') === want, theme);
+        const bodyIs = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+        assert.equal(bodyIs, shown === 'dark' ? 'rgb(18, 22, 28)' : 'rgb(245, 246, 248)');
+        const problems = [];
+        const atLeast = (what, ratio) => {
+          if (!(ratio >= 3)) problems.push(`${what}: ${ratio}:1`);
+        };
+
+        // The switches, off and on: the track against the card, the knob against the track.
+        await page.waitForSelector('#tab-recipes .card[data-id="custom-2"] .toggle:checked');
+        const switches = await measure(page, (kit) =>
+          ['custom-1', 'custom-2'].map((id) => {
+            const knob = document.querySelector(`#tab-recipes .card[data-id="${id}"] .knob`);
+            const track = kit.backdrop(knob);
+            const thumb = kit.over(getComputedStyle(knob, '::after').backgroundColor, track);
+            return {
+              on: knob.previousElementSibling.checked,
+              track: kit.contrast(kit.edge(knob), kit.backdrop(knob.parentElement)),
+              knob: kit.contrast(thumb, track),
+            };
+          }),
+        );
+        assert.deepEqual(switches.map((s) => s.on), [false, true]);
+        for (const s of switches) {
+          atLeast(`switch ${s.on ? 'on' : 'off'}, track against the card`, s.track);
+          atLeast(`switch ${s.on ? 'on' : 'off'}, knob against the track`, s.knob);
+        }
+        await keyboardFocus(page, '#tab-recipes .card[data-id="custom-1"] .toggle');
+        atLeast('focus ring of a switch', await ringOf(page, '#tab-recipes .card[data-id="custom-1"] .knob'));
+
+        // A text field of the editor, and its focus ring.
+        await page.click('#tab-recipes .card[data-id="custom-1"] .card-toggle');
+        const field = '#tab-recipes .card[data-id="custom-1"] input.ed-field';
+        await page.waitForSelector(field);
+        atLeast('text field border', await measure(page, (kit, sel) => {
+          const el = document.querySelector(sel);
+          return kit.contrast(kit.edge(el), kit.backdrop(el.parentElement));
+        }, field));
+        await keyboardFocus(page, field);
+        atLeast('focus ring of a text field', await ringOf(page, field));
+
+        // Staging: a check box unticked and ticked, its focus ring, a button's focus ring.
+        await openTab(page, 'staging');
+        const box = '#tab-staging tbody tr:first-child input[type=checkbox]';
+        const boxLook = () =>
+          measure(page, (kit, sel) => {
+            const el = document.querySelector(sel);
+            const style = getComputedStyle(el);
+            const fill = kit.backdrop(el);
+            const tick = getComputedStyle(el, '::before');
+            return {
+              appearance: style.appearance,
+              border: kit.contrast(kit.edge(el), kit.backdrop(el.parentElement)),
+              fill: kit.contrast(fill, kit.backdrop(el.parentElement)),
+              tick: tick.content !== 'none' && tick.visibility === 'visible' ? kit.contrast(kit.over(tick.borderBottomColor, fill), fill) : 0,
+            };
+          }, box);
+        const unticked = await boxLook();
+        if (unticked.appearance !== 'none') problems.push('the check box is the engine\'s own, drawn without the theme');
+        atLeast('check box border, unticked', unticked.border);
+        // The whole button is laid over the page at its opacity.
+        const purge = () =>
+          measure(page, (kit) => {
+            const el = document.querySelector('#tab-staging .purge-row button.danger');
+            const style = getComputedStyle(el);
+            const surface = kit.backdrop(el.parentElement);
+            const solid = kit.over(style.backgroundColor, surface);
+            const seen = (rgb) => kit.over(`rgb(${rgb.join(',')})`, surface, Number(style.opacity));
+            const fill = seen(solid);
+            const label = seen(kit.over(style.color, solid));
+            return { disabled: el.disabled, fill: kit.contrast(fill, surface), label: kit.contrast(label, fill) };
+          });
+        const off = await purge();
+        assert.equal(off.disabled, true);
+        await page.check(box);
+        const ticked = await boxLook();
+        atLeast('check box fill, ticked', ticked.fill);
+        atLeast('check box tick against its fill', ticked.tick);
+        const on = await purge();
+        assert.equal(on.disabled, false);
+        await keyboardFocus(page, box);
+        atLeast('focus ring of a check box', await ringOf(page, box));
+        await keyboardFocus(page, '#tab-staging tbody tr:first-child button.restore');
+        atLeast('focus ring of a button', await ringOf(page, '#tab-staging tbody tr:first-child button.restore'));
+
+        // The disabled delete button recedes into the page and its label dims, yet reads.
+        const look = `disabled: fill ${off.fill}:1 on the page, label ${off.label}:1; enabled: fill ${on.fill}:1, label ${on.label}:1`;
+        if (!(off.label >= 3)) problems.push(`the disabled label cannot be read (${look})`);
+        if (!(off.label <= on.label * 0.85)) problems.push(`the disabled label is as bright as the enabled one (${look})`);
+        if (!(off.fill <= on.fill / 1.5)) problems.push(`the disabled fill stands out as the enabled one does (${look})`);
+        assert.deepEqual(problems, []);
+        assert.deepEqual(page.errors, []);
+      });
+    });
+  }
 });

@@ -75,9 +75,7 @@ export function restoreFocus(root, kept) {
 
 const keyOf = (item) => item.dataset.place;
 
-function itemOf(key) {
-  return Array.from(document.querySelectorAll('[data-place]')).find((el) => keyOf(el) === key) ?? null;
-}
+const itemOf = (key) => document.querySelector(`[data-place="${CSS.escape(key)}"]`);
 
 /** Whether the focus fell to the page: its control was drawn away, or nothing had it. */
 function focusLost() {
@@ -146,13 +144,12 @@ function restorePlace(place, refocus) {
     if (!item) {
       // The one that follows takes its place on screen; the one before stays where it was.
       controls = place.next;
-      item = place.after.map(itemOf).find(Boolean) ?? null;
-      if (!item) {
-        const before = place.before.find((key) => itemOf(key));
-        if (before) {
-          item = itemOf(before);
-          top = place.tops.get(before);
-        }
+      const after = place.after.find(itemOf);
+      const before = after === undefined ? place.before.find(itemOf) : undefined;
+      if (after !== undefined) item = itemOf(after);
+      else if (before !== undefined) {
+        item = itemOf(before);
+        top = place.tops.get(before);
       }
     }
   }

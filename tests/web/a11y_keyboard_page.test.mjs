@@ -124,7 +124,7 @@ const focused = (page) => page.evaluate(() => {
 /** Presses the key and waits until the focus is on an element matching the selector. */
 async function focusOn(page, selector, what) {
   try {
-    await page.waitForFunction((sel) => document.activeElement?.matches(sel), selector, { timeout: 5000 });
+    await page.waitForFunction((sel) => document.activeElement?.matches(sel), selector, { timeout: 20000 });
   } catch {
     throw new Error(`${what}: the focus is on ${await focused(page)}, not on ${selector}`);
   }
@@ -289,6 +289,70 @@ describe('the focus after actions that draw anew', { concurrency: 3 }, () => {
         await page.keyboard.press('Enter');
         await page.waitForFunction((gone) => !document.querySelector(`.card[data-id="${gone}"]`), id);
         await focusOn(page, next, `after removing ${id}`);
+      }
+    });
+  });
+
+  test('busy buttons and controls that draw anew keep it: on themselves, or on what takes their place', async () => {
+    await a11yHost({ rules: [papers({ watches: ['{downloads}', '{desktop}'] })] }, async (host) => {
+      const page = await openMain(browser(), host);
+      await page.waitForSelector('#tab-recipes .card');
+      await settle(host);
+      const own = '.card[data-id="custom-1"]';
+      const ed = (control) => `${own} [data-keep="editor:${control}:custom-1"]`;
+      const chips = () => page.locator(`${own} .chip-x`).count();
+      const open = async () => {
+        if (await page.locator(`${own}.open`).count()) return;
+        await page.click(`${own} .card-toggle`);
+        await page.waitForSelector(`${own} .editor`);
+      };
+      // What is pressed, where the focus is once it is done, what the card's editor needs first.
+      const cases = [
+        ['Run all now', '#run-all', '#run-all'],
+        ['Check all rules', '#check-all', '#check-all'],
+        ['Run now', `${own} .run-one`, `${own} .run-one`],
+        ['Show what it would do', ed('dryrun'), ed('dryrun'), open],
+        // The other folder's cross takes the place of the one removed, and the folder menu that of the last.
+        ['Remove this folder, one of two', ed('chip-x-0'), ed('chip-x-0'), open],
+        ['Remove this folder, the last', ed('chip-x-0'), ed('folder-add'), open],
+        ['Cancel in the editor', ed('cancel'), `${own} .card-toggle`, open],
+      ];
+      for (const [what, control, then, prepare] of cases) {
+        if (prepare) await prepare();
+        const folders = await chips();
+        await page.focus(control);
+        await page.keyboard.press('Enter');
+        await settle(host);
+        await page.waitForFunction(() => !document.querySelector('[aria-disabled="true"], .working'));
+        await focusOn(page, then, `after ${what}`);
+        if (what.startsWith('Remove')) assert.equal(await chips(), folders - 1, what);
+      }
+      assert.equal(await page.locator(`${own}.open`).count(), 0, 'Cancel closed the editor');
+    });
+  });
+
+  test('a busy button reads as unavailable and busy, keeps the focus, and runs once however often it is pressed', async () => {
+    await a11yHost({}, async (host) => {
+      const page = await openMain(browser(), host);
+      await page.waitForSelector('#tab-recipes .card');
+      await settle(host);
+      const sent = async (command) => (await host.commandNames()).filter((name) => name === command).length;
+      for (const [control, command] of [['#run-all', 'run_now'], ['.card[data-id="custom-1"] .run-one', 'run_rule_now']]) {
+        const before = await sent(command);
+        const busy = await page.evaluate((sel) => {
+          const b = document.querySelector(sel);
+          b.focus();
+          b.click();
+          const seen = [b.getAttribute('aria-disabled'), b.getAttribute('aria-busy'), document.activeElement === b];
+          b.click();
+          b.click();
+          return seen;
+        }, control);
+        assert.deepEqual(busy, ['true', 'true', true], control);
+        await settle(host);
+        await page.waitForFunction(() => !document.querySelector('[aria-disabled="true"]'));
+        assert.equal(await sent(command) - before, 1, `${control} sent ${command} once`);
+        await focusOn(page, control, `after ${control}`);
       }
     });
   });

@@ -43,7 +43,7 @@ describe('Logbook tab', () => {
     await hostWith({ rules: [papers], files }, async (host) => {
       const page = await openMain(browser(), host);
       await page.click('#run-all');
-      await page.waitForFunction(() => !document.getElementById('run-all').disabled && document.getElementById('status').textContent !== '');
+      await page.waitForFunction(() => document.getElementById('run-all').getAttribute('aria-disabled') !== 'true' && document.getElementById('status').textContent !== '');
       await openTab(page, 'activity');
 
       // One heading for the pass of one recipe, then its three files.

@@ -38,7 +38,7 @@ const statusText = (page) => page.textContent('#status');
 
 async function runAll(page) {
   await page.click('#run-all');
-  await page.waitForFunction(() => !document.getElementById('run-all').disabled && document.getElementById('status').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('run-all').getAttribute('aria-disabled') !== 'true' && document.getElementById('status').textContent !== '');
 }
 
 const pdfRule = (fields) => rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest: '{documents}/Papers' }, ...fields });

@@ -6,10 +6,11 @@
 // redraw. A text field changes the state and the sentence in place, so typing
 // never rebuilds the field under the caret; the other controls redraw the
 // editor, and a redraw gives the focus and the selection back to the control
-// that had them (`captureFocus` / `restoreFocus`, which the tab uses too).
+// that had them (place.js).
 
 import { callCommand, joinList, lookupText, translate, translatePlural } from './theme.js';
-import { fillInto, focusQuietly, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
+import { fillInto, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
+import { captureFocus, keepPlace, restoreFocus } from './place.js';
 import {
   CATEGORIES,
   MATCH_MODES,
@@ -31,37 +32,6 @@ import {
 
 const DRY_RUN_LINES = 20;
 const MAX_DAYS = 3650;
-
-// -- focus across redraws -------------------------------------------------------
-
-/** What has the focus inside the root, for `restoreFocus`: a control marked `data-keep`, its selection. */
-export function captureFocus(root) {
-  const el = document.activeElement;
-  if (!el || el === root || !root.contains(el) || !el.dataset.keep) return null;
-  const kept = { key: el.dataset.keep, selection: null, scroll: el.scrollLeft };
-  try {
-    if (typeof el.selectionStart === 'number') kept.selection = [el.selectionStart, el.selectionEnd, el.selectionDirection];
-  } catch {
-    // Number fields and check boxes have no selection to keep.
-  }
-  return kept;
-}
-
-/** Gives the focus back to the control with the same mark, with its selection. */
-export function restoreFocus(root, kept) {
-  if (!kept) return;
-  const el = Array.from(root.querySelectorAll('[data-keep]')).find((e) => e.dataset.keep === kept.key);
-  if (!el || el.disabled) return;
-  focusQuietly(el);
-  if (kept.selection) {
-    try {
-      el.setSelectionRange(...kept.selection);
-    } catch {
-      // The new control has no selection (its type changed).
-    }
-  }
-  el.scrollLeft = kept.scroll;
-}
 
 // -- small builders -------------------------------------------------------------
 
@@ -142,7 +112,8 @@ const placeholderAtStart = (text) => /^\{[a-z]+\}/.exec(text)?.[0] ?? null;
  * Draws the editor of the stored rule into the card's slot. `ctx` is the tab:
  * `states` (editor states by rule id), `chooseFolder(title)`, `slotOf(id)` (the
  * slot now on the page, which a redraw of the list may have replaced),
- * `closeCard(id)` and `redrawList()`.
+ * `closeCard(id, control)` and `redrawList(control)`, each keeping the place
+ * of the control pressed.
  */
 export function drawEditor(slot, rule, ctx) {
   let st = ctx.states.get(rule.id);
@@ -253,10 +224,18 @@ class Editor {
       const cross = keep(button('×', 'chip-x'), this.id, `chip-x-${index}`);
       cross.title = translate('editor.folders.remove');
       cross.setAttribute('aria-label', translate('editor.folders.remove'));
-      cross.addEventListener('click', () => {
-        this.st.watches.splice(index, 1);
-        this.changed();
-      });
+      // The focus goes on to the folder that takes its place, else the one before, else adding one.
+      const successors = [`chip-x-${index}`, `chip-x-${index - 1}`, 'folder-add'].map((control) => `[data-keep="editor:${control}:${CSS.escape(this.id)}"]`);
+      cross.addEventListener('click', () =>
+        keepPlace(
+          cross,
+          () => {
+            this.st.watches.splice(index, 1);
+            this.changed();
+          },
+          { want: successors },
+        ),
+      );
       chip.append(label, cross);
       chips.append(chip);
     });
@@ -566,12 +545,12 @@ class Editor {
         // The card stays open and its next editor starts from the saved rule.
         this.ctx.states.delete(this.id);
         showFlash(translate('recipes.saved'));
-        await this.ctx.redrawList();
+        await this.ctx.redrawList(save);
       }),
     );
     cancel.addEventListener('click', () => {
       this.ctx.states.delete(this.id);
-      this.ctx.closeCard(this.id);
+      this.ctx.closeCard(this.id, cancel);
     });
     row.append(save, cancel);
     return row;

@@ -185,21 +185,53 @@ export function hideFlash() {
 
 // -- busy buttons ---------------------------------------------------------------
 
-/** Runs the work with the button disabled and showing the busy text; its result or failure passes through. */
+const busy = (el) => el.getAttribute('aria-disabled') === 'true';
+
+// A busy button is marked unavailable rather than disabled: a disabled button
+// drops the focus, and a keyboard or screen-reader user would be left on the
+// page. So its clicks are stopped, before any handler of its own, by a
+// listener set up with the first busy button.
+let busyClicksStopped = false;
+
+function stopBusyClicks() {
+  if (busyClicksStopped) return;
+  busyClicksStopped = true;
+  document.addEventListener(
+    'click',
+    (event) => {
+      if (!(event.target instanceof Element) || !event.target.closest('[aria-disabled="true"]')) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    },
+    true,
+  );
+}
+
+/**
+ * Runs the work with the button busy: unavailable, marked "working" and
+ * showing the busy text (when one is given), keeping the focus throughout. A
+ * button already busy runs nothing. The work's result or failure passes through.
+ */
 export async function withBusy(button, busyText, work) {
+  if (busy(button)) return undefined;
+  stopBusyClicks();
   const saved = Array.from(button.childNodes);
-  button.disabled = true;
+  button.setAttribute('aria-disabled', 'true');
+  button.setAttribute('aria-busy', 'true');
   button.classList.add('working');
-  button.textContent = busyText;
+  if (busyText != null) button.textContent = busyText;
   try {
     return await work();
   } finally {
-    button.disabled = false;
+    button.removeAttribute('aria-disabled');
+    button.removeAttribute('aria-busy');
     button.classList.remove('working');
-    // A language change while busy must not bring the old words back.
-    const key = button.getAttribute('data-i18n');
-    if (key) button.textContent = translate(key);
-    else button.replaceChildren(...saved);
+    if (busyText != null) {
+      // A language change while busy must not bring the old words back.
+      const key = button.getAttribute('data-i18n');
+      if (key) button.textContent = translate(key);
+      else button.replaceChildren(...saved);
+    }
   }
 }
 

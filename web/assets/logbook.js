@@ -24,6 +24,7 @@ import {
   weekCounts,
   weekFilter,
 } from './logbook-data.js';
+import { keepPlace, placeHeld, placesDrawn } from './place.js';
 import { isolateName, isolatePath } from './rules-text.js';
 
 /** The filter lives as long as the page. */
@@ -59,6 +60,7 @@ export async function drawLogbook(panel, focusSearch = false) {
   const [log, pinned] = await Promise.all([callCommand('get_undo_log'), callCommand('get_pinned')]);
   if (mine !== drawing) return;
   entries = log;
+  if (view) notePassSizes(view.table);
   const body = panel.querySelector('.panel-body');
   const redraw = () => drawLogbook(panel);
   const parts = [];
@@ -74,6 +76,7 @@ export async function drawLogbook(panel, focusSearch = false) {
   body.replaceChildren(...parts);
   setControls();
   drawRows();
+  placesDrawn();
   if (focusSearch) view.search.focus();
   prepareSearch(log, mine);
 }
@@ -96,17 +99,24 @@ function pinnedSection(pinned, redraw) {
   const list = make('ul', 'pinned-list');
   for (const item of pinned) {
     const line = make('li');
+    line.dataset.place = `pinned:${item.path}`;
     const label = make('span', item.exists ? 'pinned-label' : 'pinned-label dim', item.label);
     label.dir = 'auto';
     line.append(label);
     if (!item.exists) line.append(' ', make('span', 'dim', translate('activity.pinned.gone')));
-    const release = button(translate('activity.pinned.release'), 'small');
-    release.addEventListener('click', async () => {
-      release.disabled = true;
-      await callCommand('unpin', { path: item.path });
-      setStatus(translate('activity.released'));
-      await redraw();
-    });
+    const release = button(translate('activity.pinned.release'), 'small release');
+    // Released, a file leaves the list: the focus goes on to the next one's button, else to the search.
+    release.addEventListener('click', () =>
+      keepPlace(
+        release,
+        async () => {
+          await withBusy(release, null, () => callCommand('unpin', { path: item.path }));
+          setStatus(translate('activity.released'));
+          await redraw();
+        },
+        { want: ['.release'], next: ['.release'], last: ['#tab-activity .search', '.tab[data-tab="activity"]'] },
+      ),
+    );
     line.append(release);
     list.append(line);
   }
@@ -258,8 +268,20 @@ const FIRST_ROWS = 40;
 const PIECE_ROWS = 100;
 let tableDrawing = 0;
 
+// The height each pass last took on the page, by its first entry. A pass
+// drawn anew takes it until it is laid out again, so the rows stand where
+// they stood: a new pass out of sight would otherwise take a guessed height
+// and move every row below it.
+let passSizes = new Map();
+
+function notePassSizes(table) {
+  const runs = table.querySelectorAll('.log-run');
+  if (runs.length > 0) passSizes = new Map(Array.from(runs, (run) => [run.dataset.first, run.offsetHeight]));
+}
+
 function drawTable(shown) {
   const mine = ++tableDrawing;
+  notePassSizes(view.table);
   const groups = groupRuns(shown);
   const table = rowsTable();
   let next = 0;
@@ -269,7 +291,10 @@ function drawTable(shown) {
       added += groups[next].entries.length;
     }
   };
+  // A row whose place an action keeps is drawn at once, however far down it is.
+  const held = groups.findLastIndex((group) => group.entries.some((entry) => placeHeld(entryKey(entry))));
   addPiece(FIRST_ROWS);
+  while (next <= held) addPiece(PIECE_ROWS);
   view.table.replaceChildren(table);
   const more = () => {
     if (mine !== tableDrawing || next >= groups.length) return;
@@ -309,6 +334,9 @@ function rowsTable() {
 function runGroup(group) {
   const run = make('div', 'log-run');
   run.setAttribute('role', 'rowgroup');
+  run.dataset.first = group.entries[0].id;
+  const size = passSizes.get(run.dataset.first);
+  if (size) run.style.containIntrinsicSize = `auto ${size}px`;
   const title = translatePlural('activity.run.head', group.entries.length, { recipe: localRecipeName(group.rule), when: localDateTime(group.ts) });
   const heading = cell('run-head');
   heading.append(make('b', '', title), ' ', make('span', 'dim', translate('activity.run.stay_put')));
@@ -325,6 +353,8 @@ function breakablePath(text) {
   path.append(...text.split(/(?<=[^\\/\u2066-\u2069][\\/])/).map((piece) => make('span', '', piece)));
   return path;
 }
+
+const entryKey = (entry) => `entry:${entry.id}`;
 
 const KIND_KEYS = { staged: 'activity.kind.staged', moved: 'activity.kind.moved', renamed: 'activity.kind.renamed' };
 
@@ -366,6 +396,7 @@ function entryRow(entry) {
   }
 
   const row = tableRow('entry', [cell('when', localDateTime(entry.ts)), cell('recipe', localRecipeName(entry.rule)), what, file, actions]);
+  row.dataset.place = entryKey(entry);
   rowEntries.set(row, entry);
   return row;
 }
@@ -386,32 +417,25 @@ async function onRowButton(event, redraw) {
     }
     return;
   }
-  b.disabled = true;
   const command = act === 'undo' ? 'undo_action' : 'redo_action';
-  try {
-    const where = await callCommand(command, { id: entry.id });
-    setStatus(translate(act === 'undo' ? 'activity.undone' : 'activity.redone', { where }));
-  } catch (error) {
-    setStatus(translate(act === 'undo' ? 'activity.undo_failed' : 'activity.redo_failed', { error: String(error) }), 'warn');
-  }
-  const lost = focusLost();
-  await redraw();
-  if (lost || focusLost()) focusEntry(entry.id, act === 'undo' ? 'redo' : 'undo');
+  // The row stays where it is, the focus moving to the button that reverses what was done.
+  const opposite = act === 'undo' ? 'redo' : 'undo';
+  await keepPlace(
+    b,
+    async () => {
+      await withBusy(b, null, async () => {
+        try {
+          const where = await callCommand(command, { id: entry.id });
+          setStatus(translate(act === 'undo' ? 'activity.undone' : 'activity.redone', { where }));
+        } catch (error) {
+          setStatus(translate(act === 'undo' ? 'activity.undo_failed' : 'activity.redo_failed', { error: String(error) }), 'warn');
+        }
+      });
+      await redraw();
+    },
+    { want: [`[data-act="${opposite}"]`, 'button[data-act]'], next: ['button[data-act="undo"], button[data-act="redo"]'], last: ['#tab-activity .search'] },
+  );
   await refreshStagingCount();
-}
-
-/** Whether the focus fell to the page, its control drawn away. */
-function focusLost() {
-  const el = document.activeElement;
-  return !el || el === document.body || !el.isConnected || el.disabled;
-}
-
-/** Puts the focus on the entry's button for the act (or any of its buttons), else on the search. */
-function focusEntry(id, act) {
-  if (!view) return;
-  const row = Array.from(view.table.querySelectorAll('.log-row.entry')).find((r) => rowEntries.get(r)?.id === id);
-  const target = row?.querySelector(`button[data-act="${act}"]`) ?? row?.querySelector('button[data-act]') ?? view.search;
-  target.focus();
 }
 
 // -- export ---------------------------------------------------------------------

@@ -20,7 +20,8 @@ import {
   state as page,
   withBusy,
 } from './frame.js';
-import { captureFocus, drawEditor, restoreFocus } from './editor.js';
+import { drawEditor } from './editor.js';
+import { captureFocus, keepPlace, placesDrawn, restoreFocus } from './place.js';
 import { describeRule, isConfigured, isolatePath, lastComponent, safetyNote, setSeparator, toEditorState, trimSpace } from './rules-text.js';
 
 const ARMED_MS = 5000;
@@ -34,7 +35,7 @@ const tab = {
   editors: new Map(), // editor states by rule id
   imported: null, // the last import's list of `Needs`
   refusals: new Map(), // the last refusal of a card's switch, shown in the card
-  focusAfter: null, // controls (their `data-keep` marks) to focus after the next drawing, the first one drawn
+  counts: new Map(), // each card's last count of what it would do, shown again while it is asked anew
 };
 
 // A drawing that a newer one overtook leaves the panel to the newer one.
@@ -107,13 +108,22 @@ const editorContext = {
       return null;
     }),
   slotOf: (id) => cardOf(id)?.querySelector('.edit-slot') ?? null,
-  closeCard(id) {
-    tab.open.delete(id);
-    if (tab.renaming === id) endRename();
-    return drawRecipes();
+  // The card stays, closed, with the focus on the name that opens it.
+  closeCard(id, control) {
+    return keepPlace(
+      control,
+      () => {
+        tab.open.delete(id);
+        if (tab.renaming === id) endRename();
+        return drawRecipes();
+      },
+      { want: [keepMark(`head:${id}`)] },
+    );
   },
-  redrawList: () => drawRecipes(),
+  redrawList: (control) => keepPlace(control, drawRecipes),
 };
+
+const keepMark = (key) => `[data-keep="${CSS.escape(key)}"]`;
 
 /** Draws the whole tab from the back end's configuration and clashes. */
 export async function drawRecipes() {
@@ -145,8 +155,8 @@ export async function drawRecipes() {
   root.querySelector('.cards').append(...cards.map((c) => c.card));
   for (const { rule, slot } of cards) if (slot) drawEditor(slot, rule, editorContext);
   restoreFocus(root, kept);
-  focusAfterDrawing(root);
   focusFreshRename(root);
+  placesDrawn();
   await fillCounts(cards, mine);
 }
 
@@ -211,6 +221,7 @@ function drawCard(rule, clashing) {
   const open = tab.open.has(rule.id);
   const card = make('article', 'card');
   card.dataset.id = rule.id;
+  card.dataset.place = `card:${rule.id}`;
   card.classList.toggle('on', rule.enabled);
   card.classList.toggle('unset', !configured);
   card.classList.toggle('open', open);
@@ -227,7 +238,7 @@ function drawCard(rule, clashing) {
   head.append(chevron, controlOf(rule, card, configured), titleBlock, actionsOf(rule));
   head.addEventListener('click', (event) => {
     if (event.target.closest('.card-control, .card-actions, .rename-row')) return;
-    toggleCard(rule);
+    toggleCard(rule, head.querySelector('.card-toggle') ?? head);
   });
   card.append(head);
 
@@ -241,7 +252,7 @@ function drawCard(rule, clashing) {
   return { rule, card, slot, would };
 }
 
-function toggleCard(rule) {
+function toggleCard(rule, control) {
   if (tab.open.has(rule.id)) {
     tab.open.delete(rule.id);
     if (tab.renaming === rule.id) endRename();
@@ -249,7 +260,7 @@ function toggleCard(rule) {
     tab.open.add(rule.id);
     tab.editors.set(rule.id, toEditorState(rule));
   }
-  drawRecipes();
+  keepPlace(control, drawRecipes);
 }
 
 function controlOf(rule, card, configured) {
@@ -345,8 +356,10 @@ function titleOf(rule, configured, open, slotId) {
   block.append(heading, make('p', 'desc', describeRule(rule)));
   if (rule.include_junk) block.append(make('p', 'hint', translate(safetyNote(rule))));
   if (configured && !rule.enabled) {
-    const would = make('p', 'would');
-    would.hidden = true;
+    // The last count stands until the new one comes, so the cards below do not move meanwhile.
+    const last = tab.counts.get(rule.id);
+    const would = make('p', 'would', last === undefined ? '' : translatePlural(countKey(rule), last));
+    would.hidden = last === undefined;
     block.append(would);
   }
   const refusal = tab.refusals.get(rule.id);
@@ -366,7 +379,7 @@ function actionsOf(rule) {
   rename.addEventListener('click', () => {
     if (tab.renaming === rule.id) endRename();
     else startRename(rule.id);
-    drawRecipes();
+    keepPlace(rename, drawRecipes);
   });
   box.append(run, rename);
   if (rule.preset == null) {
@@ -379,16 +392,18 @@ function actionsOf(rule) {
 
 async function runOne(rule, run) {
   const name = shownName(rule);
-  await withBusy(run, translate('busy.running'), async () => {
-    try {
-      const report = await callCommand('run_rule_now', { id: rule.id });
-      showRunReport(report, (summary) => translate('status.ran', { name, summary }));
-    } catch (error) {
-      setStatus(String(error), 'warn');
-    }
+  await keepPlace(run, async () => {
+    await withBusy(run, translate('busy.running'), async () => {
+      try {
+        const report = await callCommand('run_rule_now', { id: rule.id });
+        showRunReport(report, (summary) => translate('status.ran', { name, summary }));
+      } catch (error) {
+        setStatus(String(error), 'warn');
+      }
+    });
+    await refreshStagingCount();
+    await drawRecipes();
   });
-  await refreshStagingCount();
-  await drawRecipes();
 }
 
 async function removeRule(rule, remove) {
@@ -403,18 +418,21 @@ async function removeRule(rule, remove) {
     return;
   }
   const name = shownName(rule);
-  if (!(await answerOrBanner('delete_rule', { id: rule.id }))) return;
-  tab.open.delete(rule.id);
-  tab.editors.delete(rule.id);
-  tab.refusals.delete(rule.id);
-  if (tab.renaming === rule.id) endRename();
   // The focus goes on to the card that took its place, or the one before it.
-  const rules = page.config?.rules ?? [];
-  const at = rules.findIndex((r) => r.id === rule.id);
-  const neighbours = [rules[at + 1], rules[at - 1]].filter((r) => r && at >= 0);
-  tab.focusAfter = [...neighbours.flatMap((r) => [`head:${r.id}`, `rename:${r.id}`]), 'add-rule'];
-  showFlash(translate('recipes.removed', { name }));
-  await drawRecipes();
+  await keepPlace(
+    remove,
+    async () => {
+      if (!(await answerOrBanner('delete_rule', { id: rule.id }))) return;
+      tab.open.delete(rule.id);
+      tab.editors.delete(rule.id);
+      tab.refusals.delete(rule.id);
+      tab.counts.delete(rule.id);
+      if (tab.renaming === rule.id) endRename();
+      showFlash(translate('recipes.removed', { name }));
+      await drawRecipes();
+    },
+    { next: ['.card-toggle', '.rename-one'], last: ['#add-rule'] },
+  );
 }
 
 // -- name editing ---------------------------------------------------------------
@@ -431,13 +449,16 @@ function endRename() {
   tab.renameFresh = false;
 }
 
-/** An action whose control goes away leaves the focus on the control that follows it, not on the page. */
-function focusAfterDrawing(root) {
-  const marks = tab.focusAfter;
-  tab.focusAfter = null;
-  if (!marks) return;
-  const drawn = new Map(Array.from(root.querySelectorAll('[data-keep]'), (el) => [el.dataset.keep, el]));
-  marks.map((mark) => drawn.get(mark)).find((el) => el && !el.disabled)?.focus();
+/** Ends the name editing from one of its controls, the focus going back to the card's Rename. */
+function leaveRename(rule, control) {
+  return keepPlace(
+    control,
+    () => {
+      endRename();
+      return drawRecipes();
+    },
+    { want: [keepMark(`rename:${rule.id}`)] },
+  );
 }
 
 function focusFreshRename(root) {
@@ -465,31 +486,25 @@ function renameBlock(rule) {
   input.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;
     event.preventDefault();
-    saveName(rule, input.value);
+    saveName(rule, input.value, input);
   });
   // Escape from the field or from one of the row's buttons.
   row.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
     event.preventDefault();
-    endRename();
-    tab.focusAfter = [`rename:${rule.id}`];
-    drawRecipes();
+    leaveRename(rule, event.target);
   });
   const save = button(translate('recipes.rename.save'), 'rename-save', `rename-save:${rule.id}`);
-  save.addEventListener('click', () => saveName(rule, input.value));
+  save.addEventListener('click', () => saveName(rule, input.value, save));
   const cancel = button(translate('action.cancel'), 'rename-cancel', `rename-cancel:${rule.id}`);
-  cancel.addEventListener('click', () => {
-    endRename();
-    tab.focusAfter = [`rename:${rule.id}`];
-    drawRecipes();
-  });
+  cancel.addEventListener('click', () => leaveRename(rule, cancel));
   const original = button(translate('recipes.rename.original'), 'rename-default', `rename-default:${rule.id}`);
   original.hidden = true;
   callCommand('default_recipe_name', { preset: rule.preset ?? null }).then(
     (shipped) => {
       if (typeof shipped !== 'string' || shipped === rule.name) return;
       original.hidden = false;
-      original.addEventListener('click', () => saveName(rule, shipped, true));
+      original.addEventListener('click', () => saveName(rule, shipped, original, true));
     },
     () => {},
   );
@@ -498,7 +513,7 @@ function renameBlock(rule) {
   return block;
 }
 
-async function saveName(rule, text, exact = false) {
+async function saveName(rule, text, control, exact = false) {
   let name = exact ? text : trimSpace(text);
   // The shown name of a shipped recipe is its translation; left as shown, the
   // stored name stays, so the recipe keeps following the interface language.
@@ -509,10 +524,8 @@ async function saveName(rule, text, exact = false) {
     setStatus(String(error), 'warn');
     return;
   }
-  endRename();
-  tab.focusAfter = [`rename:${rule.id}`];
   showFlash(translate('recipes.renamed'));
-  await drawRecipes();
+  await leaveRename(rule, control);
 }
 
 // -- counts and checks ----------------------------------------------------------
@@ -532,9 +545,13 @@ async function fillCounts(cards, mine) {
       const report = await callCommand('preview_rule', { rule });
       would.textContent = translatePlural(countKey(rule), report.entries.length);
       would.hidden = false;
+      tab.counts.set(rule.id, report.entries.length);
     } catch {
       // A count that cannot be had is not shown.
+      would.hidden = true;
+      tab.counts.delete(rule.id);
     }
+    placesDrawn();
   }
 }
 
@@ -641,10 +658,16 @@ function importSection(entries) {
     box.append(entry);
   }
   const done = button(translate('recipes.import.done'), 'quiet', 'import-done');
-  done.addEventListener('click', () => {
-    tab.imported = null;
-    drawRecipes();
-  });
+  done.addEventListener('click', () =>
+    keepPlace(
+      done,
+      () => {
+        tab.imported = null;
+        return drawRecipes();
+      },
+      { last: ['#import-recipes'] },
+    ),
+  );
   box.append(done);
   return box;
 }

@@ -3,7 +3,8 @@
 // takes two presses on the same selection.
 
 import { callCommand, formatLocale, translate, translatePlural } from './theme.js';
-import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state } from './frame.js';
+import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state, withBusy } from './frame.js';
+import { keepPlace, placesDrawn } from './place.js';
 import { lastComponent } from './rules-text.js';
 
 const DAY_SECONDS = 86400;
@@ -16,23 +17,29 @@ export function heldDays(ts, nowSeconds) {
 }
 
 /** Fetches the staged files and draws the tab with nothing selected. */
-export async function drawStaging(panel, focusAt = null) {
+export async function drawStaging(panel) {
   const mine = ++drawing;
   const staged = await callCommand('get_staging');
   if (!state.config) state.config = await callCommand('get_config');
   if (mine !== drawing) return;
   const days = state.config.settings.staging_age_out_days;
   const body = panel.querySelector('.panel-body');
-  // After a restore or a delete the focus goes to the row that took the
-  // place of the first one gone (or the last row), else to the tab.
-  const redraw = async (at) => {
-    await drawStaging(panel, at);
-    await refreshStagingCount();
-  };
+  // After a restore or a delete the row that took the place of the first
+  // one gone (or the last row) takes the focus in the same control, else the tab.
+  const redraw = (anchor, control, work) =>
+    keepPlace(
+      anchor,
+      async () => {
+        await work();
+        await drawStaging(panel);
+        await refreshStagingCount();
+      },
+      { want: [control], next: [control], last: ['.tab[data-tab="staging"]'] },
+    );
 
   if (staged.length === 0) {
     body.replaceChildren(make('p', 'empty', translatePlural('staging.empty', days)));
-    if (focusAt) document.querySelector('.tab[data-tab="staging"]')?.focus();
+    placesDrawn();
     return;
   }
 
@@ -54,11 +61,11 @@ export async function drawStaging(panel, focusAt = null) {
       purge.textContent = translatePlural('staging.purge_armed', selected.size);
       return;
     }
-    purge.disabled = true;
-    const first = staged.findIndex((entry) => selected.has(entry.id));
-    const deleted = await callCommand('purge_staging', { ids: Array.from(selected) });
-    setStatus(translatePlural('staging.purged', deleted));
-    await redraw({ index: first, control: 'input' });
+    const first = Array.from(rows.children).find((row) => selected.has(row.dataset.id));
+    await redraw(first, 'input[type=checkbox]', async () => {
+      const deleted = await withBusy(purge, null, () => callCommand('purge_staging', { ids: Array.from(selected) }));
+      setStatus(translatePlural('staging.purged', deleted));
+    });
   });
 
   const table = make('table', 'staging');
@@ -88,18 +95,21 @@ export async function drawStaging(panel, focusAt = null) {
     const heldCell = make('td', 'held', translatePlural('staging.held_days', held));
     if (held >= days) heldCell.append(' ', make('span', 'badge-warn', translate('staging.ready')));
     const restore = button(translate('staging.restore'), 'small restore');
-    restore.addEventListener('click', async () => {
-      restore.disabled = true;
-      try {
-        const where = await callCommand('undo_action', { id: entry.id });
-        setStatus(translate('staging.restored', { where }));
-      } catch (error) {
-        setStatus(translate('staging.restore_failed', { error: String(error) }), 'warn');
-      }
-      await redraw({ index: staged.indexOf(entry), control: '.restore' });
-    });
+    restore.addEventListener('click', () =>
+      redraw(restore, '.restore', () =>
+        withBusy(restore, null, async () => {
+          try {
+            const where = await callCommand('undo_action', { id: entry.id });
+            setStatus(translate('staging.restored', { where }));
+          } catch (error) {
+            setStatus(translate('staging.restore_failed', { error: String(error) }), 'warn');
+          }
+        }),
+      ),
+    );
     const row = make('tr');
     row.dataset.id = entry.id;
+    row.dataset.place = `staged:${entry.id}`;
     const boxCell = make('td', 'pick');
     boxCell.append(box);
     const actions = make('td', 'actions');
@@ -112,10 +122,7 @@ export async function drawStaging(panel, focusAt = null) {
   const foot = make('div', 'purge-row');
   foot.append(purge, make('p', 'hint', translate('staging.purge_note')));
   body.replaceChildren(make('p', 'hint', translatePlural('staging.hint', days)), table, foot);
-  if (focusAt) {
-    const row = rows.children[Math.min(Math.max(focusAt.index, 0), rows.children.length - 1)];
-    row.querySelector(focusAt.control)?.focus();
-  }
+  placesDrawn();
 }
 
 defineTab('staging', (panel) => drawStaging(panel));

@@ -163,7 +163,7 @@ describe('translatePlural', () => {
   }
 
   test('the count fills {n} whatever the caller passes, beside the caller values', () => {
-    assert.equal(translatePlural('status.handled', 1, { n: 99 }), '1 file handled. See Activity to undo any of it.');
+    assert.equal(translatePlural('status.handled', 1, { n: 99 }), '1 file handled. See the Logbook to undo any of it.');
     assert.equal(translatePlural('skips.names_more', 2, { names: 'a, b, c' }), 'a, b, c and 2 more');
   });
 
@@ -316,8 +316,8 @@ describe('the report of a pass', () => {
       [0, [], [], 'Nothing to do. Already tidy.'],
       [0, ['Downloads'], [], 'Nothing done. Could not find Downloads: check the folder in Edit.'],
       [0, ['A', 'B'], [], 'Nothing done. Could not find A or B: check the folder in Edit.'],
-      [3, [], [skip('x', 'source_locked')], '3 files handled. See Activity to undo any of it. 1 left alone. See the note above.'],
-      [1, [], [], '1 file handled. See Activity to undo any of it.'],
+      [3, [], [skip('x', 'source_locked')], '3 files handled. See the Logbook to undo any of it. 1 left alone. See the note above.'],
+      [1, [], [], '1 file handled. See the Logbook to undo any of it.'],
       [0, [], [skip('x', 'source_locked')], 'Nothing done. 1 left alone. See the note above.'],
     ];
     for (const [n, missing, skips, expected] of cases) assert.equal(frame.passSummary(n, missing, skips), expected);

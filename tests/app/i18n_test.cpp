@@ -43,9 +43,9 @@ struct Shape {
   size_t keys;
 };
 Shape shape_of(std::string_view code) {
-  if (code == "ar") return {{"zero", "two", "few", "many"}, 617};
-  if (code == "es" || code == "fr") return {{"many"}, 548};
-  return {{}, 525};
+  if (code == "ar") return {{"zero", "two", "few", "many"}, 619};
+  if (code == "es" || code == "fr") return {{"many"}, 550};
+  return {{}, 527};
 }
 
 fs::path table_dir() { return fs::path(DRAWLYNE_TEST_DATA).parent_path().parent_path() / "app" / "src" / "i18n"; }

@@ -111,7 +111,8 @@ describe('direction of filled values on the page', () => {
   });
 
   test('ar: Logbook paths read left to right, break only after a separator and never run into each other', async () => {
-    const names = ['Projects', 'Clients', 'Northwind', 'Invoices', 'Archive'];
+    // The source ends in a short name, so its last line has room for the start of the destination.
+    const names = ['Projects', 'Clients', 'Northwind', 'Invoices', 'A'];
     const logbook = (host) => [
       logEntry({
         id: '1-1',
@@ -121,7 +122,7 @@ describe('direction of filled values on the page', () => {
       }),
     ];
     await hostWith({ language: 'ar', logbook }, async (host) => {
-      const page = await openMain(browser(), host, { size: { width: 760, height: 700 } });
+      const page = await openMain(browser(), host, { size: { width: 900, height: 700 } });
       await openTab(page, 'activity');
       await page.waitForSelector('#tab-activity .from-to .path-text');
       const { paths, column } = await page.$eval('#tab-activity .from-to', (fromTo) => ({
@@ -152,13 +153,16 @@ describe('direction of filled values on the page', () => {
         for (const piece of pieces) lines.add(Math.round(piece.boxes[0].top));
       }
       assert.ok(lines.size > 2, 'the paths wrap in this narrow window');
-      // The sentence is right to left: the source first, from the right; on a
-      // line the two share, every piece of the source is right of every piece
-      // of the destination, and the destination never starts above the source's end.
+      // The sentence is right to left: the source first, from the right. A
+      // line holds pieces of both paths only when it holds both whole, and
+      // then every piece of the source is right of every piece of the destination.
       const [from, to] = paths.map((pieces) => pieces.map((p) => p.boxes[0]));
+      const whole = (path) => path.every((box) => sameLine(box, path[0]));
       for (const a of from) {
         for (const b of to) {
-          if (sameLine(a, b)) assert.ok(a.left >= b.right - 0.5, JSON.stringify({ a, b }));
+          if (!sameLine(a, b)) continue;
+          assert.ok(whole(from) && whole(to), `a line holds part of each path: ${JSON.stringify({ a, b })}`);
+          assert.ok(a.left >= b.right - 0.5, JSON.stringify({ a, b }));
         }
       }
       assert.ok(to[0].top >= from.at(-1).top - 0.5, 'the destination starts on the line where the source ends, or below');

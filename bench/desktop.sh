@@ -3,11 +3,12 @@
 # the program's process tree and its memory.
 #
 # The program is a Release or RelWithDebInfo build: DRAWLYNE_BINARY, or
-# build/rel/main/drawlyne (cmake -S . -B build/rel -G Ninja
-# -DCMAKE_BUILD_TYPE=RelWithDebInfo && ninja -C build/rel drawlyne).
+# build/relwithdebinfo/main/drawlyne, the build that scripts/run.sh makes
+# (cmake -S . -B build/relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# && ninja -C build/relwithdebinfo drawlyne).
 
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DRAWLYNE_BINARY=${DRAWLYNE_BINARY:-$bench_root/build/rel/main/drawlyne}
+DRAWLYNE_BINARY=${DRAWLYNE_BINARY:-$bench_root/build/relwithdebinfo/main/drawlyne}
 
 # Runs the calling script again on a display and bus of its own, once.
 desktop_reexec() {

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <span>
 
 #include "app/src/context.h"
+#include "desktop_entry_texts.h"
 
 namespace drawlyne::autostart {
 namespace {
@@ -223,7 +225,17 @@ Result<std::string> entry_text(const fs::path& program) {
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=" + std::string(context::kProductName) + "\n";
-  text += "Comment=" + std::string(context::kDescription) + "\n";
+  // The same words in every language as the .desktop file, so the session's
+  // startup list names the program the way its menus do.
+  auto localized = [&](std::string_view key, std::span<const desktop_entry::Localized> texts) {
+    for (const auto& [locale, value] : texts) {
+      text.append(key);
+      if (!locale.empty()) text.append("[").append(locale).append("]");
+      text.append("=").append(value).append("\n");
+    }
+  };
+  localized("GenericName", desktop_entry::kGenericName);
+  localized("Comment", desktop_entry::kComment);
   text += "Exec=" + quote_argument(p) + "\n";
   text += "Icon=" + std::string(context::kBundleId) + "\n";
   text += "Terminal=false\n";

@@ -22,10 +22,10 @@ add_custom_command(
   VERBATIM)
 target_sources(drawlyne_lib PRIVATE ${DRAWLYNE_ICON_OUT})
 
-configure_file(${CMAKE_SOURCE_DIR}/main/drawlyne.desktop.in ${CMAKE_BINARY_DIR}/${DRAWLYNE_BUNDLE_ID}.desktop @ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/desktop_entry.cmake)
 
 include(GNUInstallDirs)
-install(FILES ${CMAKE_BINARY_DIR}/${DRAWLYNE_BUNDLE_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${DRAWLYNE_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 file)

@@ -49,6 +49,8 @@ test_packages=(
   nodejs chromium fonts-noto-core
   # the Logbook's CSV read back by a real spreadsheet's importer (ssconvert)
   gnumeric
+  # the .desktop file and the autostart entry checked by the desktop's own validator
+  desktop-file-utils
   # the benchmarks that drive the real program (bench/*.sh): WebDriver over
   # HTTP, the configuration edited, the window found and closed through X
   curl jq x11-utils python3

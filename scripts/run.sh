@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
-build=${DRAWLYNE_BUILD_DIR:-build/release}
+build=${DRAWLYNE_BUILD_DIR:-build/relwithdebinfo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLYNE_TESTS=OFF -DDRAWLYNE_BENCH=OFF >/dev/null
 cmake --build "$build"
 exec "$build/main/drawlyne" "$@"

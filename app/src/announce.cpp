@@ -72,7 +72,7 @@ std::optional<PillMessage> summary(const UndoEntries& entries, const Folders& fo
     } else {
       std::string folder_text(folder_part(e.to));
       std::string folder = folders.label(folder_text).value_or(folder_text);
-      m.body = i18n::tv("pill.moved_one.body", {{"rule", rule}, {"folder", folder}});
+      m.body = i18n::tv("pill.moved_one.body", {{"rule", rule}, {"folder", i18n::isolate_ltr(folder)}});
     }
     return m;
   }
@@ -98,7 +98,7 @@ std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::st
 
   PillMessage m;
   if (folder_texts.size() == 1) {
-    m.title = i18n::tv("pill.ungranted.title_one", {{"folder", pairs.front().first}});
+    m.title = i18n::tv("pill.ungranted.title_one", {{"folder", i18n::isolate_ltr(pairs.front().first)}});
   } else {
     m.title = i18n::tp("pill.ungranted.title_many", folder_texts.size());
   }

@@ -63,11 +63,13 @@ std::vector<std::string> narrow_patterns(const Rule& narrow) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+// The patterns for a sentence, each isolated on its own: isolated together, a
+// list whose first pattern is Arabic would read backwards in a Latin sentence.
+std::string isolated_patterns(const std::vector<std::string>& patterns) {
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (i) out += ", ";
+    out += i18n::isolate(patterns[i]);
   }
   return out;
 }
@@ -174,14 +176,14 @@ std::string clash_sentence(const Rule& a, const Rule& b, std::string_view folder
   // them as their cards do.
   i18n::Values values = {{"a", i18n::recipe_name(a.name)},
                          {"b", i18n::recipe_name(b.name)},
-                         {"folder", std::string(folder_word)},
+                         {"folder", i18n::isolate_ltr(folder_word)},
                          {"example", std::string(example)}};
   if (specificity(broad) < specificity(narrow)) {
     const std::vector<std::string> patterns = narrow_patterns(narrow);
     if (!patterns.empty()) {
       values.push_back({"narrow", i18n::recipe_name(narrow.name)});
       values.push_back({"broad", i18n::recipe_name(broad.name)});
-      values.push_back({"patterns", joined(patterns, ", ")});
+      values.push_back({"patterns", isolated_patterns(patterns)});
       return i18n::tv("conflict.sentence.exclude", values);
     }
   }

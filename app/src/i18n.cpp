@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kSystem = "system";
 constexpr std::string_view kSortMyFolder = "recipe.sort_my_folder.name";
 
-// U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, in UTF-8.
+// U+2066 LEFT-TO-RIGHT ISOLATE, U+2068 FIRST STRONG ISOLATE and U+2069 POP
+// DIRECTIONAL ISOLATE, in UTF-8.
+constexpr std::string_view kLeftToRightIsolate = "\xE2\x81\xA6";
 constexpr std::string_view kFirstStrongIsolate = "\xE2\x81\xA8";
 constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";
 
@@ -30,10 +32,18 @@ bool holds_isolate(std::string_view text) {
   return false;
 }
 
-Values isolated_in(std::string_view code, const Values& values) {
+std::string isolated(std::string_view opening, std::string_view value) {
+  if (value.empty() || holds_isolate(value)) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + opening.size() + kPopIsolate.size());
+  out.append(opening).append(value).append(kPopIsolate);
+  return out;
+}
+
+Values isolated_values(const Values& values) {
   Values out;
   out.reserve(values.size());
-  for (const auto& [name, value] : values) out.emplace_back(name, isolate_in(code, value));
+  for (const auto& [name, value] : values) out.emplace_back(name, isolate(value));
   return out;
 }
 
@@ -178,20 +188,11 @@ std::string fill(std::string_view templ, const Values& values) {
 
 bool right_to_left(std::string_view code) { return code == "ar"; }
 
-std::string isolate_in(std::string_view code, std::string_view value) {
-  if (!right_to_left(code) || value.empty() || holds_isolate(value)) return std::string(value);
-  std::string out;
-  out.reserve(value.size() + kFirstStrongIsolate.size() + kPopIsolate.size());
-  out.append(kFirstStrongIsolate).append(value).append(kPopIsolate);
-  return out;
-}
+std::string isolate(std::string_view value) { return isolated(kFirstStrongIsolate, value); }
 
-std::string isolate(std::string_view value) { return isolate_in(interface_language(), value); }
+std::string isolate_ltr(std::string_view value) { return isolated(kLeftToRightIsolate, value); }
 
-std::string tv(std::string_view key, const Values& values) {
-  std::string_view code = interface_language();
-  return fill(t_in(code, key), isolated_in(code, values));
-}
+std::string tv(std::string_view key, const Values& values) { return fill(t(key), isolated_values(values)); }
 
 std::string_view plural_category(std::string_view code, uint64_t n) {
   if (code == "fr") return n <= 1 ? "one" : "other";
@@ -214,7 +215,7 @@ std::string tp(std::string_view key, uint64_t n, const Values& values) {
   with_n.reserve(values.size() + 1);
   with_n.emplace_back("n", std::to_string(n));
   with_n.insert(with_n.end(), values.begin(), values.end());
-  return fill(tables::text_in(all, code, tables::plural_key(all, code, key, n)), isolated_in(code, with_n));
+  return fill(tables::text_in(all, code, tables::plural_key(all, code, key, n)), isolated_values(with_n));
 }
 
 namespace {
@@ -233,14 +234,14 @@ bool spanish_and_turns_to_e(std::string_view next) {
 std::string and_list(const std::vector<std::string>& items) {
   if (items.empty()) return {};
   std::string_view code = interface_language();
-  if (items.size() == 1) return isolate_in(code, items.front());
+  if (items.size() == 1) return isolate(items.front());
   std::string joiner = t_in(code, "list.and");
   // Arabic joins every item with its "and", as the window's list formatter does
   // («أ» و«ب» و«ج»); the other languages put commas between all but the last two.
   const bool and_throughout = right_to_left(code);
-  std::string head = isolate_in(code, items.front());
+  std::string head = isolate(items.front());
   for (size_t i = 1; i < items.size(); ++i) {
-    std::string item = isolate_in(code, items[i]);
+    std::string item = isolate(items[i]);
     const bool last = i + 1 == items.size();
     if (!last && !and_throughout) {
       head += ", " + item;

@@ -77,19 +77,22 @@ std::string fill(std::string_view templ, const Values& values);
 /// True for the languages written right to left ("ar").
 bool right_to_left(std::string_view code);
 
-/// A value as it sits inside a shown text of that language. In a right-to-left
-/// language it goes between U+2068 (first-strong isolate) and U+2069 (pop
-/// directional isolate), so a path, a file name, a pattern or a Latin name
-/// keeps its own direction and order inside the sentence; otherwise, and when
-/// the value already holds an isolate (a text composed from isolated values),
-/// it is unchanged. Never for texts that are not shown: names on disk and
-/// stored destinations are built from `t_in` alone.
-std::string isolate_in(std::string_view code, std::string_view value);
-
-/// `isolate_in` of the interface language.
+/// A value as it sits inside a shown text, in every language: between U+2068
+/// (first-strong isolate) and U+2069 (pop directional isolate), so a file
+/// name, a pattern, a count or a name keeps its own direction and order inside
+/// the sentence (an Arabic word in an English sentence as much as a Latin name
+/// in an Arabic one). Empty, and a value that already holds an isolate (a text
+/// composed from isolated values, or `isolate_ltr`), are unchanged. Never for
+/// texts that are not shown: names on disk, stored destinations, the logbook
+/// and the tray's fixed labels are built from `t_in` alone.
 std::string isolate(std::string_view value);
 
-/// `fill` of `t` of the key, every value isolated for the interface language.
+/// A path, a date or a year and month as it sits inside a shown text: between
+/// U+2066 (left-to-right isolate) and U+2069, one unit read left to right in a
+/// sentence of any direction; empty and already isolated values as `isolate`.
+std::string isolate_ltr(std::string_view value);
+
+/// `fill` of `t` of the key, every value isolated (`isolate`).
 std::string tv(std::string_view key, const Values& values);
 
 /// The plural category of n in a language: "zero", "one", "two", "few",
@@ -107,7 +110,7 @@ std::string tp(std::string_view key, uint64_t n, const Values& values = {});
 /// value; more are joined by ", " and then "list.and" before the last, except
 /// in Arabic, where "list.and" joins each pair; Spanish takes "e" for "y"
 /// before a value that starts with "i" or "hi" (not "hia", "hie"). Each value is
-/// isolated on its own, so a right-to-left reader meets them in their order.
+/// isolated on its own, so every reader meets them in their order.
 std::string and_list(const std::vector<std::string>& items);
 
 /// The display name of a rule: a shipped recipe's stored English name (also

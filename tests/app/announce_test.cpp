@@ -1,5 +1,7 @@
 #include "app/src/announce.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/src/i18n.h"
@@ -17,6 +19,14 @@ UndoEntry entry(std::string rule, std::string kind, std::string from, std::strin
   e.from = std::move(from);
   e.to = std::move(to);
   return e;
+}
+
+// The words of a notice without its directional isolates, which
+// NoticesIsolateEveryFilledValue checks.
+std::string bare(std::string text) {
+  for (std::string_view mark : {"\u2066", "\u2067", "\u2068", "\u2069"})
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
+  return text;
 }
 
 class AnnounceTest : public ::testing::Test {
@@ -68,8 +78,8 @@ TEST_F(AnnounceTest, Summaries) {
     SCOPED_TRACE(c.what);
     auto m = announce::summary(c.entries, kFolders);
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->title, c.title);
-    EXPECT_EQ(m->body, c.body);
+    EXPECT_EQ(bare(m->title), c.title);
+    EXPECT_EQ(bare(m->body), c.body);
   }
 }
 
@@ -83,7 +93,7 @@ TEST_F(AnnounceTest, UndoneAndPurgedEntriesAreNotTold) {
   // With one kept entry left it is the one-file notice.
   auto m = announce::summary({undone, entry("R", "moved", "/a/3", "/b/3")}, kFolders);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->title, "Drawlyne moved 3");
+  EXPECT_EQ(bare(m->title), "Drawlyne moved 3");
 }
 
 TEST_F(AnnounceTest, RulesNamedAlikeAfterTranslationCountAsOne) {
@@ -92,7 +102,7 @@ TEST_F(AnnounceTest, RulesNamedAlikeAfterTranslationCountAsOne) {
                               entry("Create My Own 2", "moved", "/a/2", "/b/2")},
                              kFolders);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->body, "\"Create My Own 2\" acted on them. Open Drawlyne to see where, or undo any of it.");
+  EXPECT_EQ(bare(m->body), "\"Create My Own 2\" acted on them. Open Drawlyne to see where, or undo any of it.");
 }
 
 TEST_F(AnnounceTest, UngrantedSummaries) {
@@ -116,8 +126,8 @@ TEST_F(AnnounceTest, UngrantedSummaries) {
     SCOPED_TRACE(c.what);
     auto m = announce::ungranted_summary(c.pairs);
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->title, c.title);
-    EXPECT_EQ(m->body, c.body);
+    EXPECT_EQ(bare(m->title), c.title);
+    EXPECT_EQ(bare(m->body), c.body);
   }
   EXPECT_FALSE(announce::ungranted_summary({}).has_value());
 }
@@ -126,21 +136,23 @@ TEST_F(AnnounceTest, QuotedListUsesTheLanguagesOwnQuotesAndJoin) {
   // English keeps its straight quotes; the others quote as the single-recipe
   // notice and the window do, and Arabic joins without a Latin comma.
   const std::string narrow = "\u202f";
-  const auto fr = [&](std::string_view v) { return "\u00ab" + narrow + std::string(v) + narrow + "\u00bb"; };
+  const auto fr = [&](std::string_view v) { return "\u00ab" + narrow + "\u2068" + std::string(v) + "\u2069" + narrow + "\u00bb"; };
   const auto ar = [](std::string_view v) { return "\u00ab\u2068" + std::string(v) + "\u2069\u00bb"; };
+  const auto en = [](std::string_view v) { return "\"\u2068" + std::string(v) + "\u2069\""; };
+  const auto es = [](std::string_view v) { return "\u00ab\u2068" + std::string(v) + "\u2069\u00bb"; };
   struct Case {
     const char* code;
     std::vector<std::string> names;
     std::string shown;
   } cases[] = {
       {"en", {}, ""},
-      {"en", {"A"}, "\"A\""},
-      {"en", {"A", "B"}, "\"A\" and \"B\""},
-      {"en", {"A", "B", "C"}, "\"A\", \"B\" and \"C\""},
+      {"en", {"A"}, en("A")},
+      {"en", {"A", "B"}, en("A") + " and " + en("B")},
+      {"en", {"A", "B", "C"}, en("A") + ", " + en("B") + " and " + en("C")},
       {"fr", {"A", "B", "C"}, fr("A") + ", " + fr("B") + " et " + fr("C")},
-      {"es", {"A", "B"}, "\u00abA\u00bb y \u00abB\u00bb"},
+      {"es", {"A", "B"}, es("A") + " y " + es("B")},
       // A quoted name starts with its mark, so "y" stays before "Imágenes".
-      {"es", {"A", "Im\u00e1genes"}, "\u00abA\u00bb y \u00abIm\u00e1genes\u00bb"},
+      {"es", {"A", "Im\u00e1genes"}, es("A") + " y " + es("Im\u00e1genes")},
       {"ar", {"A"}, ar("A")},
       {"ar", {"A", "B", "C"}, ar("A") + " \u0648" + ar("B") + " \u0648" + ar("C")},
   };
@@ -168,24 +180,37 @@ TEST_F(AnnounceTest, SeveralRecipesAreQuotedLikeOne) {
   }
 }
 
-TEST_F(AnnounceTest, ArabicNoticesIsolateEveryFilledValue) {
-  i18n::set_choice("ar");
+TEST_F(AnnounceTest, NoticesIsolateEveryFilledValue) {
+  // In every language: a file or rule name keeps its own direction (first
+  // strong), a folder reads left to right as one unit.
   const auto iso = [](std::string_view v) { return "\u2068" + std::string(v) + "\u2069"; };
-  const std::string clean = i18n::t_in("ar", "recipe.clean_downloads.name");
-  // One file moved out of the user's folders: its name and the folder path.
-  const UndoEntry moved = entry("Keep Downloads clean", "moved", "/media/usb/in/IMG_1.jpg", "/media/usb/Photos/IMG_1.jpg");
-  auto one = announce::summary({moved}, kFolders);
-  ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->title, i18n::fill(i18n::t_in("ar", "pill.moved_one.title"), {{"name", iso("IMG_1.jpg")}}));
-  EXPECT_EQ(one->body, i18n::fill(i18n::t_in("ar", "pill.moved_one.body"),
-                                  {{"rule", iso(clean)}, {"folder", iso("/media/usb/Photos")}}));
-  // Several rules: the joined list goes in as it stands, each name isolated once.
-  auto many = announce::ungranted_summary({{"/media/usb/Photos", "Keep Downloads clean"}, {"/srv/x", "Mine"}});
-  ASSERT_TRUE(many.has_value());
-  EXPECT_EQ(many->title, i18n::fill(i18n::t_in("ar", "pill.ungranted.title_many.two"), {{"n", iso("2")}}));
-  EXPECT_EQ(many->body, i18n::fill(i18n::t_in("ar", "pill.ungranted.body_many_recipes"),
-                                   {{"rules", announce::quoted_list({"Mine", clean})}}));
-  EXPECT_EQ(many->body.find("\u2068\u2068"), std::string::npos);
+  const auto ltr = [](std::string_view v) { return "\u2066" + std::string(v) + "\u2069"; };
+  for (const char* code : {"en", "ar", "es", "fr"}) {
+    SCOPED_TRACE(code);
+    i18n::set_choice(code);
+    const std::string clean = i18n::t_in(code, "recipe.clean_downloads.name");
+    // One file moved: its name and the folder, here an Arabic one outside the user's folders.
+    const UndoEntry moved = entry("Keep Downloads clean", "moved", "/media/usb/in/\u0641.jpg", "/media/usb/\u0635\u0648\u0631/\u0641.jpg");
+    auto one = announce::summary({moved}, kFolders);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->title, i18n::fill(i18n::t_in(code, "pill.moved_one.title"), {{"name", iso("\u0641.jpg")}}));
+    EXPECT_EQ(one->body, i18n::fill(i18n::t_in(code, "pill.moved_one.body"),
+                                    {{"rule", iso(clean)}, {"folder", ltr("/media/usb/\u0635\u0648\u0631")}}));
+    auto lone = announce::ungranted_summary({{"/media/usb/Photos", "Mine"}});
+    ASSERT_TRUE(lone.has_value());
+    EXPECT_EQ(lone->title, i18n::fill(i18n::t_in(code, "pill.ungranted.title_one"), {{"folder", ltr("/media/usb/Photos")}}));
+    // Several rules: the joined list goes in as it stands, each name isolated once.
+    auto many = announce::ungranted_summary({{"/media/usb/Photos", "Keep Downloads clean"}, {"/srv/x", "Mine"}});
+    ASSERT_TRUE(many.has_value());
+    EXPECT_EQ(many->title, i18n::fill(i18n::t_in(code, i18n::tables::plural_key(i18n::tables::TABLES(), code,
+                                                                                 "pill.ungranted.title_many", 2)),
+                                      {{"n", iso("2")}}));
+    std::vector<std::string> names = {"Mine", clean};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(many->body, i18n::fill(i18n::t_in(code, "pill.ungranted.body_many_recipes"),
+                                     {{"rules", announce::quoted_list(names)}}));
+    EXPECT_EQ(many->body.find("\u2068\u2068"), std::string::npos);
+  }
 }
 
 TEST_F(AnnounceTest, EveryLanguageFillsTheNotice) {

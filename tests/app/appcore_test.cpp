@@ -105,7 +105,7 @@ TEST_F(AppCoreTest, AFullPassMovesLogsAndAnnounces) {
   EXPECT_EQ(report.entries[0].run, report.entries[0].id);
 
   ASSERT_TRUE(core->current_pill().has_value());
-  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved bill.pdf");
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved \u2068bill.pdf\u2069");
   EXPECT_EQ(core->pill_generation(), 1u);
   shell->drain();
   EXPECT_TRUE(shell->pill_visible());
@@ -292,7 +292,7 @@ TEST_F(AppCoreTest, TheLatestNoticeKeepsThePillUp) {
     shell->drain();
     return !shell->pill_visible();
   }));
-  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved 2.pdf");  // kept after hiding
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved \u20682.pdf\u2069");  // kept after hiding
 }
 
 TEST_F(AppCoreTest, AnOlderHideWaitingForTheMainThreadSparesANewerNotice) {
@@ -346,12 +346,12 @@ TEST_F(AppCoreTest, FoldersWithoutAccessAreToldOnceAndAgainAfterTheyCameBack) {
   EXPECT_EQ(first.entries.size(), 1u);
   ASSERT_EQ(first.skipped.size(), 1u);
   EXPECT_EQ(first.skipped[0].reason, SkipReason::folder_not_granted);
-  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved a.pdf");
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved \u2068a.pdf\u2069");
 
   // The next pass, moving nothing, tells of the folder; later ones do not.
   core->run_enabled_armed();
   EXPECT_EQ(core->pill_generation(), 2u);
-  EXPECT_EQ(core->current_pill()->title, "Drawlyne cannot reach Desktop");
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne cannot reach \u2066Desktop\u2069");
   core->run_enabled_armed();
   EXPECT_EQ(core->pill_generation(), 2u);
 
@@ -435,7 +435,7 @@ TEST_F(AppCoreTest, TheWatcherDrivesPassesThroughTheCore) {
   EXPECT_TRUE(eventually([&] { return fs::exists(folders.documents / "PDFs/later.pdf"); }));
   running.reset();
   EXPECT_EQ(log_lines(), 2u);
-  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved later.pdf");
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved \u2068later.pdf\u2069");
 }
 
 // -- passes in parallel, and quitting ------------------------------------------------------

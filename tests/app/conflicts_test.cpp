@@ -45,12 +45,12 @@ TEST_F(ConflictsTest, BroadAndNarrowRuleClashWithTheExcludeSentence) {
   EXPECT_EQ(c->example, "x.pdf");
   EXPECT_EQ(c->sentence, i18n::tv("conflict.sentence.exclude", {{"a", "Rule all"},
                                                                 {"b", "Rule pdfs"},
-                                                                {"folder", "Downloads"},
+                                                                {"folder", i18n::isolate_ltr("Downloads")},
                                                                 {"example", "x.pdf"},
                                                                 {"narrow", "Rule pdfs"},
                                                                 {"broad", "Rule all"},
                                                                 {"patterns", "*.pdf"}}));
-  EXPECT_NE(c->sentence.find("put *.pdf in"), std::string::npos);
+  EXPECT_NE(c->sentence.find("put \u2068*.pdf\u2069 in"), std::string::npos);
   EXPECT_EQ(c->serialize(),
             R"({"a":"all","b":"pdfs","a_name":"Rule all","b_name":"Rule pdfs","folder":"Downloads","example":"x.pdf",)"
             R"("sentence":)" +
@@ -148,17 +148,23 @@ TEST_F(ConflictsTest, SentenceFollowsSpecificity) {
     const Rule a = rule("a", {"{downloads}"}, c.a), b = rule("b", {"{downloads}"}, c.b);
     const std::string s = conflicts::clash_sentence(a, b, "Downloads", "x.pdf");
     const bool a_narrow = std::string(c.what) == "narrow rule first";
-    i18n::Values v = {{"a", a.name}, {"b", b.name}, {"folder", "Downloads"}, {"example", "x.pdf"}};
+    i18n::Values v = {{"a", a.name}, {"b", b.name}, {"folder", i18n::isolate_ltr("Downloads")}, {"example", "x.pdf"}};
     if (std::string(c.key) == "conflict.sentence.exclude") {
       v.push_back({"narrow", a_narrow ? a.name : b.name});
       v.push_back({"broad", a_narrow ? b.name : a.name});
-      v.push_back({"patterns", c.patterns});
+      std::string patterns;
+      std::string_view rest = c.patterns;
+      for (size_t cut; !rest.empty(); rest = cut == std::string_view::npos ? "" : rest.substr(cut + 2)) {
+        cut = rest.find(", ");
+        patterns += (patterns.empty() ? "" : ", ") + i18n::isolate(rest.substr(0, cut));
+      }
+      v.push_back({"patterns", patterns});
     }
     EXPECT_EQ(s, i18n::tv(c.key, v)) << c.what;
   }
 }
 
-TEST_F(ConflictsTest, SentenceNamesShippedRecipesAsShownAndIsolatesValuesInArabic) {
+TEST_F(ConflictsTest, SentenceNamesShippedRecipesAsShownAndIsolatesEveryValue) {
   // A shipped recipe under its stored English name against a rule of the user's.
   Rule clean = rule("clean-downloads", {"{downloads}"});
   clean.name = "Keep Downloads clean";
@@ -166,12 +172,11 @@ TEST_F(ConflictsTest, SentenceNamesShippedRecipesAsShownAndIsolatesValuesInArabi
   mine.name = "My papers";
   struct Case {
     const char* language;
-    std::string (*shown)(std::string_view);  // how a filled value sits in the sentence
-  } cases[] = {
-      {"en", [](std::string_view v) { return std::string(v); }},
-      {"fr", [](std::string_view v) { return std::string(v); }},
-      {"ar", [](std::string_view v) { return "\u2068" + std::string(v) + "\u2069"; }},
-  };
+    // How a filled value sits in the sentence: a name keeps its own direction,
+    // a folder reads left to right, in every language.
+    std::string (*shown)(std::string_view) = [](std::string_view v) { return "\u2068" + std::string(v) + "\u2069"; };
+    std::string (*folder)(std::string_view) = [](std::string_view v) { return "\u2066" + std::string(v) + "\u2069"; };
+  } cases[] = {{"en"}, {"fr"}, {"es"}, {"ar"}};
   for (const Case& c : cases) {
     i18n::set_choice(c.language);
     const auto clash = conflicts::collision(clean, mine, kFolders);
@@ -183,11 +188,12 @@ TEST_F(ConflictsTest, SentenceNamesShippedRecipesAsShownAndIsolatesValuesInArabi
     EXPECT_EQ(clash->sentence, i18n::fill(i18n::t_in(c.language, "conflict.sentence.exclude"),
                                           {{"a", c.shown(clean_shown)},
                                            {"b", c.shown("My papers")},
-                                           {"folder", c.shown(downloads)},
+                                           {"folder", c.folder(downloads)},
                                            {"example", c.shown("x.docx")},
                                            {"narrow", c.shown("My papers")},
                                            {"broad", c.shown(clean_shown)},
-                                           {"patterns", c.shown("*.pdf, *.docx")}}))
+                                           // each pattern on its own, in the order given
+                                           {"patterns", c.shown("*.pdf") + ", " + c.shown("*.docx")}}))
         << c.language;
     // The narrow sentence names them the same way.
     Rule also_all = rule("also-all", {"{downloads}"});
@@ -196,7 +202,7 @@ TEST_F(ConflictsTest, SentenceNamesShippedRecipesAsShownAndIsolatesValuesInArabi
     EXPECT_EQ(conflicts::clash_sentence(clean, also_all, downloads, "x"),
               i18n::fill(i18n::t_in(c.language, "conflict.sentence.narrow"), {{"a", c.shown(clean_shown)},
                                                                               {"b", c.shown(own)},
-                                                                              {"folder", c.shown(downloads)},
+                                                                              {"folder", c.folder(downloads)},
                                                                               {"example", c.shown("x")}}))
         << c.language;
   }

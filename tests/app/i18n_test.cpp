@@ -43,9 +43,9 @@ struct Shape {
   size_t keys;
 };
 Shape shape_of(std::string_view code) {
-  if (code == "ar") return {{"zero", "two", "few", "many"}, 617};
-  if (code == "es" || code == "fr") return {{"many"}, 548};
-  return {{}, 525};
+  if (code == "ar") return {{"zero", "two", "few", "many"}, 619};
+  if (code == "es" || code == "fr") return {{"many"}, 550};
+  return {{}, 527};
 }
 
 fs::path table_dir() { return fs::path(DRAWLYNE_TEST_DATA).parent_path().parent_path() / "app" / "src" / "i18n"; }
@@ -592,20 +592,25 @@ TEST(I18nLookup, PluralCategories) {
 
 class I18nInterface : public I18nLanguage {};
 
+// The two marks that keep a filled value in its own direction.
+std::string isolated(std::string_view value) { return "\u2068" + std::string(value) + "\u2069"; }
+// The two that keep a path or a date left to right.
+std::string left_to_right(std::string_view value) { return "\u2066" + std::string(value) + "\u2069"; }
+
 TEST_F(I18nInterface, PluralTextsCarryTheCount) {
   set_choice("en");
-  EXPECT_EQ(tp("pill.moved_many.title", 1), "Drawlyne moved 1 file");
-  EXPECT_EQ(tp("pill.moved_many.title", 0), "Drawlyne moved 0 files");
-  EXPECT_EQ(tp("pill.moved_many.title", 18446744073709551615u), "Drawlyne moved 18446744073709551615 files");
+  EXPECT_EQ(tp("pill.moved_many.title", 1), "Drawlyne moved " + isolated("1") + " file");
+  EXPECT_EQ(tp("pill.moved_many.title", 0), "Drawlyne moved " + isolated("0") + " files");
+  EXPECT_EQ(tp("pill.moved_many.title", 18446744073709551615u),
+            "Drawlyne moved " + isolated("18446744073709551615") + " files");
   // The caller cannot replace the count.
-  EXPECT_EQ(tp("skips.names_more", 2, {{"n", "9"}, {"names", "a, b, c"}}), "a, b, c and 2 more");
+  EXPECT_EQ(tp("skips.names_more", 2, {{"n", "9"}, {"names", "a, b, c"}}), isolated("a, b, c") + " and " + isolated("2") + " more");
   EXPECT_EQ(tp("no.such.family", 3), "no.such.family.other");
-  EXPECT_EQ(tv("list.and", {{"items", "A, B"}, {"last", "C"}}), "A, B and C");
+  EXPECT_EQ(tv("list.and", {{"items", "A, B"}, {"last", "C"}}), isolated("A, B") + " and " + isolated("C"));
   for (std::string_view code : {"ar", "es", "fr"}) {
     set_choice(code);
     for (uint64_t n : {0, 1, 2, 5, 11, 100}) {
-      std::string count = std::to_string(n);
-      if (code == "ar") count = "\u2068" + count + "\u2069";
+      std::string count = isolated(std::to_string(n));
       std::string expected =
           fill(t_in(code, tables::plural_key(tables::TABLES(), code, "status.handled", n)), {{"n", count}});
       EXPECT_EQ(tp("status.handled", n), expected) << code << " " << n;
@@ -613,36 +618,39 @@ TEST_F(I18nInterface, PluralTextsCarryTheCount) {
   }
 }
 
-// The two marks that keep a filled value in its own direction.
-std::string isolated(std::string_view value) { return "\u2068" + std::string(value) + "\u2069"; }
-
-TEST_F(I18nInterface, ShownValuesKeepTheirOwnDirectionInARightToLeftInterface) {
+TEST_F(I18nInterface, ShownValuesKeepTheirOwnDirectionInEveryLanguage) {
   struct Case {
     const char* value;
-    std::string in_arabic;
+    std::string isolated;
+    std::string left_to_right;
   } cases[] = {
-      {"/media/usb/Photos", isolated("/media/usb/Photos")},  // a path
-      {"*.pdf, *.docx", isolated("*.pdf, *.docx")},          // a pattern list
-      {"Keep Downloads clean", isolated("Keep Downloads clean")},
-      {"\u0645\u0644\u0641.pdf", isolated("\u0645\u0644\u0641.pdf")},  // an Arabic file name
-      {"", ""},                                                      // nothing to isolate
+      {"*.pdf, *.docx", isolated("*.pdf, *.docx"), left_to_right("*.pdf, *.docx")},
+      {"Keep Downloads clean", isolated("Keep Downloads clean"), left_to_right("Keep Downloads clean")},
+      // An Arabic word in a Latin sentence as much as a Latin name in an Arabic one.
+      {"\u0641\u0627\u062a\u0648\u0631\u0629", isolated("\u0641\u0627\u062a\u0648\u0631\u0629"),
+       left_to_right("\u0641\u0627\u062a\u0648\u0631\u0629")},
+      {"/media/usb/\u0635\u0648\u0631", isolated("/media/usb/\u0635\u0648\u0631"), left_to_right("/media/usb/\u0635\u0648\u0631")},
+      {"2026-12", isolated("2026-12"), left_to_right("2026-12")},
+      {"", "", ""},  // nothing to isolate
       // A text composed from isolated values stays as it is: no needless nesting.
-      {"\u2068a\u2069 \u0648\u2068b\u2069", "\u2068a\u2069 \u0648\u2068b\u2069"},
-      {"\u2067x\u2069", "\u2067x\u2069"},
-      {"\u2066x\u2069", "\u2066x\u2069"},
-      {"x\u2069", isolated("x\u2069")},  // a closing mark alone is no isolate
+      {"\u2068a\u2069 \u0648\u2068b\u2069", "\u2068a\u2069 \u0648\u2068b\u2069", "\u2068a\u2069 \u0648\u2068b\u2069"},
+      {"\u2067x\u2069", "\u2067x\u2069", "\u2067x\u2069"},
+      {"\u2066x\u2069", "\u2066x\u2069", "\u2066x\u2069"},
+      {"x\u2069", isolated("x\u2069"), left_to_right("x\u2069")},  // a closing mark alone is no isolate
   };
-  const std::string templ = t_in("ar", "pill.ungranted.title_one");
   for (const Case& c : cases) {
-    EXPECT_EQ(isolate_in("ar", c.value), c.in_arabic) << c.value;
-    for (std::string_view code : {"en", "es", "fr"}) EXPECT_EQ(isolate_in(code, c.value), c.value) << code;
-    set_choice("ar");
-    EXPECT_EQ(isolate(c.value), c.in_arabic);
-    EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}), fill(templ, {{"folder", c.in_arabic}}));
-    set_choice("fr");
-    EXPECT_EQ(isolate(c.value), c.value);
-    EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}),
-              fill(t_in("fr", "pill.ungranted.title_one"), {{"folder", c.value}}));
+    EXPECT_EQ(isolate(c.value), c.isolated) << c.value;
+    EXPECT_EQ(isolate_ltr(c.value), c.left_to_right) << c.value;
+    for (std::string_view code : kLanguages) {
+      set_choice(code);
+      EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", c.value}}),
+                fill(t_in(code, "pill.ungranted.title_one"), {{"folder", c.isolated}}))
+          << code << " " << c.value;
+      // A value isolated by its caller (a path, left to right) is filled as it stands.
+      EXPECT_EQ(tv("pill.ungranted.title_one", {{"folder", isolate_ltr(c.value)}}),
+                fill(t_in(code, "pill.ungranted.title_one"), {{"folder", c.left_to_right}}))
+          << code << " " << c.value;
+    }
   }
   // Every value of a plural text, the count included; the caller's count is still ignored.
   set_choice("ar");
@@ -658,29 +666,34 @@ TEST_F(I18nInterface, ShownValuesKeepTheirOwnDirectionInARightToLeftInterface) {
 }
 
 TEST_F(I18nInterface, ListsJoinEachValueOnItsOwn) {
+  const auto I = isolated;
   struct Case {
     const char* code;
     std::vector<std::string> items;
     std::string joined;
   } cases[] = {
       {"en", {}, ""},
-      {"en", {"\"A\""}, "\"A\""},
-      {"en", {"\"A\"", "\"B\""}, "\"A\" and \"B\""},
-      {"en", {"A", "B", "C"}, "A, B and C"},
-      {"fr", {"A", "B", "C"}, "A, B et C"},
-      {"fr", {"A", "Isla"}, "A et Isla"},
-      {"en", {"A", "ice"}, "A and ice"},
+      {"en", {"\"A\""}, I("\"A\"")},
+      {"en", {"\"A\"", "\"B\""}, I("\"A\"") + " and " + I("\"B\"")},
+      {"en", {"A", "B", "C"}, I("A") + ", " + I("B") + " and " + I("C")},
+      {"fr", {"A", "B", "C"}, I("A") + ", " + I("B") + " et " + I("C")},
+      {"fr", {"A", "Isla"}, I("A") + " et " + I("Isla")},
+      {"en", {"A", "ice"}, I("A") + " and " + I("ice")},
       // Spanish "y" becomes "e" before the sound /i/, as the window's list formatter writes it.
-      {"es", {"A", "B", "C"}, "A, B y C"},
-      {"es", {"Documentos", "Im\u00e1genes"}, "Documentos e Im\u00e1genes"},
-      {"es", {"A", "B", "isla"}, "A, B e isla"},
-      {"es", {"A", "hijo"}, "A e hijo"},
-      {"es", {"A", "Hilo"}, "A e Hilo"},
-      {"es", {"A", "hielo"}, "A y hielo"},
-      {"es", {"A", "hiato"}, "A y hiato"},
-      {"es", {"A", "\u00cdcaro"}, "A y \u00cdcaro"},
-      {"es", {"Isla", "B"}, "Isla y B"},
-      {"es", {"A", "\u00abIm\u00e1genes\u00bb"}, "A y \u00abIm\u00e1genes\u00bb"},
+      {"es", {"A", "B", "C"}, I("A") + ", " + I("B") + " y " + I("C")},
+      {"es", {"Documentos", "Im\u00e1genes"}, I("Documentos") + " e " + I("Im\u00e1genes")},
+      {"es", {"A", "B", "isla"}, I("A") + ", " + I("B") + " e " + I("isla")},
+      {"es", {"A", "hijo"}, I("A") + " e " + I("hijo")},
+      {"es", {"A", "Hilo"}, I("A") + " e " + I("Hilo")},
+      {"es", {"A", "hielo"}, I("A") + " y " + I("hielo")},
+      {"es", {"A", "hiato"}, I("A") + " y " + I("hiato")},
+      {"es", {"A", "\u00cdcaro"}, I("A") + " y " + I("\u00cdcaro")},
+      {"es", {"Isla", "B"}, I("Isla") + " y " + I("B")},
+      {"es", {"A", "\u00abIm\u00e1genes\u00bb"}, I("A") + " y " + I("\u00abIm\u00e1genes\u00bb")},
+      // Two Arabic words in a Latin sentence: each isolated apart, so they and
+      // the comma between them stay in the order they were given.
+      {"en", {"\u00ab\u2068\u0641\u0627\u062a\u0648\u0631\u0629\u2069\u00bb", "\u00ab\u2068\u0625\u064a\u0635\u0627\u0644\u2069\u00bb", "x"},
+       "\u00ab\u2068\u0641\u0627\u062a\u0648\u0631\u0629\u2069\u00bb, \u00ab\u2068\u0625\u064a\u0635\u0627\u0644\u2069\u00bb and " + I("x")},
       {"ar", {}, ""},
       {"ar", {"A"}, isolated("A")},
       // Arabic joins every pair with its "and" and no comma, each name isolated

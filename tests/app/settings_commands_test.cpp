@@ -76,11 +76,11 @@ TEST_F(SettingsCommandsTest, BackgroundStatus) {
 }
 
 TEST_F(SettingsCommandsTest, ZoomTakesOnlyTheOfferedSizes) {
-  EXPECT_EQ(refused("set_zoom", R"({"percent":95})"), "Drawlyne cannot draw at 95 per cent.");
-  EXPECT_EQ(refused("set_zoom", R"({"percent":0})"), "Drawlyne cannot draw at 0 per cent.");
+  EXPECT_EQ(refused("set_zoom", R"({"percent":95})"), "Drawlyne cannot draw at \u206895\u2069 per cent.");
+  EXPECT_EQ(refused("set_zoom", R"({"percent":0})"), "Drawlyne cannot draw at \u20680\u2069 per cent.");
   i18n::set_choice("fr");
   EXPECT_EQ(refused("set_zoom", R"({"percent":65535})"),
-            i18n::fill(i18n::t_in("fr", "settings.zoom_refused"), {{"percent", "65535"}}));
+            i18n::fill(i18n::t_in("fr", "settings.zoom_refused"), {{"percent", i18n::isolate("65535")}}));
   EXPECT_EQ(settings().zoom_percent, 100);
 
   for (int percent : {90, 100, 110, 125, 150}) {
@@ -115,7 +115,7 @@ TEST_F(SettingsCommandsTest, LanguageRefusalsChangeNothing) {
     jsonio::Value args = jsonio::Value::object();
     args["language"] = sent;
     EXPECT_EQ(refused("set_language", jsonio::compact(args)),
-              "Drawlyne does not carry the language \"" + std::string(sent) + "\", so nothing changed.");
+              "Drawlyne does not carry the language \"" + i18n::isolate(sent) + "\", so nothing changed.");
   }
   EXPECT_EQ(i18n::choice(), "en");
   EXPECT_EQ(settings().language, "system");
@@ -200,11 +200,11 @@ TEST_F(SettingsCommandsTest, StartAtLoginThroughTheLauncher) {
   EXPECT_EQ(ok("set_start_at_login", R"({"on":true})"), true);
   EXPECT_EQ(ok("background_status")["start_at_login"], false);
   EXPECT_EQ(refused("set_start_at_login", R"({"on":false})"),
-            "Drawlyne could not change its autostart entry: no autostart folder");
+            "Drawlyne could not change its autostart entry: \u2068no autostart folder\u2069");
 
   commands::login_roads() = commands::unconnected_login_roads();
   EXPECT_EQ(refused("set_start_at_login", R"({"on":true})"),
-            "Drawlyne could not change its autostart entry: " + std::string(commands::kLoginUnavailable));
+            "Drawlyne could not change its autostart entry: " + i18n::isolate(commands::kLoginUnavailable));
 }
 
 TEST_F(SettingsCommandsTest, StartAtLoginSandboxed) {

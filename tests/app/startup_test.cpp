@@ -49,8 +49,8 @@ TEST_F(StartupTest, LoginCodesBecomeStatesOrTranslatedErrors) {
            {3,
             "error: The autostart entry cannot find Drawlyne to start at login. Start Drawlyne from where it is "
             "installed now and try again."},
-           {-2, "error: The autostart entry gave an unknown login status -2"},
-           {4, "error: The autostart entry gave an unknown login status 4"},
+           {-2, "error: The autostart entry gave an unknown login status \u2068-2\u2069"},
+           {4, "error: The autostart entry gave an unknown login status \u20684\u2069"},
        }) {
     EXPECT_EQ(format_login_result(map_login_item(c.code)), c.text) << c.code;
   }

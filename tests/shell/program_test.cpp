@@ -464,6 +464,29 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
       return driver.script("return document.querySelector('#tab-activity .search')?.placeholder ?? null") == search;
     }, 10s));
     EXPECT_EQ(text("#tab-activity .entry .file b"), "first.pdf");
+    if (std::string_view(lang) == "ar") {
+      // As this engine draws them in a right-to-left row: each folder path reads
+      // left to right, piece after piece; a line holds pieces of both paths
+      // only when it holds both whole, the source (first in the sentence) right
+      // of the destination.
+      EXPECT_EQ(driver.script(R"js(
+        const paths = Array.from(document.querySelectorAll('#tab-activity .entry .from-to .folders'),
+                                 (path) => Array.from(path.children, (piece) => piece.getBoundingClientRect()));
+        if (paths.length !== 2) return 'paths: ' + paths.length;
+        const sameLine = (a, b) => Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < (a.bottom - a.top) / 2;
+        for (const pieces of paths)
+          for (let i = 1; i < pieces.length; i += 1) {
+            const [a, b] = [pieces[i - 1], pieces[i]];
+            if (sameLine(a, b) ? a.right > b.left + 0.5 : a.bottom > b.top + 0.5) return 'piece ' + i + ' is out of order';
+          }
+        const whole = (path) => path.every((box) => sameLine(box, path[0]));
+        for (const a of paths[0])
+          for (const b of paths[1])
+            if (sameLine(a, b) && (!whole(paths[0]) || !whole(paths[1]) || a.left < b.right - 0.5)) return 'the paths interleave';
+        return '';
+      )js"),
+                "");
+    }
     save_screenshot(driver, std::string("window-logbook-") + lang);
   }
 

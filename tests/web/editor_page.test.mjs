@@ -161,7 +161,11 @@ describe('recipe editor', () => {
       assert.equal(await editor.locator('.dryrun .hint').last().textContent(), en['editor.dryrun.untouched']);
       const first = await editor.locator('.dryrun-list li').first().textContent();
       // The file's name first-strong isolated, its new folder (a full path, shortened) left to right.
-      assert.match(first, /^\u2068f\d\d\.pdf\u2069 to \u2066…\/Documents\/Money\u2069$/);
+      assert.match(first, /^f\d\d\.pdf to …\/Documents\/Money$/);
+      const line = editor.locator('.dryrun-list li').first();
+      assert.match(await line.locator('bdi').textContent(), /^f\d\d\.pdf$/);
+      assert.equal(await line.locator('.path-text').getAttribute('dir'), 'ltr');
+      assert.equal(await line.locator('.path-text').textContent(), '…/Documents/Money');
       assert.equal(await page.$('.dryrun img'), null);
       assert.ok(existsSync(path.join(host.home, 'Downloads/f01.pdf')));
       assert.ok(!existsSync(path.join(host.home, 'Documents/Money')));

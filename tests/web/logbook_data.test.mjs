@@ -146,6 +146,8 @@ describe('filter', () => {
       [{ query: '2024 scan' }, ['scan.pdf']],
       [{ query: 'money' }, ['Invoice.PDF']],
       [{ query: 'staging/2024' }, ['Shot 1.png']],
+      // A path pasted from a tooltip with its directional isolates still matches.
+      [{ query: '\u2066staging/2024\u2069' }, ['Shot 1.png']],
       // Only the paths are searched, never the recipe's name.
       [{ query: 'tax papers' }, []],
       // The four parts are joined by line breaks, so a match never runs across them.

@@ -16,8 +16,6 @@ import { fill, hostWith, logEntry, makeFile, openMain, openTab, storedConfig, wa
 const en = backEndTable('en');
 const fr = backEndTable('fr');
 const BOM = '\uFEFF';
-const LRI = '\u2066';
-const PDI = '\u2069';
 const MARKUP_NAME = '<img src=x onerror="window.__pwned=1">.pdf';
 
 const browser = browserForFile();
@@ -58,7 +56,7 @@ describe('Logbook tab', () => {
         assert.equal(r.reveal, path.join(host.home, 'Documents/Papers', r.name));
       }
       const fromTo = await row(page, 'a.pdf').locator('.from-to').textContent();
-      assert.equal(fromTo, fill(en['logbook.from_to'], { from: `${LRI}${path.join(host.home, 'Downloads')}${PDI}`, to: `${LRI}${path.join(host.home, 'Documents/Papers')}${PDI}` }));
+      assert.equal(fromTo, fill(en['logbook.from_to'], { from: path.join(host.home, 'Downloads'), to: path.join(host.home, 'Documents/Papers') }));
       assert.equal(await page.textContent('#tab-activity .week'), fill(en['logbook.week'], { moved: 3, put_back: 0, staging: 0 }));
       assert.equal(await page.$('#tab-activity img'), null);
 

@@ -12,8 +12,6 @@ import { LANGUAGES, backEndTable } from './support.mjs';
 const en = backEndTable('en');
 const ar = backEndTable('ar');
 const fr = backEndTable('fr');
-const FSI = '\u2068';
-const PDI = '\u2069';
 // A file name that is markup: it must show as text everywhere.
 const MARKUP_NAME = '<img src=x onerror="window.__pwned=1">.pdf';
 
@@ -104,9 +102,10 @@ describe('main page', () => {
       assert.ok((await box('.tab[data-tab="recipes"]')).x > (await box('.tab[data-tab="activity"]')).x);
 
       await runAll(page);
-      // The count is isolated; the summary around it already holds an isolate and goes in as it is.
-      const summary = ar['status.handled.few'].replace('{n}', `${FSI}3${PDI}`);
+      // The count is isolated (drawn as a <bdi>); the summary around it already holds an isolate and goes in as it is.
+      const summary = ar['status.handled.few'].replace('{n}', '3');
       assert.equal(await statusText(page), ar['status.ran_all'].replace('{summary}', summary));
+      assert.deepEqual(await page.$$eval('#status bdi', (els) => els.map((el) => el.textContent)), ['3']);
       assert.deepEqual(page.errors, []);
     });
   });
@@ -187,12 +186,12 @@ describe('main page', () => {
       assert.equal(await page.isVisible('#skips'), true);
       assert.equal(await page.textContent('#skips .skips-title'), en['skips.title.other'].replace('{n}', '5'));
       const items = await page.$$eval('#skips li', (els) =>
-        els.map((el) => ({ what: el.querySelector('b').textContent, rule: el.querySelector('.dim').textContent, elements: el.querySelectorAll('*').length })),
+        els.map((el) => ({ what: el.querySelector('b').textContent, rule: el.querySelector('.dim').textContent, elements: el.querySelectorAll('*:not(bdi):not([dir])').length })),
       );
       assert.equal(items.length, 1);
       assert.match(items[0].what, / and 2 more$/);
       assert.equal(items[0].rule, '(<i>Papers</i>)');
-      assert.equal(items[0].elements, 2); // the bold names and the dimmed rule, nothing parsed
+      assert.equal(items[0].elements, 2); // the bold names and the dimmed rule (besides the isolates), nothing parsed
       assert.equal(await page.$('#skips img'), null);
 
       // Out of the way: the next pass handles them and the panel goes.

@@ -56,7 +56,8 @@ const STYLE = `
 const FSI = '\u2068';
 const PDI = '\u2069';
 const holdsIsolate = (text) => /[\u2066-\u2068]/.test(text);
-const isolate = (code, value) => (code === 'ar' && value !== '' && !holdsIsolate(value) ? FSI + value + PDI : value);
+// Every language isolates its filled values (the marks take no room).
+const isolate = (code, value) => (value !== '' && !holdsIsolate(value) ? FSI + value + PDI : value);
 
 function fill(template, values) {
   return template.replace(/\{([^{}]*)\}/g, (whole, name) => (name in values ? values[name] : whole));
@@ -244,9 +245,11 @@ test('the back end joins lists as the window\'s list formatter does, in every la
   const lists = [['A', 'B'], ['A', 'B', 'C'], ['A', 'B', 'C', 'D'], ['Documentos', 'Imágenes'], ['A', 'hijo'], ['A', 'hielo'],
                  ['A', 'hiato'], ['A', 'isla', 'B'], ['A', 'Ícaro'], ['«A»', '«Imágenes»']];
   for (const code of LANGUAGES) {
-    const formatted = await page.evaluate(({ locale, lists }) =>
-      lists.map((items) => new Intl.ListFormat(locale, { style: 'long', type: 'conjunction' }).format(items)),
-    { locale: LIST_LOCALES[code], lists: lists.map((items) => items.map((item) => isolate(code, item))) });
+    // The window formats the items as they are and isolates each in the result.
+    const parts = await page.evaluate(({ locale, lists }) =>
+      lists.map((items) => new Intl.ListFormat(locale, { style: 'long', type: 'conjunction' }).formatToParts(items)),
+    { locale: LIST_LOCALES[code], lists });
+    const formatted = parts.map((list) => list.map(({ type, value }) => (type === 'element' ? isolate(code, value) : value)).join(''));
     assert.deepEqual(lists.map((items) => andList(code, items)), formatted, code);
   }
 });

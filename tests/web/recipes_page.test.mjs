@@ -102,7 +102,9 @@ describe('recipes tab', () => {
       const conflicts = await host.invoke('get_conflicts');
       assert.equal(conflicts.length, 1);
       assert.equal(await page.textContent('.clashes h3'), en['recipes.clashes.title.one']);
-      assert.deepEqual(await page.$$eval('.clashes li', (els) => els.map((el) => el.textContent)), [conflicts[0].sentence]);
+      // The back end's sentence, its isolates drawn as elements.
+      assert.deepEqual(await page.$$eval('.clashes li', (els) => els.map((el) => el.textContent)), [bare(conflicts[0].sentence)]);
+      assert.ok((await page.locator('.clashes li bdi').count()) > 0);
       assert.deepEqual(await page.$$eval('.card.clashing', (els) => els.map((el) => el.dataset.id)), ['custom-1', 'custom-2']);
     });
   });
@@ -138,7 +140,7 @@ describe('recipes tab', () => {
       assert.equal(await editor.locator('.dryrun-title').textContent(), fill(en['editor.dryrun.title.other'], { n: 2 }));
       const lines = (await editor.locator('.dryrun-list li').allTextContents()).map(bare).sort();
       assert.deepEqual(lines, [`a.pdf to …/${path.basename(host.home)}/Sorted`, `b.docx to …/${path.basename(host.home)}/Sorted`]);
-      assert.equal(await editor.locator('.dryrun-list li').first().getAttribute('title'), fill(en['activity.path'], { from: path.join(inbox, 'a.pdf'), to: path.join(sorted, 'a.pdf') }));
+      assert.equal(bare(await editor.locator('.dryrun-list li').first().getAttribute('title')), fill(en['activity.path'], { from: path.join(inbox, 'a.pdf'), to: path.join(sorted, 'a.pdf') }));
       assert.ok(existsSync(path.join(inbox, 'a.pdf')));
       assert.ok(!existsSync(sorted));
 
@@ -281,7 +283,7 @@ describe('recipes tab', () => {
 
         await host.setDialog(file);
         await page.click('#export-recipes');
-        await waitForText(page, '#flash .flash-text', fill(en['recipes.exported.other'], { n: 2, where: `\u2066${file}\u2069` }));
+        await waitForText(page, '#flash .flash-text', fill(en['recipes.exported.other'], { n: 2, where: file }));
         const exported = JSON.parse(readFileSync(file, 'utf8'));
         assert.deepEqual(exported.recipes.map((r) => r.id), ['custom-1', 'custom-2']);
 
@@ -299,7 +301,7 @@ describe('recipes tab', () => {
         const entries = await page.$$eval('.import-entry', (els) => els.map((el) => [el.querySelector('b').textContent, Array.from(el.querySelectorAll('p'), (p) => p.textContent)]));
         assert.deepEqual(entries, [
           ['My papers', [en['recipes.import.ready']]],
-          ['Odd', [fill(en['recipes.import.missing'], { folder: '\u2066/nowhere/at/all\u2069' })]],
+          ['Odd', [fill(en['recipes.import.missing'], { folder: '/nowhere/at/all' })]],
         ]);
         await page.click('.imported >> text=' + en['recipes.import.done']);
         await page.waitForSelector('.imported', { state: 'detached' });
@@ -322,13 +324,13 @@ describe('recipes tab', () => {
       const page = await openRecipes(browser(), host);
       const desktop = path.join(host.home, 'Desktop');
       const toggle = card(page, 'custom-1').locator('.toggle');
-      const values = { name: 'Desk', folder: '\u2066Desktop\u2069' };
+      const values = { name: 'Desk', folder: 'Desktop' };
 
       await host.setDialog(null);
       await toggle.click();
       await waitForText(page, '#flash .flash-text', fill(en['grant.cancelled'], values));
       assert.equal(await toggle.isChecked(), false);
-      assert.deepEqual((await host.state()).dialogs, [fill(en['grant.panel_title'], values)]);
+      assert.deepEqual((await host.state()).dialogs.map(bare), [fill(en['grant.panel_title'], values)]);
 
       await host.setDialog(path.join(host.home, 'Pictures'));
       await toggle.click();
@@ -392,7 +394,8 @@ describe('recipes tab in other languages', () => {
       assert.ok(title.x > actions.x, 'the actions are on the left');
       // The description is the Arabic sentence with its folders kept left to right.
       const description = await pdfs.locator('.desc').textContent();
-      assert.ok(description.includes(`\u2066${ar['place.downloads']}\u2069`), description);
+      assert.ok(description.includes(ar['place.downloads']), description);
+      assert.ok((await pdfs.locator('.desc span[dir="ltr"]').allTextContents()).includes(ar['place.downloads']));
       assert.equal(await pdfs.locator('.run-one').textContent(), ar['recipes.card.run_now']);
       assert.equal(await page.textContent('#add-rule'), ar['recipes.list.add']);
       const head = await page.locator('.list-head').boundingBox();

@@ -32,6 +32,8 @@ const PDI = '\u2069';
 const L = (s) => LRI + s + PDI;
 const F = (s) => FSI + s + PDI;
 const fill = (template, values) => template.replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m));
+// The words of a sentence without its isolates (checked on their own below).
+const bare = (s) => String(s).replace(/[\u2066-\u2069]/g, '');
 
 afterEach(() => {
   theme.setLanguage('en');
@@ -203,8 +205,28 @@ describe('describeRule', () => {
     ],
   ];
   for (const [name, r, sentence] of cases) {
-    test(name, () => assert.equal(describeRule(r, march), sentence));
+    test(name, () => assert.equal(bare(describeRule(r, march)), bare(sentence)));
   }
+
+  test('in every language each value is isolated on its own; a path and the year and month left to right, as one unit', () => {
+    // Two Arabic words in a Latin sentence must not run together into one
+    // right-to-left run, and "2024-03" must not read "03-2024" in an Arabic one.
+    const r = rule({}, { name_patterns: ['*فاتورة*', '*إيصال*'], older_than_days: 3 }, { kind: 'move_to', dest: '{documents}/Money/{year}-{month}' });
+    for (const code of ['en', 'ar', 'es', 'fr']) {
+      theme.setLanguage(code);
+      const t = backEndTable(code);
+      const words = ['فاتورة', 'إيصال'].map((w) => fill(t['describe.quoted'], { text: F(w) }));
+      const orList = new Intl.ListFormat(code === 'en' ? 'en-GB' : code, { type: 'disjunction' }).format(words);
+      const sentence = fill(t['describe.move.patterns_age'], {
+        subject: F(t['describe.subject.files']),
+        patterns: fill(t['describe.pattern.containing'], { list: orList }),
+        age: fill(t[theme.pluralKey('describe.age.days', 3)], { n: F('3') }),
+        folders: L(t['place.downloads']),
+        dest: t['describe.dest.month'].replace('{base}', L(`${t['place.documents']}/Money`)).replace('{year}-{month}', L('2024-03')),
+      });
+      assert.equal(describeRule(r, march), sentence, code);
+    }
+  });
 
   test('in Arabic: the Arabic templates, paths kept left to right, words first-strong isolated', () => {
     theme.setLanguage('ar');
@@ -220,6 +242,9 @@ describe('describeRule', () => {
       dest: L(`${ar['place.documents']}/Money`),
     });
     assert.equal(describeRule(r, march), sentence);
+    // A year alone is a date too: left to right.
+    const yearly = rule({}, {}, { kind: 'move_to', dest: '{documents}/{year}' });
+    assert.ok(describeRule(yearly, march).includes(fill(ar['describe.dest.year'], { base: L(ar['place.documents']), year: L('2024') })));
   });
 
   test('every language fills every placeholder of every shape', () => {

@@ -316,9 +316,9 @@ describe('every tab in every language', () => {
           // A tab draws what it fetched after the switch: wait for the drawing, not for the first frame.
           let shown = '';
           try {
-            await waitFor(async () => { shown = await shownWords(); return texts.every((text) => shown.includes(text)); }, `${code} ${tab}`);
+            await waitFor(async () => { shown = await shownWords(); return texts.every((text) => shown.includes(theme.withoutIsolates(text))); }, `${code} ${tab}`);
           } catch { /* the assertions below say what is missing */ }
-          for (const text of texts) assert.ok(shown.includes(text), `${code} ${tab}: ${JSON.stringify(text)} is not shown`);
+          for (const text of texts) assert.ok(shown.includes(theme.withoutIsolates(text)), `${code} ${tab}: ${JSON.stringify(text)} is not shown`);
         }
       }
       theme.setLanguage('en');

@@ -25,6 +25,7 @@ const {
   resolvedTheme,
   setLanguage,
   stringTable,
+  withoutIsolates,
   textDirection,
   translate,
   translatePlural,
@@ -33,6 +34,8 @@ const {
 
 const FSI = '\u2068';
 const PDI = '\u2069';
+// The words of a text without its isolates, which 'direction of filled values' checks.
+const bare = (text) => withoutIsolates(text);
 
 afterEach(() => setLanguage('en'));
 
@@ -90,38 +93,38 @@ describe('fillPlaceholders', () => {
   ];
   for (const [template, values, expected] of cases) {
     test(`${template} with ${JSON.stringify(values)}`, () => {
-      assert.equal(fillPlaceholders(template, values), expected);
+      assert.equal(bare(fillPlaceholders(template, values)), expected);
     });
   }
 
   test('translate fills the current language text', () => {
-    assert.equal(translate('describe.quoted', { text: 'x' }), '"x"');
+    assert.equal(translate('describe.quoted', { text: 'x' }), `"${FSI}x${PDI}"`);
     assert.equal(translate('describe.quoted'), '"{text}"');
     setLanguage('fr');
-    assert.equal(translate('describe.quoted', { text: 'x' }), backEndTable('fr')['describe.quoted'].replace('{text}', 'x'));
+    assert.equal(translate('describe.quoted', { text: 'x' }), backEndTable('fr')['describe.quoted'].replace('{text}', `${FSI}x${PDI}`));
   });
 });
 
-describe('right to left', () => {
-  test('in Arabic every filled value sits between first-strong isolates, once', () => {
-    setLanguage('ar');
-    assert.equal(fillPlaceholders('{a} → {b} {c}', { a: '~/Downloads/x.pdf', b: 3 }), `${FSI}~/Downloads/x.pdf${PDI} → ${FSI}3${PDI} {c}`);
-    const handled = translatePlural('status.handled', 3);
-    assert.ok(handled.includes(`${FSI}3${PDI}`), handled);
-    // A text composed from isolated values, and an empty value, go in as they are (as the back end does).
-    assert.equal(fillPlaceholders('[{s}]', { s: handled }), `[${handled}]`);
-    assert.equal(fillPlaceholders('[{s}]', { s: '' }), '[]');
-    assert.equal(fillPlaceholders('{a}'), '{a}');
-    const list = joinList(['a.pdf', 'b.pdf'], 'and');
-    assert.ok(list.startsWith(`${FSI}a.pdf${PDI}`) && list.includes(`${FSI}b.pdf${PDI}`), list);
+describe('direction of filled values', () => {
+  test('in every language every filled value sits between first-strong isolates, once', () => {
+    for (const code of ['en', 'ar', 'es', 'fr']) {
+      setLanguage(code);
+      assert.equal(fillPlaceholders('{a} → {b} {c}', { a: '~/Downloads/x.pdf', b: 3 }), `${FSI}~/Downloads/x.pdf${PDI} → ${FSI}3${PDI} {c}`);
+      const handled = translatePlural('status.handled', 3);
+      assert.ok(handled.includes(`${FSI}3${PDI}`), handled);
+      // A text composed from isolated values, and an empty value, go in as they are (as the back end does).
+      assert.equal(fillPlaceholders('[{s}]', { s: handled }), `[${handled}]`);
+      assert.equal(fillPlaceholders('[{s}]', { s: '' }), '[]');
+      assert.equal(fillPlaceholders('{a}'), '{a}');
+      // Each item of a list on its own: two Arabic words in a Latin list keep their order.
+      const list = joinList(['فاتورة', 'إيصال'], 'and');
+      assert.ok(list.startsWith(`${FSI}فاتورة${PDI}`) && list.endsWith(`${FSI}إيصال${PDI}`), list);
+    }
   });
 
-  test('left-to-right languages get no isolates', () => {
-    for (const code of ['en', 'es', 'fr']) {
-      setLanguage(code);
-      assert.equal(fillPlaceholders('{a}', { a: 'x' }), 'x');
-      assert.ok(!joinList(['a', 'b']).includes(FSI));
-    }
+  test('withoutIsolates leaves the plain text', () => {
+    assert.equal(withoutIsolates(`a\u2066b\u2067c${FSI}d${PDI}`), 'abcd');
+    assert.equal(withoutIsolates('plain'), 'plain');
   });
 });
 
@@ -163,8 +166,8 @@ describe('translatePlural', () => {
   }
 
   test('the count fills {n} whatever the caller passes, beside the caller values', () => {
-    assert.equal(translatePlural('status.handled', 1, { n: 99 }), '1 file handled. See Activity to undo any of it.');
-    assert.equal(translatePlural('skips.names_more', 2, { names: 'a, b, c' }), 'a, b, c and 2 more');
+    assert.equal(bare(translatePlural('status.handled', 1, { n: 99 })), '1 file handled. See the Logbook to undo any of it.');
+    assert.equal(bare(translatePlural('skips.names_more', 2, { names: 'a, b, c' })), 'a, b, c and 2 more');
   });
 
   test('a form the language lacks falls back to .other, then through English to the key', () => {
@@ -186,12 +189,12 @@ describe('joinList', () => {
   for (const [code, kind, expected] of cases) {
     test(`${code} ${kind}`, () => {
       setLanguage(code);
-      assert.equal(joinList(['a', 'b', 'c'], kind), expected);
+      assert.equal(bare(joinList(['a', 'b', 'c'], kind)), expected);
     });
   }
   test('the default kind is "and"; one item stands alone', () => {
-    assert.equal(joinList(['a', 'b']), 'a and b');
-    assert.equal(joinList(['a'], 'or'), 'a');
+    assert.equal(bare(joinList(['a', 'b'])), 'a and b');
+    assert.equal(bare(joinList(['a'], 'or')), 'a');
   });
 });
 
@@ -275,7 +278,7 @@ test("a language name inside a sentence: lower case in Spanish and French senten
     assert.equal(languageNameInSentence(named), shown, `${named} in ${sentence}`);
   }
   setLanguage('fr');
-  assert.equal(translate('language.changed', { language: languageNameInSentence('fr') }), 'Drawlyne est maintenant en français.');
+  assert.equal(bare(translate('language.changed', { language: languageNameInSentence('fr') })), 'Drawlyne est maintenant en français.');
   // The menu keeps the capital, whatever the interface language.
   assert.deepEqual(languageMenu().map(([, name]) => name), ['', 'English', 'العربية', 'Español', 'Français']);
 });
@@ -316,11 +319,11 @@ describe('the report of a pass', () => {
       [0, [], [], 'Nothing to do. Already tidy.'],
       [0, ['Downloads'], [], 'Nothing done. Could not find Downloads: check the folder in Edit.'],
       [0, ['A', 'B'], [], 'Nothing done. Could not find A or B: check the folder in Edit.'],
-      [3, [], [skip('x', 'source_locked')], '3 files handled. See Activity to undo any of it. 1 left alone. See the note above.'],
-      [1, [], [], '1 file handled. See Activity to undo any of it.'],
+      [3, [], [skip('x', 'source_locked')], '3 files handled. See the Logbook to undo any of it. 1 left alone. See the note above.'],
+      [1, [], [], '1 file handled. See the Logbook to undo any of it.'],
       [0, [], [skip('x', 'source_locked')], 'Nothing done. 1 left alone. See the note above.'],
     ];
-    for (const [n, missing, skips, expected] of cases) assert.equal(frame.passSummary(n, missing, skips), expected);
+    for (const [n, missing, skips, expected] of cases) assert.equal(bare(frame.passSummary(n, missing, skips)), expected);
   });
 
   test('skips group by reason in order of first skip; five names show three and the rest as a count', () => {
@@ -337,8 +340,8 @@ describe('the report of a pass', () => {
       groups.map((g) => g.map((s) => s.what)),
       [['a', 'c', 'd', 'e', 'f'], ['b']],
     );
-    assert.equal(frame.skipNames(groups[0]), 'a, c, d and 2 more');
-    assert.equal(frame.skipNames(groups[1]), 'b');
+    assert.equal(bare(frame.skipNames(groups[0])), 'a, c, d and 2 more');
+    assert.equal(bare(frame.skipNames(groups[1])), 'b');
   });
 });
 

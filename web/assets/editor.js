@@ -8,7 +8,7 @@
 // editor, and a redraw gives the focus and the selection back to the control
 // that had them (place.js).
 
-import { callCommand, joinList, lookupText, translate, translatePlural } from './theme.js';
+import { callCommand, joinList, lookupText, showText, translate, translatePlural } from './theme.js';
 import { fillInto, make, platformKey, platformText, showFlash, state as page, withBusy } from './frame.js';
 import { captureFocus, keepPlace, restoreFocus } from './place.js';
 import {
@@ -158,7 +158,7 @@ class Editor {
     const slot = this.ctx.slotOf(this.id);
     if (!slot) return;
     const sentence = slot.querySelector('.ed-sentence');
-    if (sentence) sentence.textContent = describeRule(fromEditorState(this.rule, this.st));
+    if (sentence) showText(sentence, describeRule(fromEditorState(this.rule, this.st)));
     const extra = slot.querySelector('.ed-base option[data-extra]');
     if (extra) extra.textContent = this.baseLabel();
     slot.querySelector('.dryrun')?.replaceChildren();
@@ -575,12 +575,12 @@ export function showDryRun(area, report) {
     }
     if (entry.why) line = translate('editor.dryrun.why', { line, word: isolateName(entry.why) });
     const item = make('li', '', line);
-    item.title = translate('activity.path', { from: entry.from, to: entry.to });
+    item.title = translate('activity.path', { from: isolatePath(entry.from), to: isolatePath(entry.to) });
     list.append(item);
   }
   const parts = [make('p', 'dryrun-title', title), list];
   if (entries.length > DRY_RUN_LINES) parts.push(make('p', 'dim', translatePlural('editor.dryrun.more', entries.length - DRY_RUN_LINES)));
-  if (missing.length > 0) parts.push(make('p', 'warn', translate('status.missing', { folders: joinList(missing, 'or') })));
+  if (missing.length > 0) parts.push(make('p', 'warn', translate('status.missing', { folders: joinList(missing.map(isolatePath), 'or') })));
   for (const skip of skipped) parts.push(make('p', 'warn', `${isolateName(skip.what)}: ${skip.sentence}`));
   parts.push(hint(translate('editor.dryrun.untouched')));
   area.replaceChildren(...parts);

@@ -11,16 +11,19 @@ import {
   callCommand,
   currentLanguage,
   fillParts,
+  isolatedNodes,
   joinList,
   languageMenu,
   languageNameInSentence,
   localRecipeName,
   lookupText,
   setLanguage,
+  showText,
   textDirection,
   translate,
   translatePlural,
 } from './theme.js';
+import { isolatePath } from './rules-text.js';
 
 /** What the back end last reported; the tabs read and fill it. */
 export const state = {
@@ -44,15 +47,15 @@ const byId = (id) => document.getElementById(id);
 
 /** Makes the template, filled with the values (texts or nodes), the element's whole content. */
 export function fillInto(element, template, values) {
-  element.replaceChildren(...fillParts(template, values));
+  element.replaceChildren(...isolatedNodes(...fillParts(template, values)));
   return element;
 }
 
-/** A new element of the tag with the class (optional) and the text (optional). */
+/** A new element of the tag with the class (optional) and the text (optional, its isolates drawn as elements). */
 export function make(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
+  if (text !== undefined) showText(el, text);
   return el;
 }
 
@@ -138,7 +141,7 @@ let crashed = false;
 function writeStatus(text, kind, clears) {
   const line = byId('status');
   const generation = ++statusGeneration;
-  line.textContent = text;
+  showText(line, text);
   line.className = text ? `status ${kind}` : 'status';
   if (text && clears) {
     setTimeout(() => {
@@ -169,7 +172,7 @@ export function showFlash(text, kind = 'ok') {
   clearTimeout(flashTimer);
   flashTimer = null;
   const flash = byId('flash');
-  flash.querySelector('.flash-text').textContent = text;
+  showText(flash.querySelector('.flash-text'), text);
   flash.classList.toggle('bad', kind === 'bad');
   flash.hidden = false;
   if (kind !== 'bad') flashTimer = setTimeout(hideFlash, FLASH_HIDE_MS);
@@ -219,7 +222,7 @@ export async function withBusy(button, busyText, work) {
   button.setAttribute('aria-disabled', 'true');
   button.setAttribute('aria-busy', 'true');
   button.classList.add('working');
-  if (busyText != null) button.textContent = busyText;
+  if (busyText != null) showText(button, busyText);
   try {
     return await work();
   } finally {
@@ -229,7 +232,7 @@ export async function withBusy(button, busyText, work) {
     if (busyText != null) {
       // A language change while busy must not bring the old words back.
       const key = button.getAttribute('data-i18n');
-      if (key) button.textContent = translate(key);
+      if (key) showText(button, translate(key));
       else button.replaceChildren(...saved);
     }
   }
@@ -243,7 +246,7 @@ export function passSummary(n, missing, skips) {
   if (n > 0) pieces.push(translatePlural('status.handled', n));
   else if (missing.length > 0 || skips.length > 0) pieces.push(translate('status.nothing_done'));
   else pieces.push(translate('status.tidy'));
-  if (missing.length > 0) pieces.push(translate('status.missing', { folders: joinList(missing, 'or') }));
+  if (missing.length > 0) pieces.push(translate('status.missing', { folders: joinList(missing.map(isolatePath), 'or') }));
   if (skips.length > 0) pieces.push(translatePlural('status.left_alone', skips.length));
   return pieces.join(' ');
 }
@@ -277,7 +280,7 @@ function drawSkips(skips) {
     list.replaceChildren();
     return;
   }
-  title.textContent = translatePlural('skips.title', skips.length);
+  showText(title, translatePlural('skips.title', skips.length));
   list.replaceChildren(
     ...groupSkips(skips).map((group) => {
       const first = group[0];
@@ -326,7 +329,7 @@ export function drawMenu() {
       const ticked = st != null && st.choice === value;
       item.setAttribute('aria-checked', String(ticked));
       if (value === 'system') {
-        item.textContent = translate('language.follow_system', { language: languageNameInSentence(st?.system ?? 'en') });
+        showText(item, translate('language.follow_system', { language: languageNameInSentence(st?.system ?? 'en') }));
       } else {
         // Each name is in its own language and script.
         item.textContent = name;

@@ -6,6 +6,7 @@
 // the next local day starts, which is not always 24 hours later (a day on
 // which the clocks change has 23 or 25 of them).
 
+import { withoutIsolates } from './theme.js';
 import { trimSpace } from './rules-text.js';
 
 /** At most this many entries are drawn; the filter and the export see them all. */
@@ -104,7 +105,8 @@ export function entryTest(filter) {
   const state = filter.state;
   const since = filter.since ? dayStart(filter.since) : null;
   const until = filter.until ? nextDayStart(filter.until) : null;
-  const query = trimSpace(filter.query).toLowerCase();
+  // A query pasted from a tooltip or a menu may carry isolate marks; the entries hold none.
+  const query = trimSpace(withoutIsolates(filter.query)).toLowerCase();
   return (entry) => {
     if (rule && entry.rule !== rule) return false;
     if (state !== 'all' && entryState(entry) !== state) return false;

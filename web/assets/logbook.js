@@ -7,7 +7,7 @@
 // rows, those in sight first; redraws asked for within one frame are drawn
 // once, and rows out of sight are neither laid out nor painted.
 
-import { callCommand, currentLanguage, formatLocale, localRecipeName, lookupText, translate, translatePlural } from './theme.js';
+import { callCommand, currentLanguage, formatLocale, localRecipeName, lookupText, pathElement, showText, translate, translatePlural } from './theme.js';
 import { defineTab, fillInto, make, makeButton as button, refreshStagingCount, setStatus, withBusy } from './frame.js';
 import {
   ROW_LIMIT,
@@ -250,8 +250,8 @@ export function drawRows() {
   if (weekFocus) view.week.querySelector(`[data-state="${weekFocus}"]`)?.focus();
   else if (clearFocus && !active) view.search.focus();
   if (!view.exportButton.classList.contains('working')) view.exportButton.disabled = passing.length === 0;
-  if (active) view.count.textContent = translatePlural('logbook.count.filtered', passing.length, { total: entries.length });
-  else if (passing.length > ROW_LIMIT) view.count.textContent = translate('logbook.count.newest', { drawn: ROW_LIMIT, total: passing.length });
+  if (active) showText(view.count, translatePlural('logbook.count.filtered', passing.length, { total: entries.length }));
+  else if (passing.length > ROW_LIMIT) showText(view.count, translate('logbook.count.newest', { drawn: ROW_LIMIT, total: passing.length }));
   else view.count.textContent = '';
 
   if (passing.length === 0) {
@@ -345,12 +345,10 @@ function runGroup(group) {
   return run;
 }
 
-/** The path's text, able to break after each separator and (tabs.css) nowhere inside a folder's name that fits a line. */
-function breakablePath(text) {
-  const path = make('span', 'folders');
-  path.dir = 'ltr';
-  // After each separator that ends a name: a leading one stays with the name after it.
-  path.append(...text.split(/(?<=[^\\/\u2066-\u2069][\\/])/).map((piece) => make('span', '', piece)));
+/** The folder's path, one left-to-right unit that breaks only after a separator (`pathElement`). */
+function folderPath(text) {
+  const path = pathElement(text);
+  path.classList.add('folders');
   return path;
 }
 
@@ -370,11 +368,11 @@ function entryRow(entry) {
   else if (entry.redone && !entry.undone && !entry.purged) what.append(' ', make('span', 'dim', translate('activity.note.refiled')));
 
   const file = cell('file');
-  file.title = translate('activity.path', { from: entry.from, to: entry.to });
+  file.title = translate('activity.path', { from: isolatePath(entry.from), to: isolatePath(entry.to) });
   const name = make('b', 'name', from.name);
   name.dir = 'auto';
   file.append(name);
-  const folders = { from: breakablePath(isolatePath(from.folder)), to: breakablePath(isolatePath(to.folder)) };
+  const folders = { from: folderPath(from.folder), to: folderPath(to.folder) };
   file.append(fillInto(make('div', 'small dim from-to'), lookupText('logbook.from_to'), folders));
   if (entry.why) file.append(fillInto(make('div', 'small why'), lookupText('logbook.why'), { word: isolateName(entry.why) }));
 
@@ -411,7 +409,7 @@ async function onRowButton(event, redraw) {
     const path = b.dataset.path;
     try {
       await callCommand('reveal_entry', { path });
-      setStatus(translate('logbook.revealed', { where: path }));
+      setStatus(translate('logbook.revealed', { where: isolatePath(path) }));
     } catch (error) {
       setStatus(translate('logbook.reveal_failed', { error: String(error) }), 'warn');
     }
@@ -426,7 +424,7 @@ async function onRowButton(event, redraw) {
       await withBusy(b, null, async () => {
         try {
           const where = await callCommand(command, { id: entry.id });
-          setStatus(translate(act === 'undo' ? 'activity.undone' : 'activity.redone', { where }));
+          setStatus(translate(act === 'undo' ? 'activity.undone' : 'activity.redone', { where: isolatePath(where) }));
         } catch (error) {
           setStatus(translate(act === 'undo' ? 'activity.undo_failed' : 'activity.redo_failed', { error: String(error) }), 'warn');
         }
@@ -452,7 +450,7 @@ async function exportCsv() {
     return;
   }
   if (where == null) return;
-  setStatus(translatePlural('logbook.exported', chosen.length, { where }));
+  setStatus(translatePlural('logbook.exported', chosen.length, { where: isolatePath(where) }));
 }
 
 defineTab('activity', (panel, options) => {

@@ -8,6 +8,7 @@ import {
   isTheme,
   listenEvent,
   setLanguage,
+  showText,
   textDirection,
 } from './theme.js';
 
@@ -28,8 +29,8 @@ function applyLanguage(code) {
 async function showNotice() {
   const notice = await callCommand('pill_message');
   if (notice == null) return;
-  title.textContent = notice.title;
-  body.textContent = notice.body;
+  showText(title, notice.title);
+  showText(body, notice.body);
 }
 
 function dismiss(event) {

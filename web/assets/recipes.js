@@ -7,7 +7,7 @@
 // with its text as typed, the editor states, the last import) lives in `tab`;
 // everything else is fetched afresh on each drawing.
 
-import { callCommand, localRecipeName, translate, translatePlural } from './theme.js';
+import { callCommand, localRecipeName, showText, translate, translatePlural } from './theme.js';
 import {
   defineTab,
   make,
@@ -296,7 +296,7 @@ function showRefusal(card, rule) {
     line.setAttribute('role', 'alert');
     card.querySelector('.card-title')?.append(line);
   }
-  line.textContent = text;
+  showText(line, text);
 }
 
 async function switchRule(rule, card, toggle) {
@@ -543,7 +543,7 @@ async function fillCounts(cards, mine) {
     if (mine !== generation) return;
     try {
       const report = await callCommand('preview_rule', { rule });
-      would.textContent = translatePlural(countKey(rule), report.entries.length);
+      showText(would, translatePlural(countKey(rule), report.entries.length));
       would.hidden = false;
       tab.counts.set(rule.id, report.entries.length);
     } catch {

@@ -7,7 +7,7 @@
 // The page holds no rule logic: `isConfigured` only mirrors the back end's
 // test so that a card can disable its switch before the back end refuses.
 
-import { joinList, translate, translatePlural } from './theme.js';
+import { fillPlaceholders, joinList, lookupText, translate, translatePlural } from './theme.js';
 
 /** The categories in the order of every list and table. */
 export const CATEGORIES = Object.freeze(['Images', 'Documents', 'Archives', 'Installers', 'Audio', 'Video', 'Other']);
@@ -44,7 +44,7 @@ export function pathSeparator() {
   return separator;
 }
 
-/** A path kept left to right inside any sentence (a path reads left to right whatever its words). */
+/** A path, a date or a year and month kept left to right, as one unit, inside any sentence. */
 export function isolatePath(text) {
   const s = String(text);
   return s === '' ? s : LRI + s + PDI;
@@ -228,14 +228,21 @@ function destPhrase(dest, watches, date) {
     const source = shown.length === 1 ? displayFolder(shown[0]) : translate('describe.dest.each_source');
     base = source + base.slice('{watch}'.length);
   }
-  const values = {
-    base: isolatePath(displayFolder(base)),
-    year: String(date.getFullYear()).padStart(4, '0'),
-    month: String(date.getMonth() + 1).padStart(2, '0'),
-  };
+  const year = String(date.getFullYear()).padStart(4, '0');
+  const month = String(date.getMonth() + 1).padStart(2, '0');
+  const values = { base: isolatePath(displayFolder(base)), year: isolatePath(year), month };
   if (builder.group === 'year') return translate(builder.perType ? 'describe.dest.per_type_year' : 'describe.dest.year', values);
-  if (builder.group === 'month') return translate(builder.perType ? 'describe.dest.per_type_month' : 'describe.dest.month', values);
+  if (builder.group === 'month') return dated(builder.perType ? 'describe.dest.per_type_month' : 'describe.dest.month', values, year, month);
   return builder.perType ? translate('describe.dest.per_type', values) : values.base;
+}
+
+// The key's text with its year and month, written "{year}-{month}" as the
+// folder's name is, filled as one left-to-right unit: two values isolated
+// apart would leave the hyphen between them to the sentence's direction, and
+// a right-to-left sentence would read the date backwards.
+function dated(key, values, year, month) {
+  const template = lookupText(key).split('{year}-{month}').join('{year_month}');
+  return fillPlaceholders(template, { ...values, year: isolatePath(year), month, year_month: isolatePath(`${year}-${month}`) });
 }
 
 /** The sentence that says what the rule does, as of the date (default now). */

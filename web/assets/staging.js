@@ -2,10 +2,10 @@
 // with a restore button, and the one permanent delete of the program, which
 // takes two presses on the same selection.
 
-import { callCommand, formatLocale, translate, translatePlural } from './theme.js';
+import { callCommand, formatLocale, showText, translate, translatePlural } from './theme.js';
 import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state, withBusy } from './frame.js';
 import { keepPlace, placesDrawn } from './place.js';
-import { lastComponent } from './rules-text.js';
+import { isolatePath, lastComponent } from './rules-text.js';
 
 const DAY_SECONDS = 86400;
 
@@ -58,7 +58,7 @@ export async function drawStaging(panel) {
     if (!armed) {
       armed = true;
       purge.classList.add('armed');
-      purge.textContent = translatePlural('staging.purge_armed', selected.size);
+      showText(purge, translatePlural('staging.purge_armed', selected.size));
       return;
     }
     const first = Array.from(rows.children).find((row) => selected.has(row.dataset.id));
@@ -100,7 +100,7 @@ export async function drawStaging(panel) {
         withBusy(restore, null, async () => {
           try {
             const where = await callCommand('undo_action', { id: entry.id });
-            setStatus(translate('staging.restored', { where }));
+            setStatus(translate('staging.restored', { where: isolatePath(where) }));
           } catch (error) {
             setStatus(translate('staging.restore_failed', { error: String(error) }), 'warn');
           }

@@ -24,16 +24,27 @@ const LOWER_CASE_SENTENCES = Object.freeze(['es', 'fr']);
 // English lists go without a comma before their last word.
 const LIST_LOCALES = Object.freeze({ en: 'en-GB', ar: 'ar', es: 'es', fr: 'fr' });
 
-// First-strong isolates: a path, a file name or a pattern placed into a
-// right-to-left sentence keeps its own direction. As in the back end, an empty
-// value and one that already holds an isolate (a text composed from isolated
-// values) stay as they are, so both sides compose the same text.
+// First-strong isolates: every value filled into a sentence keeps its own
+// direction and order, whatever the sentence's language: an Arabic word in an
+// English sentence as much as a Latin name in an Arabic one. As in the back
+// end, an empty value and one that already holds an isolate (a text composed
+// from isolated values, or a path or a date isolated left to right) stay as
+// they are, so both sides compose the same text. On the page the marks become
+// elements (`isolatedNodes`), so a copied sentence carries none of them.
+const LRI = '\u2066';
+const RLI = '\u2067';
 const FSI = '\u2068';
 const PDI = '\u2069';
 const HOLDS_ISOLATE = /[\u2066-\u2068]/;
+const ISOLATE_MARKS = /[\u2066-\u2069]/;
 
 function needsIsolate(text) {
-  return textDirection() === 'rtl' && text !== '' && !HOLDS_ISOLATE.test(text);
+  return text !== '' && !HOLDS_ISOLATE.test(text);
+}
+
+// A node that is an isolate of its own (a <bdi>, or an element with a direction).
+function isolatesItself(node) {
+  return typeof node.getAttribute === 'function' && (node.localName === 'bdi' || node.hasAttribute('dir'));
 }
 
 const own = (object, key) => object != null && Object.prototype.hasOwnProperty.call(object, key);
@@ -161,7 +172,7 @@ export function fillParts(template, values) {
     const value = values[m[1]];
     const node = typeof value === 'object' && value !== null;
     const filled = node ? value : asText(value);
-    if (needsIsolate(node ? value.textContent ?? '' : filled)) parts.push(FSI, filled, PDI);
+    if (node ? !isolatesItself(value) && needsIsolate(value.textContent ?? '') : needsIsolate(filled)) parts.push(FSI, filled, PDI);
     else parts.push(filled);
     last = m.index + m[0].length;
   }
@@ -192,11 +203,87 @@ export function translatePlural(key, n, values) {
 /** The items joined in the current language: kind "and", "or" or "plain". */
 export function joinList(items, kind = 'and') {
   const type = kind === 'and' ? 'conjunction' : kind === 'or' ? 'disjunction' : 'unit';
-  const texts = Array.from(items, (item) => {
-    const text = asText(item);
-    return needsIsolate(text) ? FSI + text + PDI : text;
-  });
-  return new Intl.ListFormat(LIST_LOCALES[current], { style: 'long', type }).format(texts);
+  // The formatter sees the items as they are (Spanish writes "e" for "y"
+  // before "Imágenes"); each item is isolated in what it gives back.
+  const parts = new Intl.ListFormat(LIST_LOCALES[current], { style: 'long', type }).formatToParts(Array.from(items, asText));
+  return parts.map(({ type: part, value }) => (part === 'element' && needsIsolate(value) ? FSI + value + PDI : value)).join('');
+}
+
+/** The text without its directional isolate marks: for matching what a person typed or pasted. */
+export function withoutIsolates(text) {
+  return String(text).replace(/[\u2066-\u2069]/g, '');
+}
+
+/**
+ * A path kept left to right as one unit, wrapping only after a separator: a
+ * <span dir="ltr"> (an isolate, main.css) of one piece per folder name, each
+ * ending in its separator. A piece is drawn whole (main.css), so a line
+ * breaks between pieces and inside a name only when the name alone is wider
+ * than the line.
+ */
+export function pathElement(path) {
+  const element = document.createElement('span');
+  element.className = 'path-text';
+  element.dir = 'ltr';
+  // After each separator that ends a name: a leading one stays with the name after it.
+  for (const piece of withoutIsolates(path).split(/(?<=[^\\/][\\/])/)) {
+    const span = document.createElement('span');
+    span.textContent = piece;
+    element.append(span);
+  }
+  return element;
+}
+
+const isPath = (text) => /[\\/]/.test(text) && !ISOLATE_MARKS.test(text);
+
+/**
+ * The parts (texts and nodes, as `fillParts` gives them) as nodes for the
+ * page, each isolate of the texts an element: a first-strong one a <bdi>, a
+ * left-to-right one a <span dir="ltr"> (a path among them drawn by
+ * `pathElement`), a right-to-left one a <span dir="rtl">. The marks
+ * themselves are left out, so what is copied from the page is the plain text;
+ * an unmatched closing mark is dropped.
+ */
+export function isolatedNodes(...parts) {
+  const top = [];
+  const open = []; // [element, kind, texts] of the isolates not yet closed
+  const add = (node) => (open.length > 0 ? open[open.length - 1][0].append(node) : top.push(node));
+  for (const part of parts) {
+    if (typeof part === 'object' && part !== null) {
+      add(part);
+      continue;
+    }
+    for (const piece of asText(part).split(/([\u2066-\u2069])/)) {
+      if (piece === LRI || piece === RLI || piece === FSI) {
+        const element = document.createElement(piece === FSI ? 'bdi' : 'span');
+        if (piece !== FSI) element.dir = piece === LRI ? 'ltr' : 'rtl';
+        open.push([element, piece, []]);
+      } else if (piece === PDI) {
+        const closed = open.pop();
+        if (closed === undefined) continue;
+        const [element, kind, texts] = closed;
+        const plain = texts.join('');
+        add(kind === LRI && element.childNodes.length === texts.length && isPath(plain) ? pathElement(plain) : element);
+      } else if (piece !== '') {
+        if (open.length > 0) open[open.length - 1][2].push(piece);
+        add(document.createTextNode(piece));
+      }
+    }
+  }
+  // An isolate left open by the text runs to its end, as it would in plain text.
+  while (open.length > 0) {
+    const [element] = open.pop();
+    add(element);
+  }
+  return top;
+}
+
+/** Makes the text, its isolates drawn as elements, the element's whole content. */
+export function showText(element, text) {
+  const plain = asText(text);
+  if (ISOLATE_MARKS.test(plain)) element.replaceChildren(...isolatedNodes(plain));
+  else element.textContent = plain;
+  return element;
 }
 
 /** A shipped recipe's stored English name in the current language; other names unchanged. */
@@ -216,7 +303,7 @@ const TRANSLATED_ATTRIBUTES = ['title', 'aria-label', 'placeholder'];
 
 /** Translates every marked element inside the root (the whole document by default). */
 export function applyTranslations(root = document) {
-  for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = translate(el.getAttribute('data-i18n'));
+  for (const el of root.querySelectorAll('[data-i18n]')) showText(el, translate(el.getAttribute('data-i18n')));
   for (const name of TRANSLATED_ATTRIBUTES) {
     for (const el of root.querySelectorAll(`[data-i18n-${name}]`)) {
       el.setAttribute(name, translate(el.getAttribute(`data-i18n-${name}`)));

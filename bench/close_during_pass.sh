@@ -24,56 +24,6 @@ unmap_goal_ms=100
 files=${DRAWLYNE_BENCH_FILES:-100000}
 runs=${DRAWLYNE_BENCH_RUNS:-3}
 
-# Sends the close to the window with this title and prints the milliseconds
-# until it is no longer viewable (or "never" after 30 s).
-close_and_time() {
-  /usr/bin/python3 - "$(x_window "$1")" <<'PY'
-import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-class Attributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
-d = x.XOpenDisplay(None)
-w = int(sys.argv[1], 16)
-e = Event()
-e.xclient.type = 33  # ClientMessage
-e.xclient.window = w
-e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
-e.xclient.format = 32
-e.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-a = Attributes()
-t0 = time.monotonic()
-x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
-x.XFlush(d)
-while True:
-    if not x.XGetWindowAttributes(d, w, ctypes.byref(a)) or a.map_state != 2:  # IsViewable
-        print("%.1f" % ((time.monotonic() - t0) * 1000))
-        break
-    if time.monotonic() - t0 > 30:
-        print("never")
-        break
-    time.sleep(0.001)
-PY
-}
-
 probe_lines() { grep -c '^\[stall-probe\]' "$work/logs/run.err" || true; }
 probe_longest() {
   grep '^\[stall-probe\]' "$work/logs/run.err" | tail -n +$(($1 + 1)) | awk '$2 > m {m = $2} END {print m + 0}'
@@ -97,13 +47,15 @@ for run in $(seq "$runs"); do
   # files it is well under way.
   for _ in $(seq 6000); do [ "$(listed)" -lt "$old" ] && break; sleep 0.01; done
   left=$(listed)
+  # The main loop's longest stalls while the pass runs, before the close.
+  during=$(probe_longest $(($(probe_lines) - 2)))
   before=$(probe_lines)
-  unmap=$(close_and_time Drawlyne)
+  unmap=$(x_request_close Drawlyne timed)
   # The second after the window went counts too.
   sleep 1.5
   stall=$(probe_longest "$before")
-  printf 'run %s: close sent with %s of %s files still to move; unmapped after %s ms; longest stall %s ms\n' \
-    "$run" "$left" "$old" "$unmap" "$stall"
+  printf 'run %s: close sent with %s of %s files still to move; unmapped after %s ms; longest stall %s ms (each second: %s; the 2 s before the close: %s ms)\n' \
+    "$run" "$left" "$old" "$unmap" "$stall" "$(grep '^\[stall-probe\]' "$work/logs/run.err" | tail -n +$((before + 1)) | awk '{printf "%s ", $2}')" "$during"
   [ "$left" -gt 0 ] || echo "  (the pass had ended before the close: use more files)" >&2
   stalls+=("$stall")
   unmaps+=("$unmap")

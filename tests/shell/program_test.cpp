@@ -76,6 +76,15 @@ class Program : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
     return script.string();
   }
+  /// Starts the program under the driver; returns once its page has shown
+  /// the version the back end reported.
+  void start(WebDriver& driver) {
+    std::string session = driver.start(launcher(), {"--automation"});
+    ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
+    ASSERT_TRUE(wait_until([&] {
+      return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+    }));
+  }
   std::optional<int> exit_status() {
     if (!fs::exists(dir / "status")) return std::nullopt;
     std::string s = read_file(dir / "status");
@@ -311,11 +320,7 @@ TEST_F(Program, InTheTrayItsPageAndWebProcessAreGoneAndComeBackAsTheyWere) {
   write_config();
   env["XDG_CACHE_HOME"] = (dir / "cache").string();
   WebDriver driver(env, dir / "logs");
-  std::string session = driver.start(launcher(), {"--automation"});
-  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
-  ASSERT_TRUE(wait_until([&] {
-    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
-  }));
+  ASSERT_NO_FATAL_FAILURE(start(driver));
   pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
   ASSERT_NE(program, 0);
   auto web_processes = [&] { return testing::children_named(program, "WebKitWebProces"); };
@@ -397,11 +402,7 @@ TEST_F(Program, TheWindowComesBackFromTheTrayAsTheUserLeftIt) {
   }
   write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
   WebDriver driver(env, dir / "logs");
-  std::string session = driver.start(launcher(), {"--automation"});
-  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
-  ASSERT_TRUE(wait_until([&] {
-    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
-  }));
+  ASSERT_NO_FATAL_FAILURE(start(driver));
   ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); })) << "a logbook entry to search";
   pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
   ASSERT_NE(program, 0);
@@ -556,11 +557,7 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
   write_config();
   write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
   WebDriver driver(env, dir / "logs");
-  std::string session = driver.start(launcher(), {"--automation"});
-  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
-  ASSERT_TRUE(wait_until([&] {
-    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
-  }));
+  ASSERT_NO_FATAL_FAILURE(start(driver));
   ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
 
   auto click = [&](const std::string& selector) {

@@ -156,7 +156,8 @@ x_mapped() { x_window "$1" >/dev/null; }
 # title (WM_DELETE_WINDOW); the X library through Python's ctypes. With
 # `timed` as the second argument, it then reads the window's state every
 # millisecond and prints the milliseconds until it is no longer viewable (or
-# "never" after 30 s).
+# "never" after 30 s), then the monotonic clock's reading in milliseconds as
+# the close was sent.
 x_request_close() {
   /usr/bin/python3 - "$(x_window "$1")" "${2:-}" <<'PY'
 import ctypes, sys, time
@@ -195,10 +196,10 @@ x.XFlush(d)
 a = Attributes()
 while sys.argv[2] == "timed":
     if not x.XGetWindowAttributes(d, e.xclient.window, ctypes.byref(a)) or a.map_state != 2:  # IsViewable
-        print("%.1f" % ((time.monotonic() - t0) * 1000))
+        print("%.1f %.1f" % ((time.monotonic() - t0) * 1000, t0 * 1000))
         break
     if time.monotonic() - t0 > 30:
-        print("never")
+        print("never %.1f" % (t0 * 1000))
         break
     time.sleep(0.001)
 PY

@@ -82,6 +82,30 @@ describe('the view a hidden window hands over', () => {
     });
   });
 
+  test('the Help tab comes back with its open questions and where it was scrolled to', async () => {
+    await hostWith(async (host) => {
+      const page = await openMain(host);
+      await showTab(page, 'help');
+      await page.click('#tab-help details[data-question="6"] summary');
+      await page.click('#tab-help details[data-question="14"] summary');
+      const at = await page.evaluate(() => {
+        window.scrollTo(0, 500);
+        return window.scrollY;
+      });
+      assert.equal(at, 500);
+      const left = await leave(page);
+      assert.equal(left.keep, false);
+      await page.close();
+
+      const again = await openMain(host);
+      await again.evaluate((view) => window.__drawlyne_view.restore(view), left.view);
+      assert.equal(await again.getAttribute('.tab.active', 'data-tab'), 'help');
+      assert.deepEqual(await again.$$eval('#tab-help details[open]', (open) => open.map((d) => d.dataset.question)), ['6', '14']);
+      await waitFor(async () => (await again.evaluate(() => window.scrollY)) === 500, 'the scroll position');
+      await again.close();
+    });
+  });
+
   test('a page asks to be kept while it holds input only it has', async () => {
     const cases = [
       ['an open card left as stored', false, async (page) => openCard(page, 'papers')],

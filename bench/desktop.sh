@@ -154,10 +154,14 @@ x_window() {
 x_mapped() { x_window "$1" >/dev/null; }
 
 # What the window manager sends when the user closes the window with this
-# title (WM_DELETE_WINDOW); the X library through Python's ctypes.
+# title (WM_DELETE_WINDOW); the X library through Python's ctypes. With
+# `timed` as the second argument, it then reads the window's state every
+# millisecond and prints the milliseconds until it is no longer viewable (or
+# "never" after 30 s), then the monotonic clock's reading in milliseconds as
+# the close was sent.
 x_request_close() {
-  /usr/bin/python3 - "$(x_window "$1")" <<'PY'
-import ctypes, sys
+  /usr/bin/python3 - "$(x_window "$1")" "${2:-}" <<'PY'
+import ctypes, sys, time
 x = ctypes.cdll.LoadLibrary("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XInternAtom.restype = ctypes.c_ulong
@@ -168,8 +172,18 @@ class ClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
 class Event(ctypes.Union):
     _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+class Attributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
 x.XFlush.argtypes = [ctypes.c_void_p]
+x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
 d = x.XOpenDisplay(None)
 e = Event()
 e.xclient.type = 33  # ClientMessage
@@ -177,8 +191,18 @@ e.xclient.window = int(sys.argv[1], 16)
 e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
 e.xclient.format = 32
 e.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+t0 = time.monotonic()
 x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
+a = Attributes()
+while sys.argv[2] == "timed":
+    if not x.XGetWindowAttributes(d, e.xclient.window, ctypes.byref(a)) or a.map_state != 2:  # IsViewable
+        print("%.1f %.1f" % ((time.monotonic() - t0) * 1000, t0 * 1000))
+        break
+    if time.monotonic() - t0 > 30:
+        print("never %.1f" % (t0 * 1000))
+        break
+    time.sleep(0.001)
 PY
 }
 

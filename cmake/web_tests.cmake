@@ -15,7 +15,7 @@ endif()
 # and only the tests of the modules themselves run.
 set(DRAWLYNE_WEB_BROWSER_TESTS main_page pill_page screenshots a11y_axe_page a11y_keyboard_page a11y_looks_page)
 list(APPEND DRAWLYNE_WEB_BROWSER_TESTS recipes_page editor_page recipes_screenshots)
-list(APPEND DRAWLYNE_WEB_BROWSER_TESTS logbook_page tabs_page tabs_screenshots linux_words place_page direction_page)
+list(APPEND DRAWLYNE_WEB_BROWSER_TESTS logbook_page tabs_page tabs_screenshots linux_words place_page direction_page view_state_page)
 if(TARGET drawlyne-assetgen)
   add_executable(drawlyne-web-host ${CMAKE_SOURCE_DIR}/tests/web/host/host.cpp ${CMAKE_SOURCE_DIR}/tests/web/host/http.cpp)
   target_include_directories(drawlyne-web-host PRIVATE ${CMAKE_SOURCE_DIR}/tests)

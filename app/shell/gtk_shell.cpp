@@ -22,9 +22,10 @@ namespace drawlyne::gtkshell {
 
 namespace {
 
-// The tab the main page shows, as its tab list marks it for assistive
-// technology; it is shown again by the page's "show-tab" event.
-constexpr const char* kSelectedTab = "document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? ''";
+// Asked of the main page before it is let go: whether it must be kept (it
+// holds input that only it has) and its view, as text, for the page built
+// again; null from a page that never came up.
+constexpr const char* kLeaving = "window.__drawlyne_view?.leave() ?? null";
 // A hidden window keeps its page this long: what the page was doing as it was
 // hidden (answering the command that hid it) ends first.
 constexpr guint kLetGoDelayMs = 1000;
@@ -180,7 +181,10 @@ void GtkShell::page_ready(const std::string& label, uint64_t build) {
   // view does not wait for, and its load event does.
   std::string script = "if (document.readyState !== 'complete') "
                        "await new Promise((done) => addEventListener('load', done, {once: true}));";
-  if (!w->tab.empty()) script += event_script("show-tab", jsonio::compact(jsonio::Value(w->tab)));
+  if (!w->view_state.empty()) {
+    script += "try { await window.__drawlyne_view?.restore(" + jsonio::compact(jsonio::Value(w->view_state)) +
+              "); } catch {}";
+  }
   for (auto& [event, text] : w->held) script += text;
   w->held.clear();
   webkit_web_view_call_async_javascript_function(
@@ -192,7 +196,7 @@ void GtkShell::page_ready(const std::string& label, uint64_t build) {
         auto shell = ref->shell.lock();
         Window* w = shell ? shell->find(ref->label) : nullptr;
         if (w == nullptr || w->build != ref->build) return;
-        w->tab.clear();
+        w->view_state.clear();
         shell->reveal_now(*w);
         shell->trim_later();
       },
@@ -248,23 +252,34 @@ void GtkShell::let_go_of_page(const std::string& label) {
   if (w == nullptr || w->view == nullptr) return;
   auto* ref = new PageRef{weak_from_this(), label, w->build};
   // A page is never destroyed inside its own message (a page may ask to be
-  // hidden): the main page's tab is read first, any other page is let go on
-  // a later turn.
+  // hidden): the main page is asked for its view first, any other page is
+  // let go on a later turn.
   if (label == kMainWindow && w->ready) {
     webkit_web_view_evaluate_javascript(
-        w->view, kSelectedTab, -1, nullptr, nullptr, nullptr,
+        w->view, kLeaving, -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer p) {
           std::unique_ptr<PageRef> ref(static_cast<PageRef*>(p));
-          std::string tab;
+          bool keep = false;
+          std::string view_state;
           if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-            if (jsc_value_is_string(value)) {
-              char* text = jsc_value_to_string(value);
-              tab = text;
-              g_free(text);
+            if (jsc_value_is_object(value)) {
+              JSCValue* kept = jsc_value_object_get_property(value, "keep");
+              keep = jsc_value_to_boolean(kept);
+              g_object_unref(kept);
+              JSCValue* text = jsc_value_object_get_property(value, "view");
+              if (jsc_value_is_string(text)) {
+                char* s = jsc_value_to_string(text);
+                view_state = s;
+                g_free(s);
+              }
+              g_object_unref(text);
             }
             g_object_unref(value);
           }
-          if (auto shell = ref->shell.lock()) shell->drop_hidden_page(ref->label, ref->build, std::move(tab));
+          // Input only that page holds stays with it until the window is
+          // shown and hidden again.
+          if (keep) return;
+          if (auto shell = ref->shell.lock()) shell->drop_hidden_page(ref->label, ref->build, std::move(view_state));
         },
         ref);
   } else {
@@ -278,12 +293,12 @@ void GtkShell::let_go_of_page(const std::string& label) {
   }
 }
 
-void GtkShell::drop_hidden_page(const std::string& label, uint64_t build, std::string tab) {
+void GtkShell::drop_hidden_page(const std::string& label, uint64_t build, std::string view_state) {
   Window* w = find(label);
   if (w == nullptr || w->view == nullptr || w->build != build) return;
   // Shown again meanwhile, or on its way to be.
   if (gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none) return;
-  if (!tab.empty()) w->tab = std::move(tab);
+  if (!view_state.empty()) w->view_state = std::move(view_state);
   drop_page(*w);
 }
 

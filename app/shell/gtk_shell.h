@@ -40,7 +40,9 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   std::shared_ptr<AppCore> core();
   /// A window and its page by label; null when it does not exist. A hidden
   /// window lets its page go (and with it the page's web process) and builds
-  /// it again when it is shown: its page is null meanwhile.
+  /// it again when it is shown: its page is null meanwhile. The main page
+  /// hands over its view to the page built again, or, while it holds input
+  /// only it has, is kept.
   GtkWindow* window(std::string_view label);
   WebKitWebView* page_view(std::string_view label);
 
@@ -73,7 +75,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
     uint64_t build = 0;             // counts the views made and let go, so late callbacks know theirs
     bool ready = false;             // the page has loaded: events go straight to it
     std::vector<std::pair<std::string, std::string>> held;  // events (name, script) until it is
-    std::string tab;                // the main page's tab when its page was let go
+    std::string view_state;         // the main page's view when its page was let go (JSON text)
     Reveal reveal = Reveal::none;
     guint reveal_timer = 0;
   };
@@ -88,7 +90,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   /// the page built again is ready.
   void reveal(std::string_view label, Reveal how);
   void let_go_of_page(const std::string& label);
-  void drop_hidden_page(const std::string& label, uint64_t build, std::string tab);
+  void drop_hidden_page(const std::string& label, uint64_t build, std::string view_state);
   void drop_page(Window& w);
   /// Gives freed memory and unused library pages back to the system soon.
   void trim_later();

@@ -71,24 +71,29 @@ void set_default_icon() {
 
 // DRAWLYNE_STALL_PROBE set: how long the main loop went without turning, for
 // the benchmarks. A tick every 5 ms ahead of all other work measures the gap
-// since the one before; once a second the longest gap of that second goes to
-// standard error. (No signal asks for it: JavaScriptCore takes SIGUSR1.)
+// since the one before; once a second (or every DRAWLYNE_STALL_PROBE_MS, at
+// least 10) the longest gap of that time goes to standard error, with the
+// monotonic clock's reading in milliseconds. (No signal asks for it:
+// JavaScriptCore takes SIGUSR1.)
 void start_stall_probe() {
   if (std::getenv("DRAWLYNE_STALL_PROBE") == nullptr) return;
   struct Probe {
     gint64 last = g_get_monotonic_time();
     gint64 since = last;
     gint64 longest = 0;
+    gint64 period = G_USEC_PER_SEC;
   };
   static Probe probe;
+  if (const char* ms = std::getenv("DRAWLYNE_STALL_PROBE_MS")) probe.period = std::max(10L, std::atol(ms)) * 1000;
   g_timeout_add_full(
       G_PRIORITY_HIGH, 5,
       [](gpointer) -> gboolean {
         gint64 now = g_get_monotonic_time();
         probe.longest = std::max(probe.longest, now - probe.last);
         probe.last = now;
-        if (now - probe.since >= G_USEC_PER_SEC) {
-          std::fprintf(stderr, "[stall-probe] %.1f ms\n", static_cast<double>(probe.longest) / 1000.0);
+        if (now - probe.since >= probe.period) {
+          std::fprintf(stderr, "[stall-probe] %.1f ms at %.1f\n", static_cast<double>(probe.longest) / 1000.0,
+                       static_cast<double>(now) / 1000.0);
           std::fflush(stderr);
           probe.since = now;
           probe.longest = 0;

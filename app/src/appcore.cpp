@@ -134,7 +134,9 @@ AppCore::AppCore(Folders folders, const std::filesystem::path& data_dir, store::
       options_(std::move(options)),
       config_(std::move(loaded.config)),
       keep_config_file_(loaded.left_untouched),
-      grants_(Grants::at_startup(config_.folder_grants, {data_dir})) {}
+      grants_(Grants::at_startup(config_.folder_grants, {data_dir})) {
+  publish_close_settings();
+}
 
 AppCore::~AppCore() { stop_threads(); }
 

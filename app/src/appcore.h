@@ -87,16 +87,47 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Grants& grants() { return grants_; }
   Clock::time_point now() const { return options_.now(); }
 
+  /// The configuration lock as `lock_config` and `with_config` hold it. The
+  /// two close settings are copied out for `close_settings` whenever it is
+  /// let go, so whatever changed them under it, they are read in step.
+  class [[nodiscard]] ConfigLock {
+   public:
+    explicit ConfigLock(AppCore& core) : core_(core), hold_(core.config_mu_) {}
+    ~ConfigLock() {
+      if (hold_.owns_lock()) core_.publish_close_settings();
+    }
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+    void lock() { hold_.lock(); }
+    void unlock() {
+      core_.publish_close_settings();
+      hold_.unlock();
+    }
+
+   private:
+    AppCore& core_;
+    std::unique_lock<std::mutex> hold_;
+  };
+
   /// Runs the work on the configuration with the configuration lock held.
   template <class Work>
   decltype(auto) with_config(Work&& work) {
-    std::lock_guard hold(config_mu_);
+    ConfigLock hold(*this);
     return std::forward<Work>(work)(config_);
   }
   /// The lock itself, for work that must hold it across more than one call
   /// (an undo keeps it from before the move until the pin is stored).
-  std::unique_lock<std::mutex> lock_config() { return std::unique_lock(config_mu_); }
+  ConfigLock lock_config() { return ConfigLock(*this); }
   Config& config_locked() { return config_; }
+
+  /// `Settings.close_prompted` and `Settings.close_to_tray` as last written,
+  /// without the configuration lock: closing the window never waits for a
+  /// pass, which holds that lock for as long as it runs.
+  struct CloseSettings {
+    bool prompted = false;
+    bool to_tray = true;
+  };
+  CloseSettings close_settings() const { return {close_prompted_.load(), close_to_tray_.load()}; }
 
   /// Writes the configuration to "config.json" under the configuration lock.
   /// Refuses when the file found at start-up could neither be read nor set
@@ -194,6 +225,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   std::mutex config_mu_;  // the configuration lock
   Config config_;
+  // Copies of the close settings for `close_settings`, written under the
+  // configuration lock whenever it is let go.
+  std::atomic<bool> close_prompted_{false};
+  std::atomic<bool> close_to_tray_{true};
+  void publish_close_settings() {
+    close_prompted_ = config_.settings.close_prompted;
+    close_to_tray_ = config_.settings.close_to_tray;
+  }
   const bool keep_config_file_;  // never save over an unreadable file we could not set aside
   Grants grants_;
 

@@ -228,13 +228,15 @@ bool dispatch_command(std::string_view name, std::string_view args_json, const E
   runs_on->spawn([row, args = std::string(args_json), env, reply = std::move(reply)]() mutable {
     // The answer may be long (a large pass's): it is moved, never copied.
     auto done = std::make_shared<Done>(run(*row, args, env));
-    std::shared_ptr<Shell> shell = env.shell;
-    bool handed = shell && shell->run_on_main([reply, done] {
-      if (done->on_main) done->on_main();
-      reply(std::move(done->answer));
-    });
-    // No main thread any more: only the answer is left to give.
-    if (!handed) reply(std::move(done->answer));
+    // The page's reply works on the page, which lives on the main thread
+    // alone: when that thread refuses the answer (the program is ending),
+    // the answer goes with it, never from here.
+    if (std::shared_ptr<Shell> shell = env.shell) {
+      shell->run_on_main([reply = std::move(reply), done] {
+        if (done->on_main) done->on_main();
+        reply(std::move(done->answer));
+      });
+    }
   });
   return true;
 }

@@ -107,7 +107,9 @@ const std::vector<CommandInfo>& table();
 
 /// Dispatches one call. False when the name is not a command of the table
 /// (compared exactly): the shell then answers its own not-found error, and
-/// `reply` is never called. Otherwise `reply` is called exactly once.
+/// `reply` is never called. Otherwise `reply` is called exactly once, on the
+/// main thread, unless the shell refuses to take work to the main thread any
+/// more (the program is ending): then it is never called.
 bool dispatch_command(std::string_view name, std::string_view args_json, const Env& env, Reply reply);
 
 /// The answer of a command that needs the application object before start-up

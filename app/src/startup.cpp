@@ -157,9 +157,8 @@ Close on_close_request(bool close_prompted, bool close_to_tray) {
 
 bool handle_main_close(Shell& shell, AppCore* core) {
   if (core == nullptr) return false;
-  auto [prompted, to_tray] = core->with_config(
-      [](const Config& c) { return std::pair(c.settings.close_prompted, c.settings.close_to_tray); });
-  switch (on_close_request(prompted, to_tray)) {
+  const AppCore::CloseSettings close = core->close_settings();
+  switch (on_close_request(close.prompted, close.to_tray)) {
     case Close::ask:
       shell.emit("close-requested", "null");
       return true;

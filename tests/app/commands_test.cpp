@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <random>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "support/dispatch.h"
 
@@ -45,6 +49,36 @@ TEST(CommandTable, TheFortyThreeCommandsInOrder) {
 }
 
 class DispatchTest : public CommandTest {};
+
+// A reply works on the page, which lives on the main thread: it is made
+// there, or, once the main thread refuses work because the program is
+// ending, not at all.
+TEST_F(DispatchTest, RepliesAreMadeOnTheMainThreadOrNotAtAll) {
+  const std::thread::id main = std::this_thread::get_id();
+  const std::pair<const char*, const char*> calls[] = {{"language_state", "{}"},
+                                                       {"export_logbook", R"({"title":"Export","csv":"a"})"}};
+  for (bool refused : {false, true}) {
+    for (const auto& [name, args] : calls) {
+      SCOPED_TRACE(std::string(name) + (refused ? ", main thread refusing" : ""));
+      shell->refuse_main = refused;
+      std::atomic<int> replies{0};
+      std::atomic<bool> off_main{false};
+      std::optional<commands::ThreadPool> threads(std::in_place, 1);
+      commands::Env own = env;
+      own.worker = &*threads;
+      own.runner = &*threads;
+      ASSERT_TRUE(commands::dispatch_command(name, args, own, [&](commands::Answer) {
+        ++replies;
+        if (std::this_thread::get_id() != main) off_main = true;
+      }));
+      threads.reset();  // the command has run to its end
+      shell->drain();
+      EXPECT_FALSE(off_main) << "replied off the main thread";
+      EXPECT_EQ(replies, refused ? 0 : 1);
+    }
+  }
+  shell->refuse_main = false;
+}
 
 TEST_F(DispatchTest, NamesAreComparedExactly) {
   for (std::string_view name : {"run_now ", "Run_now", " run_now", "run", "", "plugin:event|listen"}) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/settings_commands.h"
+#include "app/src/startup.h"
 #include "app/src/store.h"
 #include "support/dispatch.h"
 #include "support/words_of_other_systems.h"
@@ -107,6 +110,64 @@ TEST_F(SettingsCommandsTest, CloseBehaviourAndTheme) {
   ASSERT_EQ(shell->events.size(), 1u);
   EXPECT_EQ(shell->events[0], std::make_pair(std::string("theme"), std::string(R"("light")")));
   EXPECT_EQ(ok("theme_pref"), "light");
+}
+
+// A pass holds the configuration lock for its whole length: closing the
+// window reads the two close settings without it, as the last write of
+// either (the file at start, the close question's answer) left them.
+TEST_F(SettingsCommandsTest, ClosingTheWindowNeverWaitsForAPass) {
+  using namespace std::chrono_literals;
+  auto close_during_pass = [&](AppCore& app) {
+    std::promise<void> held;
+    std::promise<void> release;
+    std::atomic<bool> gave_up{false};
+    std::thread pass([&, ended = release.get_future()] {
+      auto hold = app.lock_config();
+      held.set_value();
+      // Long enough for any machine: only a close that waits for the lock lets it run out.
+      if (ended.wait_for(120s) == std::future_status::timeout) gave_up = true;
+    });
+    held.get_future().wait();
+    const bool kept = startup::handle_main_close(*shell, &app);
+    release.set_value();
+    pass.join();
+    EXPECT_FALSE(gave_up) << "closing waited for the configuration lock";
+    return kept;
+  };
+  struct Case {
+    const char* name;
+    std::function<AppCore&()> before;
+    bool kept;
+    const char* after;
+  };
+  Config loaded = store::fresh();
+  loaded.settings.close_prompted = true;
+  loaded.settings.close_to_tray = true;
+  ASSERT_TRUE(store::save(tmp / "other" / "config.json", loaded).ok());
+  std::shared_ptr<AppCore> other;
+  const Case cases[] = {
+      {"never asked: the question", [&]() -> AppCore& { return *core; }, true, "emit close-requested"},
+      {"answered with the tray", [&]() -> AppCore& {
+         ok("set_close_behaviour", R"({"closeToTray":true})");
+         return *core;
+       }, true, "hide main"},
+      {"answered with quitting", [&]() -> AppCore& {
+         ok("set_close_behaviour", R"({"closeToTray":false})");
+         return *core;
+       }, false, nullptr},
+      {"read from the file at start", [&]() -> AppCore& {
+         other = AppCore::create(folders, tmp / "other");
+         return *other;
+       }, true, "hide main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppCore& app = c.before();
+    shell->calls.clear();
+    EXPECT_EQ(close_during_pass(app), c.kept);
+    EXPECT_EQ(shell->calls, c.after ? std::vector<std::string>{c.after} : std::vector<std::string>{});
+  }
+  other->stop_threads();
 }
 
 TEST_F(SettingsCommandsTest, LanguageRefusalsChangeNothing) {

@@ -230,6 +230,8 @@ TEST_F(ShellTest, EventsReachEveryPage) {
 
 TEST_F(ShellTest, AHiddenWindowLetsItsPageGoAndGetsItBackAsItWas) {
   set_up_application();
+  // Answered: a page with the question open would be kept.
+  shell->core()->with_config([](Config& c) { c.settings.close_prompted = true; });
   ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; }));
   ASSERT_EQ(run_js(main_view, "document.querySelector('[role=tab][data-tab=settings]').click(); return 1"), "1");
   ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("settings")"; }));

@@ -76,6 +76,15 @@ class Program : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
     return script.string();
   }
+  /// Starts the program under the driver; returns once its page has shown
+  /// the version the back end reported.
+  void start(WebDriver& driver) {
+    std::string session = driver.start(launcher(), {"--automation"});
+    ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
+    ASSERT_TRUE(wait_until([&] {
+      return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
+    }));
+  }
   std::optional<int> exit_status() {
     if (!fs::exists(dir / "status")) return std::nullopt;
     std::string s = read_file(dir / "status");
@@ -311,11 +320,7 @@ TEST_F(Program, InTheTrayItsPageAndWebProcessAreGoneAndComeBackAsTheyWere) {
   write_config();
   env["XDG_CACHE_HOME"] = (dir / "cache").string();
   WebDriver driver(env, dir / "logs");
-  std::string session = driver.start(launcher(), {"--automation"});
-  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
-  ASSERT_TRUE(wait_until([&] {
-    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
-  }));
+  ASSERT_NO_FATAL_FAILURE(start(driver));
   pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
   ASSERT_NE(program, 0);
   auto web_processes = [&] { return testing::children_named(program, "WebKitWebProces"); };
@@ -381,6 +386,140 @@ TEST_F(Program, InTheTrayItsPageAndWebProcessAreGoneAndComeBackAsTheyWere) {
   EXPECT_EQ(exit_status(), 0);
 }
 
+// What a user had in the window is there when it comes back from the tray:
+// a page with nothing of its own is let go and its view shown again by the
+// page built anew; a page with an edited recipe is kept as it is.
+TEST_F(Program, TheWindowComesBackFromTheTrayAsTheUserLeftIt) {
+  write_config();
+  {
+    Config config = store::load_or_create(dir / "data" / "config.json").config;
+    Rule notes = config.rules[0];
+    notes.id = "notes";
+    notes.name = "Notes";
+    notes.conditions.extensions = {"txt"};
+    config.rules.push_back(notes);
+    ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
+  }
+  write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
+  WebDriver driver(env, dir / "logs");
+  ASSERT_NO_FATAL_FAILURE(start(driver));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); })) << "a logbook entry to search";
+  pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
+  ASSERT_NE(program, 0);
+  auto web_processes = [&] { return testing::children_named(program, "WebKitWebProces"); };
+  Display display;
+  ASSERT_TRUE(display.ok());
+  Window main = display.find("Drawlyne");
+  ASSERT_NE(main, 0u);
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty(); }));
+
+  auto run = [&](const std::string& body) { return driver.script(body); };
+  auto quote = [](const std::string& text) { return jsonio::compact(jsonio::Value(text)); };
+  auto open_card = [&](const std::string& id) {
+    ASSERT_TRUE(wait_until([&] {
+      run("const b = document.querySelector('[data-keep=\"head:" + id +
+          "\"]'); if (b && b.getAttribute('aria-expanded') === 'false') b.click(); return 1;");
+      return run("return document.querySelector('.card[data-id=\"" + id + "\"] .editor') !== null") == true;
+    }, 20s)) << id;
+  };
+  auto show_tab = [&](const std::string& tab) {
+    ASSERT_TRUE(wait_until([&] {
+      run("document.querySelector('.tab[data-tab=" + tab + "]').click(); return 1;");
+      return run("return document.querySelector('.tab.active')?.dataset.tab") == tab;
+    }, 20s)) << tab;
+  };
+  auto search_logbook = [&](const std::string& text) {
+    show_tab("activity");
+    ASSERT_TRUE(wait_until([&] {
+      return run("const s = document.querySelector('#tab-activity .search'); if (!s) return false; s.value = " +
+                 quote(text) + "; s.dispatchEvent(new Event('input', {bubbles: true})); return true;") == true;
+    }, 20s));
+  };
+  const std::string open_cards =
+      "return Array.from(document.querySelectorAll('.card.open'), (c) => c.dataset.id)";
+  // Scrolls the Recipes tab down and answers where it stopped, once the page is tall enough.
+  auto scroll_down = [&] {
+    jsonio::Value at;
+    EXPECT_TRUE(wait_until([&] {
+      at = run("window.scrollTo(0, 240); return window.scrollY;");
+      return at == 240;
+    }, 20s)) << jsonio::compact(at);
+    return at;
+  };
+  auto hide_and_bring_back = [&](bool dropped) {
+    display.request_close(main);
+    ASSERT_TRUE(wait_until([&] { return !display.viewable(main); })) << "hidden to the tray";
+    if (dropped) {
+      EXPECT_TRUE(wait_until([&] { return web_processes() == 0; })) << "let go";
+    } else {
+      // The page answered the shell's question (and asked to be kept).
+      EXPECT_TRUE(wait_until([&] { return run("return window.__drawlyne_view.asked") == 1; }));
+      EXPECT_EQ(web_processes(), 1) << "kept with what only it holds";
+    }
+    GVariant* done = call(tray, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                          g_variant_new("(ii)", 0, 0));
+    ASSERT_NE(done, nullptr);
+    g_variant_unref(done);
+    ASSERT_TRUE(wait_until([&] { return display.viewable(main); }));
+    ASSERT_TRUE(driver.follow_page());
+    EXPECT_EQ(run("return window.__drawlyne_view.asked"), dropped ? 0 : 1) << "a page built anew";
+  };
+
+  {
+    SCOPED_TRACE("nothing unsaved: the page goes, its view comes back");
+    search_logbook("first");
+    show_tab("recipes");
+    open_card("pdfs");
+    open_card("notes");
+    jsonio::Value at = scroll_down();
+    hide_and_bring_back(true);
+    EXPECT_EQ(run("return document.querySelector('.tab.active')?.dataset.tab"), "recipes");
+    EXPECT_TRUE(wait_until([&] { return run(open_cards) == jsonio::Value::array({"pdfs", "notes"}); }, 20s))
+        << jsonio::compact(run(open_cards));
+    EXPECT_TRUE(wait_until([&] { return run("return window.scrollY") == at; }, 20s))
+        << jsonio::compact(run("return window.scrollY"));
+    save_screenshot(driver, "window-back-from-tray-view");
+    show_tab("activity");
+    EXPECT_TRUE(wait_until([&] {
+      return run("return document.querySelector('#tab-activity .search')?.value") == "first";
+    }, 20s));
+  }
+
+  {
+    SCOPED_TRACE("an edited recipe: the page stays, every field as typed");
+    search_logbook("trip");
+    show_tab("recipes");
+    open_card("pdfs");
+    const std::string field = "document.querySelector('.card[data-id=\"pdfs\"] input.ed-field')";
+    ASSERT_EQ(run("const f = " + field + "; f.focus(); f.value = 'holiday, trip photos';"
+                  "f.dispatchEvent(new Event('input', {bubbles: true})); return f.value;"),
+              "holiday, trip photos");
+    ASSERT_EQ(run("const s = document.querySelector('[data-keep=\"editor:folder-add:pdfs\"]'); s.value = '{desktop}';"
+                  "s.dispatchEvent(new Event('change', {bubbles: true})); return 1;"),
+              1);
+    const std::string chips =
+        "return Array.from(document.querySelectorAll('.card[data-id=\"pdfs\"] .chip-label'), (c) => c.textContent)";
+    ASSERT_TRUE(wait_until([&] { return run(chips).size() == 2; }, 20s)) << jsonio::compact(run(chips));
+    jsonio::Value folders = run(chips);
+    jsonio::Value cards = run(open_cards);
+    jsonio::Value at = scroll_down();
+    hide_and_bring_back(false);
+    EXPECT_EQ(run("return " + field + ".value"), "holiday, trip photos");
+    EXPECT_EQ(run(chips), folders);
+    EXPECT_EQ(run(open_cards), cards);
+    EXPECT_EQ(run("return window.scrollY"), at);
+    save_screenshot(driver, "window-back-from-tray-unsaved");
+    show_tab("activity");
+    EXPECT_EQ(run("return document.querySelector('#tab-activity .search')?.value"), "trip");
+  }
+  EXPECT_EQ(run("return window.__drawlyneError ?? null"), nullptr);
+
+  call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+       g_variant_new("(isvu)", menu_item(tray, "Quit Drawlyne"), "clicked", g_variant_new_int32(0), 0u));
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+}
+
 TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
   const std::string unsandboxed = "error: start at login through the login item is the sandboxed road";
   struct Case {
@@ -418,11 +557,7 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
   write_config();
   write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
   WebDriver driver(env, dir / "logs");
-  std::string session = driver.start(launcher(), {"--automation"});
-  ASSERT_FALSE(session.starts_with("!")) << session << read_file(dir / "logs" / "driver.err");
-  ASSERT_TRUE(wait_until([&] {
-    return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
-  }));
+  ASSERT_NO_FATAL_FAILURE(start(driver));
   ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
 
   auto click = [&](const std::string& selector) {

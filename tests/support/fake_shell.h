@@ -39,6 +39,8 @@ class FakeShell : public Shell {
   std::function<void()> while_dialog_open;
   /// Runs when the core ends the process (here `exit` returns).
   std::function<void()> on_exit;
+  /// Set: work for the main thread is refused, as when the program is ending.
+  std::atomic<bool> refuse_main{false};
 
   // -- what the core did ------------------------------------------------------
   std::vector<std::pair<std::string, std::string>> events;  // name, payload
@@ -62,6 +64,7 @@ class FakeShell : public Shell {
   std::atomic<bool> called_off_main{false};
 
   bool run_on_main(std::function<void()> work) override {
+    if (refuse_main) return false;
     std::lock_guard hold(mu_);
     queue_.push_back(std::move(work));
     return true;

@@ -458,3 +458,20 @@ defineTab('activity', (panel, options) => {
   if (options.find) filter = defaultFilter();
   return drawLogbook(panel, Boolean(options.find));
 });
+
+// -- the view a page built again shows --------------------------------------------
+
+/** The search and the filters, as the page hands them to the page built when its window comes back. */
+export function logbookView() {
+  return { filter: { ...filter } };
+}
+
+/** Takes the search and the filters back; the next drawing applies them to the entries it fetches. */
+export function restoreLogbookView(view) {
+  const kept = view?.filter;
+  if (!kept || typeof kept !== 'object') return;
+  const next = defaultFilter();
+  for (const key of Object.keys(next)) if (typeof kept[key] === 'string') next[key] = kept[key];
+  if (!STATE_CHOICES.includes(next.state)) next.state = 'all';
+  filter = next;
+}

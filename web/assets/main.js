@@ -26,6 +26,7 @@ import './staging.js';
 import './facts.js';
 import './help.js';
 import './settings.js';
+import { installViewState } from './view-state.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -257,9 +258,6 @@ publishHeight();
 
 document.querySelector('#flash .flash-x').addEventListener('click', hideFlash);
 listenEvent('show-activity', () => showTab('activity'));
-// The window's page is built again each time the window comes back from the
-// tray; the shell shows the tab the user left.
-listenEvent('show-tab', (event) => showTab(event.payload));
 listenEvent('logbook-find', () => showTab('activity', { find: true }));
 
 drawMenu(); // unticked until the back end says which language is chosen
@@ -291,7 +289,8 @@ document.addEventListener('keydown', (event) => {
   globe.focus();
 });
 
-callCommand('language_state').then(applyLanguageState, () => drawMenu());
+const languageCall = callCommand('language_state');
+languageCall.then(applyLanguageState, () => drawMenu());
 
 callCommand('theme_pref').then(
   (theme) => {
@@ -310,7 +309,8 @@ listenEvent('close-requested', () => openAsk(false));
 drawTab('recipes');
 refreshStagingCount();
 
-callCommand('background_status').then((status) => {
+const statusCall = callCommand('background_status');
+statusCall.then((status) => {
   state.status = status;
   applyZoom(status.zoom_percent);
   byId('app-version').textContent = `v${status.version}`;
@@ -318,10 +318,16 @@ callCommand('background_status').then((status) => {
   if (!status.close_prompted) openAsk(true);
 });
 
-callCommand('browser_download_folder').then((folder) => {
+const browserCall = callCommand('browser_download_folder');
+browserCall.then((folder) => {
   state.browserFolder = folder;
   redrawIfShown('recipes');
 });
+
+// The page built when the window comes back from the tray shows the view the
+// last one had, once these answers (which draw the shown tab again) are in;
+// each one's own handling ran first, having been attached first.
+installViewState(Promise.allSettled([languageCall, statusCall, browserCall]));
 
 callCommand('review_page').then(
   (page) => {

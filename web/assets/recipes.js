@@ -22,7 +22,7 @@ import {
 } from './frame.js';
 import { drawEditor } from './editor.js';
 import { captureFocus, keepPlace, placesDrawn, restoreFocus } from './place.js';
-import { describeRule, isConfigured, isolatePath, lastComponent, safetyNote, setSeparator, toEditorState, trimSpace } from './rules-text.js';
+import { describeRule, fromEditorState, isConfigured, isolatePath, lastComponent, safetyNote, setSeparator, toEditorState, trimSpace } from './rules-text.js';
 
 const ARMED_MS = 5000;
 const NAME_MAX = 60;
@@ -584,7 +584,8 @@ async function addRule() {
   if (!added) return;
   const rule = added.value;
   tab.open.add(rule.id);
-  tab.editors.set(rule.id, toEditorState(rule));
+  // A recipe just added counts as being edited until it is saved or cancelled.
+  tab.editors.set(rule.id, { ...toEditorState(rule), added: true });
   showFlash(translate('recipes.added', { name: shownName(rule) }));
   await drawRecipes();
 }
@@ -670,4 +671,29 @@ function importSection(entries) {
   );
   box.append(done);
   return box;
+}
+
+// -- the view a page built again shows --------------------------------------------
+
+/** The open cards, as the page hands them to the page built when its window comes back. */
+export function recipesView() {
+  return { open: Array.from(tab.open) };
+}
+
+/** Opens the cards again; the next drawing shows those still on the list, with editors from the stored rules. */
+export function restoreRecipesView(view) {
+  if (!Array.isArray(view?.open)) return;
+  tab.open.clear();
+  for (const id of view.open) if (typeof id === 'string') tab.open.add(id);
+}
+
+/** Whether the tab holds input that only this page has: a name being edited, or an open editor changed from its stored rule or just added. */
+export function recipesUnsaved() {
+  if (tab.renaming !== null) return true;
+  return (page.config?.rules ?? []).some((rule) => {
+    const st = tab.open.has(rule.id) ? tab.editors.get(rule.id) : undefined;
+    if (!st) return false;
+    if (st.added || Object.values(st.typed ?? {}).some((text) => text !== undefined)) return true;
+    return JSON.stringify(fromEditorState(rule, st)) !== JSON.stringify(rule);
+  });
 }

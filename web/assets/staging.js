@@ -10,18 +10,25 @@ import { isolatePath, lastComponent } from './rules-text.js';
 const DAY_SECONDS = 86400;
 
 let drawing = 0;
+/** The selection of the drawing on the page. */
+let shownSelection = new Set();
+/** What the next drawing selects of the files it fetches: nothing, but once after the page was built again. */
+let selectNext = new Set();
 
 /** Whole days between the time and now, any fraction dropped. */
 export function heldDays(ts, nowSeconds) {
   return Math.floor((nowSeconds - ts) / DAY_SECONDS);
 }
 
-/** Fetches the staged files and draws the tab with nothing selected. */
+/** Fetches the staged files and draws the tab with nothing selected (but what a page built again had selected). */
 export async function drawStaging(panel) {
   const mine = ++drawing;
   const staged = await callCommand('get_staging');
   if (!state.config) state.config = await callCommand('get_config');
   if (mine !== drawing) return;
+  const select = selectNext;
+  selectNext = new Set();
+  shownSelection = new Set();
   const days = state.config.settings.staging_age_out_days;
   const body = panel.querySelector('.panel-body');
   // After a restore or a delete the row that took the place of the first
@@ -44,6 +51,7 @@ export async function drawStaging(panel) {
   }
 
   const selected = new Set();
+  shownSelection = selected;
   let armed = false;
   const purge = button(translate('staging.purge'), 'danger purge');
   purge.disabled = true;
@@ -83,6 +91,10 @@ export async function drawStaging(panel) {
     box.type = 'checkbox';
     box.value = entry.id;
     box.setAttribute('aria-label', name);
+    if (select.has(entry.id)) {
+      box.checked = true;
+      selected.add(entry.id);
+    }
     box.addEventListener('change', () => {
       if (box.checked) selected.add(entry.id);
       else selected.delete(entry.id);
@@ -118,6 +130,7 @@ export async function drawStaging(panel) {
     rows.append(row);
   }
   table.append(rows);
+  purge.disabled = selected.size === 0;
 
   const foot = make('div', 'purge-row');
   foot.append(purge, make('p', 'hint', translate('staging.purge_note')));
@@ -126,3 +139,16 @@ export async function drawStaging(panel) {
 }
 
 defineTab('staging', (panel) => drawStaging(panel));
+
+// -- the view a page built again shows --------------------------------------------
+
+/** The selected files, as the page hands them to the page built when its window comes back. */
+export function stagingView() {
+  return { selected: Array.from(shownSelection) };
+}
+
+/** Selects the files again at the next drawing, those still staged. */
+export function restoreStagingView(view) {
+  if (!Array.isArray(view?.selected)) return;
+  selectNext = new Set(view.selected.filter((id) => typeof id === 'string'));
+}

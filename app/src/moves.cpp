@@ -966,6 +966,12 @@ bool removed(Disk& disk, const fs::path& path) {
 // record still describes, so a recovery cut short is taken up again by the
 // next.
 bool recover(Disk& disk, const Record& r) {
+  // A folder that is not there may be on a drive that is not connected now:
+  // what it holds cannot be judged, so the record waits for it.
+  for (const fs::path& folder : {r.from.parent_path(), r.to.parent_path()}) {
+    struct stat st;
+    if (disk.stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
   const fs::path away = r.from.parent_path() / r.away;
   const fs::path part = r.to.parent_path() / r.part;
   const fs::path target_away = r.to.parent_path() / r.target_away;

@@ -274,8 +274,9 @@ using MayEnter = std::function<bool(const std::filesystem::path& folder)>;
 /// source is gone does the move count as done: a whole copy stays at the
 /// target (a hidden whole one is put there). A file that may be the only
 /// copy of something is never removed. Records of a live process (this one
-/// included), records whose folders `may_enter` refuses, and records whose
-/// work fails are left for a later call. A record that cannot be read as one
+/// included), records whose folders are missing (a drive not connected) or
+/// refused by `may_enter`, and records whose work fails are left for a later
+/// call. A record that cannot be read as one
 /// is removed when its process has ended, since it was written whole before
 /// its move touched anything; only regular files named as records are read,
 /// and never past a small cap.

@@ -1133,6 +1133,41 @@ TEST_F(KilledMoves, KilledAtAnyMomentNothingHiddenStaysAndNothingIsLost) {
   }
 }
 
+// What a record's folders hold cannot be judged while one is away (on a
+// drive not connected): the record waits, and is put right once it is back.
+TEST_F(KilledMoves, ARecordWaitsWhileAFolderOfItsMoveIsAway) {
+  const std::string bytes = std::string(3 << 20, 'w');
+  const fs::path from = source("film.mkv", bytes);
+  const fs::path far = shm_.path() / "far";
+  fs::create_directories(far);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    FaultyDisk disk;
+    disk.on_copy = [&](int in, int out, uint64_t, uint64_t* copied) {
+      disk.RealDisk::copy(in, out, 1 << 20, copied);
+      ::kill(::getpid(), SIGKILL);
+      return 0;
+    };
+    (void)move_file(from, far / "film.mkv", disk, records_);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(folder_entries(records_).size(), 1u);
+
+  fs::rename(far, shm_.path() / "unplugged");
+  recover_in_flight(records_);
+  EXPECT_EQ(folder_entries(records_).size(), 1u);
+  ASSERT_EQ(seen_in(shm_.path() / "unplugged").hidden.size(), 1u);
+
+  fs::rename(shm_.path() / "unplugged", far);
+  recover_in_flight(records_);
+  EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
+  EXPECT_EQ(folder_entries(far), std::vector<std::string>{});
+  EXPECT_EQ(read_file(from), bytes);
+}
+
 TEST_F(MovesTest, RecordsThatAreNotOursOrDamagedAreHandledSafely) {
   const fs::path records = tmp / "records";
   fs::create_directories(records);
@@ -1174,7 +1209,9 @@ TEST_F(MovesTest, MovesBetweenTwoFileSystems) {
   const fs::path empty = source("empty.txt", "");
 
   ASSERT_TRUE(move_file(from, shm.path() / "report.pdf").ok());
-  ASSERT_TRUE(move_file(empty, shm.path() / "empty.txt").ok());
+  // Where no record can be kept, the move goes on without one.
+  write_file(tmp / "not a folder", "");
+  ASSERT_TRUE(move_file(empty, shm.path() / "empty.txt", real_disk(), tmp / "not a folder").ok());
   EXPECT_FALSE(fs::exists(from));
   EXPECT_FALSE(fs::exists(empty));
   EXPECT_EQ(read_file(shm.path() / "report.pdf"), std::string(3 << 20, 'r'));

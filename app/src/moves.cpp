@@ -778,7 +778,8 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk, con
   // being made: it is left for a later pass.
   if (src.lease() == EAGAIN) return MoveError{SkipReason::move_failed, std::string(kOpenForWriting)};
 
-  // Declared before the copy, so the record outlives every file of the move.
+  // Declared before the copy, so the record is let go only after the copy's
+  // own removal: it outlives every file of the move.
   Journal journal(disk, in_flight, from, target);
   journal.begin(static_cast<uint64_t>(st.st_size));
   Part part(disk, target, journal);

@@ -7,7 +7,9 @@
 // checked for size, given the source's modification time and permission bits,
 // renamed into place without replacing anything, and only then is the source
 // removed, once it is known to be the file that was copied, whole. Every
-// failure leaves the source where it was.
+// failure leaves the source where it was. While such a move is under way, a
+// record of it in the data folder names its files, so that a move cut short
+// by the end of its process is put right at the next start.
 //
 // All system calls go through `Disk`, so tests can make any of them fail.
 

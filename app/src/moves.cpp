@@ -995,20 +995,22 @@ bool recover(Disk& disk, const Record& r) {
     }
   }
 
-  // The copy was in place already: with the source back it goes, by the
-  // hidden name the record holds for it, so a removal cut short is found.
+  // The copy taken away from the target: removed only when the source holds
+  // the same bytes; anything else (the source or the copy changed since) is
+  // kept under the target's name, or beside it.
+  const auto settle_target_away = [&] {
+    if (!is_regular(disk, target_away)) return true;
+    if (have_source && same_bytes(disk, source, target_away)) return removed(disk, target_away);
+    return put_back(disk, target_away, r.to) == 0;
+  };
+  if (!settle_target_away()) return false;
+  // The copy was in place already: with the source back it goes the same
+  // way, by the hidden name the record holds for it, so that a removal cut
+  // short is found again.
   if (have_source && is_regular(disk, r.to)) {
     const int err = rename_within(disk, r.to.c_str(), target_away.c_str());
     if (err != 0 && err != ENOENT) return false;
-  }
-  if (is_regular(disk, target_away)) {
-    // Removed only when the source holds the same bytes; anything else (the
-    // source or the copy changed since) is kept under the target's name.
-    if (have_source && same_bytes(disk, source, target_away)) {
-      if (!removed(disk, target_away)) return false;
-    } else if (put_back(disk, target_away, r.to) != 0) {
-      return false;
-    }
+    if (!settle_target_away()) return false;
   }
   return true;
 }

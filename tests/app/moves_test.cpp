@@ -1133,6 +1133,44 @@ TEST_F(KilledMoves, KilledAtAnyMomentNothingHiddenStaysAndNothingIsLost) {
   }
 }
 
+// Putting a move right may itself be cut short, at any step: the next try
+// takes it up from where it stopped.
+TEST_F(KilledMoves, PuttingRightCutShortIsTakenUpAgain) {
+  const std::string bytes = std::string(1 << 20, 'p') + "end";
+  bool finished = false;
+  for (int step = 1; !finished; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_LT(step, 200) << "putting right never finished";
+    clear();
+    const fs::path from = source("film.mkv", bytes);
+    // The move ends with the copy in place and the source's name taken away.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      FaultyDisk disk;
+      disk.on_rename = [&](const char* f, const char* t) {
+        const int err = disk.RealDisk::rename_noreplace(f, t);
+        if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) ::kill(::getpid(), SIGKILL);
+        return err;
+      };
+      (void)move_file(from, shm_.path() / "film.mkv", disk, records_);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    pid = ::fork();
+    if (pid == 0) {
+      DyingDisk disk(step);
+      recover_in_flight(records_, disk);
+      ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    finished = WIFEXITED(status);
+    expect_put_right("film.mkv", bytes, true, std::nullopt);
+    if (HasFailure()) return;
+  }
+}
+
 // What a record's folders hold cannot be judged while one is away (on a
 // drive not connected): the record waits, and is put right once it is back.
 TEST_F(KilledMoves, ARecordWaitsWhileAFolderOfItsMoveIsAway) {

@@ -584,8 +584,10 @@ class Journal {
   }
 
  private:
-  // A new record file, written whole, flushed, and its folder flushed, so it
-  // outlives a crash from the moment the move goes on.
+  // A new record file, written whole and flushed before the move goes on.
+  // Its folder is not flushed as well: that would cost every move a second
+  // wait for the disk, and the journalling file systems commit a new file's
+  // name with its first flush.
   bool write() {
     if (!ensure_dir(folder_, disk_).ok()) return false;
     const std::string text = record_text(r_);
@@ -598,7 +600,6 @@ class Journal {
       err = files::write_all(files::real_io(), fd, text);
       if (err == 0) err = disk_.fsync(fd);
       if (const int closed = disk_.close(fd); err == 0) err = closed;
-      if (err == 0) err = disk_.sync_dir(folder_.c_str());
       if (err != 0) {
         disk_.unlink(file.c_str());
         return false;

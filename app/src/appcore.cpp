@@ -131,6 +131,7 @@ AppCore::AppCore(Folders folders, const std::filesystem::path& data_dir, store::
       config_path_(data_dir / "config.json"),
       log_path_(data_dir / undo::kLogFileName),
       staging_dir_(data_dir / undo::kStagingDirName),
+      moves_in_flight_(data_dir / moves::kInFlightDirName),
       options_(std::move(options)),
       config_(std::move(loaded.config)),
       keep_config_file_(loaded.left_untouched),
@@ -170,6 +171,7 @@ PassContext AppCore::pass_context(bool preview) {
   ctx.now = options_.now();
   ctx.folders = folders_;
   ctx.staging_root = staging_dir_;
+  if (!preview) ctx.moves_in_flight = moves_in_flight_;
   ctx.settle_seconds = config_.settings.settle_seconds;
   ctx.preview = preview;
   return ctx;
@@ -178,6 +180,15 @@ PassContext AppCore::pass_context(bool preview) {
 PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
   if (!grants_.sandboxed()) return engine::run_rule(rule, ctx);
   return grants_.with_access([&](const Coverage& coverage) { return grants::run_rule_granted(rule, ctx, coverage); });
+}
+
+void AppCore::recover_moves_locked() {
+  if (!grants_.sandboxed()) return moves::recover_in_flight(moves_in_flight_);
+  grants_.with_access([&](const Coverage& coverage) {
+    moves::recover_in_flight(moves_in_flight_, moves::real_disk(),
+                             [&](const std::filesystem::path& folder) { return coverage.covers(folder); });
+    return 0;
+  });
 }
 
 namespace {
@@ -206,6 +217,7 @@ PassResult AppCore::run_enabled() {
   PassResult total;
   {
     std::lock_guard hold(config_mu_);
+    recover_moves_locked();
     PassContext ctx = pass_context(false);
     for (const Rule& rule : config_.rules) {
       if (!rule.enabled || rule.mode != Mode::Watch) continue;
@@ -235,6 +247,7 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
     if (!found) return fail(i18n::t("refuse.no_such_rule"));
     Rule rule = *found;
     if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
+    recover_moves_locked();
     result = run_rule(rule, pass_context(false));
   }
   give_back_freed_memory();

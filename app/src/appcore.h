@@ -84,6 +84,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& log_path() const { return log_path_; }
   const std::filesystem::path& staging_dir() const { return staging_dir_; }
+  /// Where moves across file systems keep their records while under way.
+  const std::filesystem::path& moves_in_flight() const { return moves_in_flight_; }
   Grants& grants() { return grants_; }
   Clock::time_point now() const { return options_.now(); }
 
@@ -158,6 +160,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Result<RunReport> preview(const Rule& rule);
   /// One rule through the engine, inside the folder grants when sandboxed.
   PassResult run_rule(const Rule& rule, const PassContext& ctx);
+  /// Puts right the moves across file systems that an earlier run of the
+  /// program left unfinished (`moves::recover_in_flight`), inside the folder
+  /// grants when sandboxed: those whose folders are not covered wait. The
+  /// caller holds the configuration lock, so no move of this process is
+  /// under way. Every real pass and every undo and redo does this first, the
+  /// first pass after start-up (on the watcher's thread) included; with no
+  /// record left it costs one look at an empty folder.
+  void recover_moves_locked();
 
   // -- the pill ---------------------------------------------------------------
   /// Decides whether a pass is told in the pill, stores the notice and hands
@@ -221,6 +231,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path config_path_;
   const std::filesystem::path log_path_;
   const std::filesystem::path staging_dir_;
+  const std::filesystem::path moves_in_flight_;
   const CoreOptions options_;
 
   std::mutex config_mu_;  // the configuration lock

@@ -419,8 +419,8 @@ struct OpenFolders {
 // name the rename was refused could be a dangling link, which the search
 // counts as free; the move then fails on it as before.
 std::optional<MoveError> move_named(const char* source, const fs::path& dest_folder, std::string_view name,
-                                    moves::Disk& disk, std::string& target, const OpenFolders* open = nullptr,
-                                    bool* by_descriptor = nullptr) {
+                                    moves::Disk& disk, const fs::path& in_flight, std::string& target,
+                                    const OpenFolders* open = nullptr, bool* by_descriptor = nullptr) {
   join_into(target, dest_folder.native(), name);
   if (!moves::too_long_native(target)) {
     int err = open ? disk.renameat_noreplace(open->from_dir, open->name, open->to_dir, open->name) : EINVAL;
@@ -433,18 +433,21 @@ std::optional<MoveError> move_named(const char* source, const fs::path& dest_fol
   std::optional<fs::path> free = collision_safe_dest(dest_folder, name, nullptr, disk);
   if (!free) return no_free_name(name);
   if (moves::too_long(*free)) return MoveError{SkipReason::path_too_long, paths::text_of(*free)};
-  if (MoveStatus moved = moves::move_file(source, *free, disk); !moved) return moved.error();
+  if (MoveStatus moved = moves::move_file(source, *free, disk, in_flight); !moved) return moved.error();
   target = std::move(free->native());
   return std::nullopt;
 }
 
 }  // namespace
 
-MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name, moves::Disk& disk) {
+MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::string_view name, moves::Disk& disk,
+                   const fs::path& moves_in_flight) {
   if (auto e = relative_dest(dest_folder)) return *e;
   if (MoveStatus made = moves::ensure_dir(dest_folder, disk); !made) return made.error();
   std::string target;
-  if (std::optional<MoveError> e = move_named(source.c_str(), dest_folder, name, disk, target)) return *e;
+  if (std::optional<MoveError> e = move_named(source.c_str(), dest_folder, name, disk, moves_in_flight, target)) {
+    return *e;
+  }
   return fs::path(std::move(target));
 }
 
@@ -764,7 +767,7 @@ class FolderPass {
     const OpenFolders open{folder_fd(), dest.fd.get(), name_at_end(name)};
     const bool both_open = open.from_dir >= 0 && open.to_dir >= 0;
     bool by_descriptor = false;
-    if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, target_,
+    if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, ctx_.moves_in_flight, target_,
                                                 both_open ? &open : nullptr, &by_descriptor)) {
       return fail(name, *e);
     }
@@ -786,7 +789,9 @@ class FolderPass {
     if (last_component(*target) == name) return;
     if (ctx_.preview) return record("would_rename", paths::text_of(*target), why);
     ctx_.listings.forget_all();
-    if (MoveStatus moved = moves::move_file(file, *target, disk_); !moved) return fail(name, moved.error());
+    if (MoveStatus moved = moves::move_file(file, *target, disk_, ctx_.moves_in_flight); !moved) {
+      return fail(name, moved.error());
+    }
     record("renamed", paths::text_of(*target), why);
   }
 

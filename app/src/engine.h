@@ -119,6 +119,7 @@ struct PassContext {
   uint64_t settle_seconds = 0;         // a younger file is left for later
   bool preview = false;                // say what would happen, touch nothing
   moves::Disk* disk = &moves::real_disk();  // every listing, status and move goes through it
+  std::filesystem::path moves_in_flight;    // where moves across file systems keep their records; empty: none
   mutable engine::Listings listings;   // filled as the pass goes; callers leave it empty
 };
 
@@ -206,7 +207,8 @@ void run_one_folder(const Rule& rule, const PassContext& ctx, const std::filesys
 /// given by a relative path is refused as `destination_unwritable`; a name
 /// whose 999 numbered variants are all taken as well fails as `move_failed`.
 MoveTarget do_move(const std::filesystem::path& source, const std::filesystem::path& dest_folder,
-                   std::string_view name, moves::Disk& disk = moves::real_disk());
+                   std::string_view name, moves::Disk& disk = moves::real_disk(),
+                   const std::filesystem::path& moves_in_flight = {});
 
 /// The folder joined with the first free name (an entry counts as taking a
 /// name when its metadata can be read, links followed); none when the name

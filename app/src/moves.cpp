@@ -342,13 +342,289 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Takes the name `path` away from whatever holds it by renaming it to a fresh
-// hidden name beside it: nothing put at `path` afterwards is ever touched.
-// Returns 0 and the hidden path, or the error number.
-int take_away(Disk& disk, const fs::path& path, fs::path* away) {
+// What a hidden name of a move tells: whose it is, which kind, and the name
+// of the file it stands for.
+struct Leftover {
+  bool part = false;  // a copy beside the target; otherwise a source taken away
+  pid_t pid = 0;
+  std::string name;
+};
+
+constexpr std::string_view kPartMark = ".drawlyne-part-";
+constexpr std::string_view kAwayMark = ".drawlyne-moving-";
+
+// The name must be exactly ".<name><mark><pid>-<number>": a file a person
+// named otherwise is never taken for one of ours.
+std::optional<Leftover> leftover_of(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const size_t part = name.rfind(kPartMark);
+  const size_t away = name.rfind(kAwayMark);
+  const bool is_part = part != std::string_view::npos && (away == std::string_view::npos || part > away);
+  const size_t at = is_part ? part : away;
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view numbers = name.substr(at + (is_part ? kPartMark : kAwayMark).size());
+  const size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || !unicode::all_ascii_digits(numbers.substr(0, dash)) ||
+      !unicode::all_ascii_digits(numbers.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  Leftover l;
+  l.part = is_part;
+  const auto [end, ec] = std::from_chars(numbers.data(), numbers.data() + dash, l.pid);
+  if (ec != std::errc() || l.pid <= 0) return std::nullopt;
+  l.name = std::string(name.substr(1, at - 1));
+  // `hidden_beside` writes "file" for a name it could not use.
+  if (l.name.empty() || l.name == "." || l.name == "..") l.name = "file";
+  return l;
+}
+
+// The process is known to have ended: no process has its id. A live one may
+// be the move's own or another that took the id over; either way its files
+// wait until it has ended too. This process's own files may belong to a move
+// still running on another thread.
+bool ended(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// ---- the record of a move under way ------------------------------------------
+
+// A record is named "move-<pid>-<random number>" in the folder of records.
+constexpr files::TempName kRecordName{"", "move-"};
+constexpr std::string_view kRecordMark = "drawlyne move 1";
+// Two paths and three names at their longest, and the numbers.
+constexpr uint64_t kRecordMost = 2 * PATH_MAX + 3 * NAME_MAX + 512;
+
+// The process that named a record "move-<pid>-<number>"; none for any other name.
+std::optional<pid_t> record_owner(std::string_view name) {
+  if (!name.starts_with("move-")) return std::nullopt;
+  name.remove_prefix(5);
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size() ||
+      !unicode::all_ascii_digits(name.substr(0, dash)) || !unicode::all_ascii_digits(name.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// When and in which boot the process with the id started, as "<boot id>
+// <clock ticks since boot>"; empty where the system does not tell. With it a
+// process that got the id of an ended one later is not taken for it.
+std::string start_of(pid_t pid) {
+  static const std::string boot = [] {
+    std::string id = files::read_capped("/proc/sys/kernel/random/boot_id", 128).value_or("");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }();
+  if (boot.empty()) return {};
+  const std::optional<std::string> stat = files::read_capped("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return {};
+  // The command's name comes in parentheses and may hold both itself; the
+  // fields after it, from the third on, are numbers and a state letter. The
+  // start time is the 22nd.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return {};
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  for (int field = 3;; ++field) {
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const size_t space = rest.find_first_of(" \n");
+    const std::string_view value = rest.substr(0, space);
+    if (value.empty()) return {};
+    if (field == 22) return unicode::all_ascii_digits(value) ? boot + " " + std::string(value) : std::string();
+    if (space == std::string_view::npos) return {};
+    rest.remove_prefix(space);
+  }
+}
+
+// The process that wrote a record may still be running: a process has its
+// id and, where the record says when it started, started then. This process
+// is one too: a move of its own may be under way on another thread.
+bool may_be_running(pid_t pid, const std::string& started) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  if (started.empty()) return true;
+  const std::string now = start_of(pid);
+  return now.empty() || now == started;
+}
+
+struct Record {
+  pid_t pid = 0;
+  std::string started;  // `start_of` the process
+  uint64_t size = 0;    // of the source when the move began
+  fs::path from, to;    // absolute
+  // The hidden names, beside the target, the source and the target.
+  std::string part, away, target_away;
+};
+
+// Fields end in a NUL, which no path holds, so any name is kept byte for byte.
+std::string record_text(const Record& r) {
+  std::string out;
+  const std::string pid = std::to_string(r.pid), size = std::to_string(r.size);
+  for (const std::string_view field : {kRecordMark, std::string_view(pid), std::string_view(r.started),
+                                       std::string_view(size), std::string_view(r.from.native()),
+                                       std::string_view(r.to.native()), std::string_view(r.part),
+                                       std::string_view(r.away), std::string_view(r.target_away)}) {
+    out += field;
+    out += '\0';
+  }
+  return out;
+}
+
+// The record in `text`, written by the process `owner`; none unless every
+// field is as `record_text` writes them, the paths absolute and the hidden
+// names exactly those of that process's moves, so a damaged record can never
+// lead to any other file.
+std::optional<Record> parse_record(std::string_view text, pid_t owner) {
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    const size_t end = text.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    fields.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (fields.size() != 9 || fields[0] != kRecordMark) return std::nullopt;
+  Record r;
+  const auto number = [](std::string_view digits, auto& into) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), into);
+    return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+  };
+  if (!number(fields[1], r.pid) || r.pid != owner || !number(fields[3], r.size)) return std::nullopt;
+  r.started = fields[2];
+  r.from = fs::path(fields[4]);
+  r.to = fs::path(fields[5]);
+  for (const fs::path* p : {&r.from, &r.to}) {
+    if (!p->is_absolute() || !p->has_filename() || !p->has_parent_path()) return std::nullopt;
+  }
+  const auto hidden = [&](std::string_view name, bool part) {
+    const std::optional<Leftover> l = leftover_of(name);
+    return l && l->pid == owner && l->part == part && name.find('/') == std::string_view::npos;
+  };
+  if (!hidden(fields[6], true) || !hidden(fields[7], false) || !hidden(fields[8], false)) return std::nullopt;
+  r.part = fields[6];
+  r.away = fields[7];
+  r.target_away = fields[8];
+  return r;
+}
+
+// The hidden names a move across file systems may use: its copy beside the
+// target, the source's name taken away, and the copy's name taken away when
+// the copy is removed again.
+enum class Hidden : uint8_t { part, away, target_away };
+
+// The record of one move across file systems in the folder of records, and
+// the hidden names of the move, each chosen before it is used. With a record,
+// the names are in it before any of them is used, so whatever moment the move
+// is cut short at, `recover_in_flight` finds every file the move made. A name
+// that turns out to be taken gets a fresh one, recorded before it is used.
+// Without the folder, or where the record cannot be written, the move goes on
+// with the names alone.
+class Journal {
+ public:
+  Journal(Disk& disk, const fs::path& folder, const fs::path& from, const fs::path& target)
+      : disk_(disk), folder_(folder), from_(from), target_(target) {
+    r_.part = hidden_beside(target_, kPartName).filename().native();
+    r_.away = hidden_beside(from_, kAwayName).filename().native();
+    r_.target_away = hidden_beside(target_, kAwayName).filename().native();
+  }
+  // Removes the record once the move has left none of its hidden files; one
+  // that is left waits for `recover_in_flight`.
+  ~Journal() {
+    if (file_.empty()) return;
+    for (const Hidden h : {Hidden::part, Hidden::away, Hidden::target_away}) {
+      struct stat st;
+      if (disk_.lstat(path(h).c_str(), &st) != ENOENT) return;
+    }
+    disk_.unlink(file_.c_str());
+  }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Writes the record, flushed, before the move makes any file.
+  void begin(uint64_t size) {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    r_.from = fs::absolute(from_, ec);
+    if (!ec) r_.to = fs::absolute(target_, ec);
+    if (ec) return;
+    r_.pid = ::getpid();
+    r_.started = start_of(r_.pid);
+    r_.size = size;
+    write();
+  }
+
+  fs::path path(Hidden which) const {
+    switch (which) {
+      case Hidden::part:
+        return target_.parent_path() / r_.part;
+      case Hidden::away:
+        return from_.parent_path() / r_.away;
+      case Hidden::target_away:
+        break;
+    }
+    return target_.parent_path() / r_.target_away;
+  }
+
+  // A fresh name in place of one that is taken, recorded before it is used.
+  // Should the new record fail, the old one stays: the name is then found by
+  // `tidy_leftovers` alone.
+  void renew(Hidden which) {
+    switch (which) {
+      case Hidden::part:
+        r_.part = hidden_beside(target_, kPartName).filename().native();
+        break;
+      case Hidden::away:
+        r_.away = hidden_beside(from_, kAwayName).filename().native();
+        break;
+      case Hidden::target_away:
+        r_.target_away = hidden_beside(target_, kAwayName).filename().native();
+        break;
+    }
+    if (file_.empty()) return;
+    const fs::path old = file_;
+    if (write()) disk_.unlink(old.c_str());
+  }
+
+ private:
+  // A new record file, written whole and flushed before the move goes on.
+  // Its folder is not flushed as well: that would cost every move a second
+  // wait for the disk, and the journalling file systems commit a new file's
+  // name with its first flush.
+  bool write() {
+    if (!ensure_dir(folder_, disk_).ok()) return false;
+    const std::string text = record_text(r_);
+    int err = EEXIST;
+    for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
+      const fs::path file = folder_ / kRecordName.make(fs::path());
+      int fd = -1;
+      err = disk_.open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &fd);
+      if (err != 0) continue;
+      err = files::write_all(files::real_io(), fd, text);
+      if (err == 0) err = disk_.fsync(fd);
+      if (const int closed = disk_.close(fd); err == 0) err = closed;
+      if (err != 0) {
+        disk_.unlink(file.c_str());
+        return false;
+      }
+      file_ = file;
+    }
+    return err == 0;
+  }
+
+  Disk& disk_;
+  const fs::path folder_;  // empty: nothing is recorded
+  const fs::path& from_;
+  const fs::path& target_;
+  fs::path file_;  // the record, once written
+  Record r_;
+};
+
+// Takes the name `path` away from whatever holds it by renaming it to the
+// move's hidden name `which`: nothing put at `path` afterwards is ever
+// touched. Returns 0 and the hidden path, or the error number.
+int take_away(Disk& disk, const fs::path& path, Journal& journal, Hidden which, fs::path* away) {
   int err = EEXIST;
   for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
-    *away = hidden_beside(path, kAwayName);
+    if (i > 0) journal.renew(which);
+    *away = journal.path(which);
     err = disk.rename_noreplace(path.c_str(), away->c_str());
     // The hidden name is this move's alone, so a rename that could replace
     // something there replaces nothing.
@@ -359,9 +635,11 @@ int take_away(Disk& disk, const fs::path& path, fs::path* away) {
 
 // Puts a file whose name was taken away back under that name, or, when
 // someone has used the name meanwhile, under the first free numbered name
-// beside it, so it is never left hidden. Returns 0 or the error number.
-int put_back(Disk& disk, const fs::path& away, const fs::path& path) {
+// beside it, so it is never left hidden. Returns 0 (and where it went, in
+// `placed`) or the error number.
+int put_back(Disk& disk, const fs::path& away, const fs::path& path, fs::path* placed = nullptr) {
   int err = rename_within(disk, away.c_str(), path.c_str());
+  if (err == 0 && placed != nullptr) *placed = path;
   if (err != EEXIST) return err;
   const fs::path folder = path.parent_path();
   const std::optional<std::string> free = plan::collision_free_name(path.filename().string(), [&](const std::string& n) {
@@ -369,16 +647,18 @@ int put_back(Disk& disk, const fs::path& away, const fs::path& path) {
     return disk.lstat((folder / n).c_str(), &st) != ENOENT;
   });
   if (!free) return err;
-  return rename_within(disk, away.c_str(), (folder / *free).c_str());
+  err = rename_within(disk, away.c_str(), (folder / *free).c_str());
+  if (err == 0 && placed != nullptr) *placed = folder / *free;
+  return err;
 }
 
 // Removes the file at `path` only if it is still the file `id` (the copy this
 // move made): the name is taken away first, so a file that someone puts there
 // meanwhile is never the one removed; anything else found is put back.
-void remove_own(Disk& disk, const fs::path& path, const std::optional<struct stat>& id) {
+void remove_own(Disk& disk, const fs::path& path, const std::optional<struct stat>& id, Journal& journal) {
   if (!id) return;  // not knowing which file ours is, a spare copy is better than a lost file
   fs::path away;
-  if (take_away(disk, path, &away) != 0) return;
+  if (take_away(disk, path, journal, Hidden::target_away, &away) != 0) return;
   struct stat st;
   if (disk.lstat(away.c_str(), &st) == 0 && same_file(st, *id)) {
     disk.unlink(away.c_str());
@@ -439,7 +719,7 @@ class Source {
 // The hidden copy beside the target, removed unless it was put in place.
 class Part {
  public:
-  Part(Disk& disk, const fs::path& target) : disk_(disk), target_(target) {}
+  Part(Disk& disk, const fs::path& target, Journal& journal) : disk_(disk), target_(target), journal_(journal) {}
   ~Part() {
     if (fd_ >= 0) disk_.close(fd_);
     if (!path_.empty()) disk_.unlink(path_.c_str());
@@ -447,12 +727,13 @@ class Part {
   Part(const Part&) = delete;
   Part& operator=(const Part&) = delete;
 
-  // Creates it under a fresh name; a name that exists is someone else's and
-  // is left alone.
+  // Creates it under the move's hidden name; a name that exists is someone
+  // else's and is left alone.
   int create() {
     int err = EEXIST;
     for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
-      const fs::path p = hidden_beside(target_, kPartName);
+      if (i > 0) journal_.renew(Hidden::part);
+      const fs::path p = journal_.path(Hidden::part);
       err = disk_.open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &fd_);
       if (err == 0) path_ = p;
     }
@@ -475,18 +756,19 @@ class Part {
  private:
   Disk& disk_;
   const fs::path& target_;
+  Journal& journal_;
   fs::path path_;
   int fd_ = -1;
 };
 
-MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
+MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk, const fs::path& in_flight) {
   const fs::path target = without_trailing_slash(to);
   if (!target.has_relative_path()) return MoveError{SkipReason::copy_failed, "no destination folder"};
   const fs::path parent = target.parent_path();
 
   Source src(disk);
   if (int err = src.open(from)) return move_error(err);
-  struct stat st;
+  struct stat st {};
   if (disk.fstat(src.fd(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // Copying a device or a pipe would never end or change what it is.
     return MoveError{SkipReason::move_failed, "the source path is neither a regular file nor a symlink to a regular file"};
@@ -497,7 +779,11 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
   // being made: it is left for a later pass.
   if (src.lease() == EAGAIN) return MoveError{SkipReason::move_failed, std::string(kOpenForWriting)};
 
-  Part part(disk, target);
+  // Declared before the copy, so the record is let go only after the copy's
+  // own removal: it outlives every file of the move.
+  Journal journal(disk, in_flight, from, target);
+  journal.begin(static_cast<uint64_t>(st.st_size));
+  Part part(disk, target, journal);
   if (int err = part.create()) return move_error(err);
   uint64_t copied = 0;
   for (;;) {
@@ -538,11 +824,11 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
   // never touched, and the file under the hidden name can be looked at as
   // it was when the name went.
   fs::path away;
-  if (const int err = take_away(disk, from, &away)) {
+  if (const int err = take_away(disk, from, journal, Hidden::away, &away)) {
     // Taken away by someone else: the whole copy at the target may be the
     // only one left, so it stays and the move is done.
     if (err == ENOENT) return {};
-    remove_own(disk, target, copy_id);
+    remove_own(disk, target, copy_id, journal);
     return MoveError{SkipReason::source_locked, os_error(err)};
   }
   struct stat there;
@@ -562,7 +848,7 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
     if (const int err = put_back(disk, away, from)) {
       return MoveError{e.reason, e.detail + "; the file is kept as " + paths::text_of(away) + ": " + os_error(err)};
     }
-    remove_own(disk, target, copy_id);
+    remove_own(disk, target, copy_id, journal);
     return e;
   };
   // A write since the copy shows in the size and the modification time, and
@@ -577,48 +863,6 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk) {
   }
   return {};
 }
-
-// What a hidden name of a move tells: whose it is, which kind, and the name
-// of the file it stands for.
-struct Leftover {
-  bool part = false;  // a copy beside the target; otherwise a source taken away
-  pid_t pid = 0;
-  std::string name;
-};
-
-constexpr std::string_view kPartMark = ".drawlyne-part-";
-constexpr std::string_view kAwayMark = ".drawlyne-moving-";
-
-// The name must be exactly ".<name><mark><pid>-<number>": a file a person
-// named otherwise is never taken for one of ours.
-std::optional<Leftover> leftover_of(std::string_view name) {
-  if (!name.starts_with('.')) return std::nullopt;
-  const size_t part = name.rfind(kPartMark);
-  const size_t away = name.rfind(kAwayMark);
-  const bool is_part = part != std::string_view::npos && (away == std::string_view::npos || part > away);
-  const size_t at = is_part ? part : away;
-  if (at == std::string_view::npos || at == 0) return std::nullopt;
-  const std::string_view numbers = name.substr(at + (is_part ? kPartMark : kAwayMark).size());
-  const size_t dash = numbers.find('-');
-  if (dash == std::string_view::npos || !unicode::all_ascii_digits(numbers.substr(0, dash)) ||
-      !unicode::all_ascii_digits(numbers.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  Leftover l;
-  l.part = is_part;
-  const auto [end, ec] = std::from_chars(numbers.data(), numbers.data() + dash, l.pid);
-  if (ec != std::errc() || l.pid <= 0) return std::nullopt;
-  l.name = std::string(name.substr(1, at - 1));
-  // `hidden_beside` writes "file" for a name it could not use.
-  if (l.name.empty() || l.name == "." || l.name == "..") l.name = "file";
-  return l;
-}
-
-// The process is known to have ended: no process has its id. A live one may
-// be the move's own or another that took the id over; either way its files
-// wait until it has ended too. This process's own files may belong to a move
-// still running on another thread.
-bool ended(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -656,14 +900,158 @@ void tidy_leftovers(const fs::path& folder, Disk& disk) {
   if (!names.empty()) tidy_leftovers(folder, names, disk);
 }
 
+namespace {
+
+// A regular file open for reading, closed when the value ends.
+class Reading {
+ public:
+  Reading(Disk& disk, const fs::path& path) : disk_(disk) {
+    if (disk_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &fd_) != 0 ||
+        disk_.fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode)) {
+      if (fd_ >= 0) disk_.close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Reading() {
+    if (fd_ >= 0) disk_.close(fd_);
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  const struct stat& status() const { return st_; }
+  // Fills `into` as far as the file goes; false on a read error.
+  bool read(std::vector<char>& into, size_t* got) {
+    *got = 0;
+    while (*got < into.size()) {
+      const ssize_t n = ::read(fd_, into.data() + *got, into.size() - *got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      *got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  Disk& disk_;
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+// Two regular files hold the same bytes: then removing one loses nothing.
+bool same_bytes(Disk& disk, const fs::path& a, const fs::path& b) {
+  Reading one(disk, a), two(disk, b);
+  if (!one.open() || !two.open() || one.status().st_size != two.status().st_size) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (;;) {
+    size_t got_x = 0, got_y = 0;
+    if (!one.read(x, &got_x) || !two.read(y, &got_y) || got_x != got_y) return false;
+    if (!std::equal(x.begin(), x.begin() + static_cast<ptrdiff_t>(got_x), y.begin())) return false;
+    if (got_x < x.size()) return true;
+  }
+}
+
+bool is_regular(Disk& disk, const fs::path& path) {
+  struct stat st;
+  return disk.lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Removes a file; it being gone already is as good.
+bool removed(Disk& disk, const fs::path& path) {
+  const int err = disk.unlink(path.c_str());
+  return err == 0 || err == ENOENT;
+}
+
+// Puts right the move of an ended process as its record tells; true once
+// nothing of it is left hidden. Each step leaves the files in a state the
+// record still describes, so a recovery cut short is taken up again by the
+// next.
+bool recover(Disk& disk, const Record& r) {
+  // A folder that is not there may be on a drive that is not connected now:
+  // what it holds cannot be judged, so the record waits for it.
+  for (const fs::path& folder : {r.from.parent_path(), r.to.parent_path()}) {
+    struct stat st;
+    if (disk.stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  const fs::path away = r.from.parent_path() / r.away;
+  const fs::path part = r.to.parent_path() / r.part;
+  const fs::path target_away = r.to.parent_path() / r.target_away;
+
+  // The source's name was taken away: it may be the only whole copy, and the
+  // logbook tells of no move, so it goes back under its name (or beside it).
+  fs::path source = r.from;
+  if (is_regular(disk, away) && put_back(disk, away, r.from, &source) != 0) return false;
+  const bool have_source = is_regular(disk, source);
+
+  // The copy under way: while the source is there it is a spare. With the
+  // source gone (someone else took it), a whole copy is what is left of the
+  // file and goes to the target; a part of one is not the file.
+  struct stat st;
+  if (disk.lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!have_source && static_cast<uint64_t>(st.st_size) == r.size) {
+      if (put_back(disk, part, r.to) != 0) return false;
+    } else if (!removed(disk, part)) {
+      return false;
+    }
+  }
+
+  // The copy taken away from the target: removed only when the source holds
+  // the same bytes; anything else (the source or the copy changed since) is
+  // kept under the target's name, or beside it.
+  const auto settle_target_away = [&] {
+    if (!is_regular(disk, target_away)) return true;
+    if (have_source && same_bytes(disk, source, target_away)) return removed(disk, target_away);
+    return put_back(disk, target_away, r.to) == 0;
+  };
+  if (!settle_target_away()) return false;
+  // The copy was in place already: with the source back it goes the same
+  // way, by the hidden name the record holds for it, so that a removal cut
+  // short is found again.
+  if (have_source && is_regular(disk, r.to)) {
+    const int err = rename_within(disk, r.to.c_str(), target_away.c_str());
+    if (err != 0 && err != ENOENT) return false;
+    if (!settle_target_away()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void recover_in_flight(const fs::path& in_flight, Disk& disk, const MayEnter& may_enter) {
+  if (in_flight.empty()) return;
+  std::vector<std::pair<std::string, pid_t>> records;
+  disk.list_names(in_flight.c_str(), [&](std::string_view name, unsigned char type) {
+    if (type != DT_REG && type != DT_UNKNOWN) return;
+    if (const std::optional<pid_t> owner = record_owner(name)) records.emplace_back(name, *owner);
+  });
+  for (const auto& [name, owner] : records) {
+    const fs::path file = in_flight / name;
+    std::string text;
+    const int err = files::read_capped(file, kRecordMost, &text);
+    // Something else standing there, or a record that cannot be read now, is left as it is.
+    if (err != 0 && err != files::kTooLarge) continue;
+    const std::optional<Record> r = err == 0 ? parse_record(text, owner) : std::nullopt;
+    if (!r) {
+      // Written whole before its move made any file: a damaged record of
+      // an ended process stands for nothing.
+      if (::kill(owner, 0) != 0 && errno == ESRCH) disk.unlink(file.c_str());
+      continue;
+    }
+    if (may_be_running(r->pid, r->started)) continue;
+    if (may_enter && (!may_enter(r->from.parent_path()) || !may_enter(r->to.parent_path()))) continue;
+    if (recover(disk, *r)) disk.unlink(file.c_str());
+  }
+}
+
 fs::path part_path(const fs::path& to) { return hidden_beside(to, kPartName); }
 
 fs::path away_path(const fs::path& from) { return hidden_beside(from, kAwayName); }
 
-MoveStatus move_file(const fs::path& from, const fs::path& to, Disk& disk) {
+MoveStatus move_file(const fs::path& from, const fs::path& to, Disk& disk, const fs::path& in_flight) {
   const int err = rename_within(disk, from.c_str(), to.c_str());
   if (err == 0) return {};
-  if (err == EXDEV) return move_across(from, to, disk);
+  if (err == EXDEV) return move_across(from, to, disk, in_flight);
   return move_error(err);
 }
 

@@ -7,7 +7,9 @@
 // checked for size, given the source's modification time and permission bits,
 // renamed into place without replacing anything, and only then is the source
 // removed, once it is known to be the file that was copied, whole. Every
-// failure leaves the source where it was.
+// failure leaves the source where it was. While such a move is under way, a
+// record of it in the data folder names its files, so that a move cut short
+// by the end of its process is put right at the next start.
 //
 // All system calls go through `Disk`, so tests can make any of them fail.
 
@@ -255,6 +257,34 @@ std::filesystem::path away_path(const std::filesystem::path& from);
 /// Whether `name` is exactly a name that `part_path` or `away_path` gives.
 bool is_move_leftover(std::string_view name);
 
+/// The folder of the data folder that holds a record of each move across
+/// file systems under way.
+inline constexpr std::string_view kInFlightDirName = "moves-in-flight";
+
+/// Whether a folder may be entered (the folder access opened for the work,
+/// when sandboxed); none lets every folder be entered.
+using MayEnter = std::function<bool(const std::filesystem::path& folder)>;
+
+/// Puts right the moves across file systems recorded in `in_flight` (see
+/// `move_file`) whose process has ended, each as its record says, before
+/// anything else happens to their files; the record goes once nothing of its
+/// move is left hidden. A source that was taken away goes back under its
+/// exact name, or under the first free numbered name beside it, never over
+/// anything. The move is undone wherever the source is still whole (under its
+/// name or its hidden one): a hidden copy is removed, and so is a copy
+/// already in place that holds exactly the source's bytes. Only where the
+/// source is gone does the move count as done: a whole copy stays at the
+/// target (a hidden whole one is put there). A file that may be the only
+/// copy of something is never removed. Records of a live process (this one
+/// included), records whose folders are missing (a drive not connected) or
+/// refused by `may_enter`, and records whose work fails are left for a later
+/// call. A record that cannot be read as one
+/// is removed when its process has ended, since it was written whole before
+/// its move touched anything; only regular files named as records are read,
+/// and never past a small cap.
+void recover_in_flight(const std::filesystem::path& in_flight, Disk& disk = real_disk(),
+                       const MayEnter& may_enter = nullptr);
+
 /// Puts right what moves across file systems cut short by the end of their
 /// process (a crash, a kill) left among `names`, entries of `folder`: a
 /// hidden copy beside a target is removed, since the source still had its
@@ -264,7 +294,10 @@ bool is_move_leftover(std::string_view name);
 /// exactly as those two name them, and only those of a process that has
 /// ended: a live process with the id (this one included) may still be moving
 /// them, so they wait until it has ended. Failures are left for a later try;
-/// an empty `folder` names none and does nothing.
+/// an empty `folder` names none and does nothing. The name given back is
+/// rebuilt from the hidden one, which is cut to fit and says "file" for a
+/// name that is not UTF-8: moves that kept a record are put right by
+/// `recover_in_flight` under their exact names, and this serves the rest.
 void tidy_leftovers(const std::filesystem::path& folder, const std::vector<std::string>& names,
                     Disk& disk = real_disk());
 /// The same for every entry of the folder; nothing when it cannot be listed.
@@ -308,7 +341,15 @@ MoveError move_error(int err);
 /// (the move counts as done). Where the file system grants no lease, a
 /// program that holds the file open without writing cannot be seen: the file
 /// moves, and what that program writes after the name went is not in the copy.
-MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk());
+///
+/// With `in_flight`, a move across file systems first writes a record of
+/// itself there (flushed to disk): the source, the target, the source's size
+/// and every hidden name the move will use, so that `recover_in_flight` can
+/// put things right after the process ends in the middle of the move. The
+/// record goes when the move is over and left nothing hidden. Where it cannot
+/// be written, the move goes on as it would without it.
+MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk(),
+                     const std::filesystem::path& in_flight = {});
 
 }  // namespace moves
 }  // namespace drawlyne

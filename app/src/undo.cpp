@@ -609,17 +609,21 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   if (exists_here(target)) return fail(i18n::t(dir.place_occupied));
 
   moves::Disk& disk = *fx.disk;
+  // The logbook lies in the data folder, which keeps the records of moves under way.
+  const fs::path in_flight = log.has_parent_path() ? log.parent_path() / moves::kInFlightDirName : fs::path();
   if (target.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(target.parent_path(), disk); !made) return fail(sentence(made.error()));
   }
-  if (MoveStatus moved = moves::move_file(source, target, disk); !moved) return fail(sentence(moved.error()));
+  if (MoveStatus moved = moves::move_file(source, target, disk, in_flight); !moved) {
+    return fail(sentence(moved.error()));
+  }
 
   UndoEntry after = before;
   after.undone = dir.undo;
   if (!dir.undo) after.redone = true;
   if (Status written = record(fx, log, read, before, after); !written.ok()) {
     // The logbook still tells of the file at `source`: make that true again.
-    if (moves::move_file(target, source, disk).ok()) return fail(written.error());
+    if (moves::move_file(target, source, disk, in_flight).ok()) return fail(written.error());
     // The file stays at `target`: one more try to make the logbook say so.
     if (record(fx, log, read, before, after).ok()) return target.string();
     return fail(target.string() + ": " + written.error());

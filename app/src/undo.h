@@ -150,7 +150,8 @@ using Check = std::function<std::optional<std::string>(const UndoEntry&)>;
 /// Puts the file of the action back at its `from` and marks it undone;
 /// answers `from`. What moves cut short by a crash left in the folders of
 /// `from` and `to` is first put right (`moves::tidy_leftovers`), so a file
-/// hidden by an interrupted undo or redo is found again. Refuses (in this order) an unknown id, an action already
+/// hidden by an interrupted undo or redo is found again; a move across file
+/// systems keeps its record in the logbook's folder (`moves::move_file`). Refuses (in this order) an unknown id, an action already
 /// undone, a purged one, a file no longer at `to`, and a `from` that is
 /// taken (the refusal of `check`, when given, comes right after the unknown id): nothing is ever put back over another file. A logbook that cannot
 /// be read holds no such action and is left alone. A failed move answers its

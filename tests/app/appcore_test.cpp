@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "app/src/i18n.h"
@@ -116,6 +120,97 @@ TEST_F(AppCoreTest, AFullPassMovesLogsAndAnnounces) {
   core->run_enabled_armed();
   EXPECT_EQ(core->pill_generation(), 1u);
   EXPECT_EQ(log_lines(), 1u);
+}
+
+// A pass killed while it moves files to another file system, at moments
+// spread over it: the next start's first pass puts every move right before
+// anything else, also in folders that no later move goes into, and every
+// file is there once, whole, under its name.
+TEST_F(AppCoreTest, TheFirstPassAfterAKilledOnePutsItsMovesRight) {
+  testing::ShmDir far;
+  if (!far.apart_from(tmp.path())) GTEST_SKIP() << "no second file system beside " << tmp.path();
+  const fs::path dest = far.path() / "PDFs";
+  start({pdf_rule("a", "{downloads}", dest.string())});
+  core->stop_threads();
+  core.reset();
+  std::map<std::string, std::string> files;
+  for (char c = 'a'; c < 'g'; ++c) files[std::string(1, c) + ".pdf"] = std::string(4 << 20, c);
+  const auto lay_out = [&] {
+    fs::remove_all(dest);
+    fs::remove(data / undo::kLogFileName);
+    for (const auto& [name, bytes] : files) write_file(folders.downloads / name, bytes);
+  };
+  // A process of its own runs one pass, and signals just before it starts;
+  // the answer is the time of the signal.
+  pid_t pid = 0;
+  const auto pass_in_child = [&] {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      std::shared_ptr<AppCore> mover = AppCore::create(folders, data);
+      (void)::write(ready[1], "r", 1);
+      mover->run_enabled();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    return std::chrono::steady_clock::now();
+  };
+  const auto hidden = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (moves::is_move_leftover(e.path().filename().string())) out.push_back(e.path().filename().string());
+    }
+    return out;
+  };
+
+  // How long a whole pass takes here.
+  int status = 0;
+  lay_out();
+  const auto started = pass_in_child();
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status));
+
+  constexpr int kRounds = 12;
+  int cut_short = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    lay_out();
+    pass_in_child();
+    std::this_thread::sleep_for(took * round / (kRounds - 2));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) ++cut_short;
+
+    // The next start, its rule switched off: its first pass moves nothing.
+    core = AppCore::create(folders, data);
+    core->with_config([](Config& c) { c.rules[0].enabled = false; });
+    core->run_enabled();
+    core->stop_threads();
+    core.reset();
+
+    EXPECT_EQ(hidden(folders.downloads), std::vector<std::string>{});
+    EXPECT_EQ(hidden(dest), std::vector<std::string>{});
+    const fs::path records = data / moves::kInFlightDirName;
+    EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
+    for (const auto& [name, bytes] : files) {
+      int copies = 0;
+      for (const fs::path& p : {folders.downloads / name, dest / name}) {
+        if (!fs::exists(p)) continue;
+        ++copies;
+        EXPECT_TRUE(testing::read_file(p) == bytes) << p;
+      }
+      EXPECT_EQ(copies, 1) << name;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(cut_short, 0);
 }
 
 TEST_F(AppCoreTest, OnlyEnabledWatchingRulesRunInAFullPass) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/i18n.h"
+#include "rules/naming.h"
 #include "rules/unicode.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::folder_entries;
 using testing::read_file;
+using testing::ShmDir;
 using testing::TempDir;
 using testing::write_file;
 
@@ -81,23 +83,6 @@ struct FaultyDisk : RealDisk {
   void refuse_leases() {
     on_lease = [](int, int) { return EINVAL; };
   }
-};
-
-// A folder on another file system than the temporary folder, where there is one.
-class ShmDir {
- public:
-  ShmDir() {
-    std::string tmpl = "/dev/shm/drawlyne-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~ShmDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // Whether the file system of `folder` grants this process a read lease.
@@ -972,105 +957,149 @@ TEST_F(MovesTest, LeftoversOfEndedProcessesAreClearedOrPutBack) {
   for (const std::string& name : kept) EXPECT_EQ(read_file(src_dir / name), name);
 }
 
-// A move between two file systems in a child process that is killed at each
-// step: whatever the step, the tidy leaves no hidden copy behind, and the
-// file is whole under a visible name (once, or twice where the kill came
-// after the copy was in place and before the source was gone).
+// A real disk that ends its own process right before its `n`th call (a copy
+// half way through instead), so a move can be cut short at every step.
+struct DyingDisk : RealDisk {
+  explicit DyingDisk(int n) : left(n) {}
+  int left;
+  void step() {
+    if (--left == 0) ::kill(::getpid(), SIGKILL);
+  }
+  int rename_noreplace(const char* f, const char* t) override { return step(), RealDisk::rename_noreplace(f, t); }
+  int rename(const char* f, const char* t) override { return step(), RealDisk::rename(f, t); }
+  int link(const char* f, const char* t) override { return step(), RealDisk::link(f, t); }
+  int unlink(const char* p) override { return step(), RealDisk::unlink(p); }
+  int mkdir(const char* p, mode_t m) override { return step(), RealDisk::mkdir(p, m); }
+  int stat(const char* p, struct stat* st) override { return step(), RealDisk::stat(p, st); }
+  int lstat(const char* p, struct stat* st) override { return step(), RealDisk::lstat(p, st); }
+  int open(const char* p, int flags, mode_t m, int* fd) override { return step(), RealDisk::open(p, flags, m, fd); }
+  int fstat(int fd, struct stat* st) override { return step(), RealDisk::fstat(fd, st); }
+  int copy(int in, int out, uint64_t most, uint64_t* copied) override {
+    if (left == 1) RealDisk::copy(in, out, std::min<uint64_t>(most, 1 << 20), copied);
+    return step(), RealDisk::copy(in, out, most, copied);
+  }
+  int fsync(int fd) override { return step(), RealDisk::fsync(fd); }
+  int futimens(int fd, const struct timespec t[2]) override { return step(), RealDisk::futimens(fd, t); }
+  int fchmod(int fd, mode_t m) override { return step(), RealDisk::fchmod(fd, m); }
+  int close(int fd) override { return step(), RealDisk::close(fd); }
+  int sync_dir(const char* d) override { return step(), RealDisk::sync_dir(d); }
+  int lease(int fd, int type) override { return step(), RealDisk::lease(fd, type); }
+};
+
+// Moves between two file systems in a child process that is killed on the
+// way. Afterwards what start-up does (`recover_in_flight` on the records)
+// leaves nothing hidden and no record, and the file whole, once, under its
+// own name. Without a record the folders' own tidy leaves nothing hidden
+// either, and the file whole under a visible name (once, or twice where the
+// kill came after the copy was in place and before the source was gone).
 class KilledMoves : public MovesTest {
  protected:
   void SetUp() override {
     MovesTest::SetUp();
-    struct stat a, b;
-    if (shm_.path().empty() || ::stat(shm_.path().c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev) {
-      GTEST_SKIP() << "no second file system beside " << tmp.path();
-    }
+    if (!shm_.apart_from(tmp.path())) GTEST_SKIP() << "no second file system beside " << tmp.path();
   }
 
-  // After the move of `bytes` from the source folder to the far one was
-  // cut short, and the folders tidied.
-  void expect_whole_and_visible(const std::string& bytes, size_t most_copies) {
-    for (const fs::path& dir : {src_dir, shm_.path()}) tidy_leftovers(dir);
+  void clear() {
+    fs::remove_all(src_dir);
+    fs::remove_all(records_);
+    for (const auto& e : fs::directory_iterator(shm_.path())) fs::remove_all(e.path());
+  }
+
+  // Starts a child that signals on a pipe, then moves `from` to `to`; the
+  // answer is its id, once it has signalled.
+  pid_t start_move(const fs::path& from, const fs::path& to, bool recorded, int die_at = 0) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      DyingDisk disk(die_at);
+      (void)::write(ready[1], "r", 1);
+      (void)move_file(from, to, disk, recorded ? records_ : fs::path());
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    return pid;
+  }
+
+  // After the move of `bytes` under `name` was cut short (or not) and put
+  // right: `taken`, when given, is another file put under the source's name
+  // meanwhile, which the source must not replace.
+  void expect_put_right(const std::string& name, const std::string& bytes, bool recorded,
+                        const std::optional<std::string>& taken) {
+    if (recorded) {
+      recover_in_flight(records_);
+    } else {
+      for (const fs::path& dir : {src_dir, shm_.path()}) tidy_leftovers(dir);
+    }
     const Seen near = seen_in(src_dir), far = seen_in(shm_.path());
     EXPECT_TRUE(near.hidden.empty()) << near.hidden.front();
     EXPECT_TRUE(far.hidden.empty()) << far.hidden.front();
+    if (fs::exists(records_)) {
+      EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
+    }
+    const fs::path numbered = plan::collision_free_name(name, [&](const std::string& n) { return n == name; }).value();
     size_t copies = 0;
     for (const Seen* s : {&near, &far}) {
-      for (const auto& [name, there] : s->visible) {
-        EXPECT_EQ(name, "film.mkv");
-        EXPECT_TRUE(there == bytes) << name << " holds " << there.size() << " bytes of " << bytes.size();
+      for (const auto& [there, held] : s->visible) {
+        if (taken && s == &near && there == name) {
+          EXPECT_EQ(held, *taken);
+          continue;
+        }
+        const bool named_right = there == name || (taken && s == &near && there == numbered.native());
+        EXPECT_TRUE(named_right) << there;
+        EXPECT_TRUE(held == bytes) << there << " holds " << held.size() << " bytes of " << bytes.size();
         ++copies;
       }
     }
     EXPECT_GE(copies, 1u);
-    EXPECT_LE(copies, most_copies);
+    EXPECT_LE(copies, recorded ? 1u : 2u);
   }
 
   ShmDir shm_;
+  fs::path records_ = tmp / "data" / kInFlightDirName;
 };
 
-TEST_F(KilledMoves, AtEachStepNothingHiddenStaysAndNothingIsLost) {
-  using Hook = std::function<void(FaultyDisk&, const fs::path& target)>;
-  const auto die = [] { ::kill(::getpid(), SIGKILL); };
+TEST_F(KilledMoves, AtEveryStepNothingHiddenStaysAndNothingIsLost) {
   const struct {
     const char* what;
-    Hook hook;
-    size_t most_copies;
-  } steps[] = {
-      {"while copying",
-       [&](FaultyDisk& d, const fs::path&) {
-         d.on_copy = [&](int in, int out, uint64_t, uint64_t* copied) {
-           d.RealDisk::copy(in, out, 1 << 20, copied);
-           die();
-           return 0;
-         };
-       },
-       1},
-      {"with the copy whole, before it is in place",
-       [&](FaultyDisk& d, const fs::path&) {
-         d.on_fsync = [&](int) {
-           die();
-           return 0;
-         };
-       },
-       1},
-      {"with the copy in place and the source under its name",
-       [&](FaultyDisk& d, const fs::path& target) {
-         d.on_rename = [&, target](const char* from, const char* to) {
-           const int err = d.RealDisk::rename_noreplace(from, to);
-           if (to == target) die();
-           return err;
-         };
-       },
-       2},
-      {"with the source's name taken away",
-       [&](FaultyDisk& d, const fs::path&) {
-         d.on_rename = [&](const char* from, const char* to) {
-           const int err = d.RealDisk::rename_noreplace(from, to);
-           if (std::string_view(to).find(".drawlyne-moving-") != std::string_view::npos) die();
-           return err;
-         };
-       },
-       2},
+    std::string name;
+    bool recorded;
+    bool take_name;  // another file takes the source's name after the kill
+  } cases[] = {
+      {"recorded", "film.mkv", true, false},
+      {"not recorded", "film.mkv", false, false},
+      {"a long name", std::string(250, 'n') + ".pdf", true, false},
+      {"a name that is not UTF-8", "caf\xe9.pdf", true, false},
+      {"the name taken meanwhile", "report.pdf", true, true},
   };
   const std::string bytes = std::string(3 << 20, 'f') + "end";
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    fs::remove_all(src_dir);
-    for (const auto& e : fs::directory_iterator(shm_.path())) fs::remove_all(e.path());
-    const fs::path from = source("film.mkv", bytes);
-    const fs::path target = shm_.path() / "film.mkv";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      FaultyDisk disk;
-      step.hook(disk, target);
-      (void)move_file(from, target, disk);
-      ::_exit(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool finished = false;
+    // Cut short before the first call to the disk, then before the second,
+    // and so on until a move is let finish.
+    for (int step = 1; !finished; ++step) {
+      SCOPED_TRACE(step);
+      ASSERT_LT(step, 500) << "the move never finished";
+      clear();
+      const fs::path from = source(c.name, bytes);
+      const pid_t pid = start_move(from, shm_.path() / c.name, c.recorded, step);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      finished = WIFEXITED(status);
+      ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+      std::optional<std::string> taken;
+      if (c.take_name && !fs::exists(from)) {
+        taken = "arrived since";
+        write_file(from, *taken);
+      }
+      expect_put_right(c.name, bytes, c.recorded, taken);
+      if (HasFailure()) return;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not cut short";
-    expect_whole_and_visible(bytes, step.most_copies);
   }
 }
 
@@ -1080,49 +1109,147 @@ TEST_F(KilledMoves, KilledAtAnyMomentNothingHiddenStaysAndNothingIsLost) {
   // How long one move takes here.
   const fs::path probe = source("probe", bytes);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(move_file(probe, shm_.path() / "probe").ok());
+  ASSERT_TRUE(move_file(probe, shm_.path() / "probe", real_disk(), records_).ok());
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  fs::remove(shm_.path() / "probe");
 
   constexpr int kRounds = 24;
-  int cut_short = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    fs::remove_all(src_dir);
-    for (const auto& e : fs::directory_iterator(shm_.path())) fs::remove_all(e.path());
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+    int cut_short = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      clear();
+      const fs::path from = source("film.mkv", bytes);
+      const pid_t pid = start_move(from, shm_.path() / "film.mkv", recorded);
+      std::this_thread::sleep_for(took * round / (kRounds - 4));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (WIFSIGNALED(status)) ++cut_short;
+      expect_put_right("film.mkv", bytes, recorded, std::nullopt);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(cut_short, 0);
+  }
+}
+
+// Putting a move right may itself be cut short, at any step: the next try
+// takes it up from where it stopped.
+TEST_F(KilledMoves, PuttingRightCutShortIsTakenUpAgain) {
+  const std::string bytes = std::string(1 << 20, 'p') + "end";
+  bool finished = false;
+  for (int step = 1; !finished; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_LT(step, 200) << "putting right never finished";
+    clear();
     const fs::path from = source("film.mkv", bytes);
-    const pid_t pid = ::fork();
+    // The move ends with the copy in place and the source's name taken away.
+    pid_t pid = ::fork();
     if (pid == 0) {
-      (void)move_file(from, shm_.path() / "film.mkv");
+      FaultyDisk disk;
+      disk.on_rename = [&](const char* f, const char* t) {
+        const int err = disk.RealDisk::rename_noreplace(f, t);
+        if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) ::kill(::getpid(), SIGKILL);
+        return err;
+      };
+      (void)move_file(from, shm_.path() / "film.mkv", disk, records_);
       ::_exit(0);
     }
-    std::this_thread::sleep_for(took * round / (kRounds - 4));
-    ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++cut_short;
-    expect_whole_and_visible(bytes, 2);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    pid = ::fork();
+    if (pid == 0) {
+      DyingDisk disk(step);
+      recover_in_flight(records_, disk);
+      ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    finished = WIFEXITED(status);
+    expect_put_right("film.mkv", bytes, true, std::nullopt);
+    if (HasFailure()) return;
   }
-  EXPECT_GT(cut_short, 0);
+}
+
+// What a record's folders hold cannot be judged while one is away (on a
+// drive not connected): the record waits, and is put right once it is back.
+TEST_F(KilledMoves, ARecordWaitsWhileAFolderOfItsMoveIsAway) {
+  const std::string bytes = std::string(3 << 20, 'w');
+  const fs::path from = source("film.mkv", bytes);
+  const fs::path far = shm_.path() / "far";
+  fs::create_directories(far);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    FaultyDisk disk;
+    disk.on_copy = [&](int in, int out, uint64_t, uint64_t* copied) {
+      disk.RealDisk::copy(in, out, 1 << 20, copied);
+      ::kill(::getpid(), SIGKILL);
+      return 0;
+    };
+    (void)move_file(from, far / "film.mkv", disk, records_);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(folder_entries(records_).size(), 1u);
+
+  fs::rename(far, shm_.path() / "unplugged");
+  recover_in_flight(records_);
+  EXPECT_EQ(folder_entries(records_).size(), 1u);
+  ASSERT_EQ(seen_in(shm_.path() / "unplugged").hidden.size(), 1u);
+
+  fs::rename(shm_.path() / "unplugged", far);
+  recover_in_flight(records_);
+  EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
+  EXPECT_EQ(folder_entries(far), std::vector<std::string>{});
+  EXPECT_EQ(read_file(from), bytes);
+}
+
+TEST_F(MovesTest, RecordsThatAreNotOursOrDamagedAreHandledSafely) {
+  const fs::path records = tmp / "records";
+  fs::create_directories(records);
+  const std::string dead = std::to_string(ended_process());
+  const std::string self = std::to_string(::getpid());
+  // Damaged records of an ended process go; everything else stays.
+  write_file(records / ("move-" + dead + "-1"), "drawlyne move 1");
+  write_file(records / ("move-" + dead + "-2"), std::string(1 << 16, 'x'));
+  write_file(records / ("move-" + self + "-3"), "half written");
+  write_file(records / "notes.txt", "not a record");
+  fs::create_directories(records / ("move-" + dead + "-4"));
+  // A record whose names lead outside the move's own hidden files.
+  const fs::path victim = source("victim.txt", "keep me");
+  std::string forged;
+  for (const std::string& f : {std::string("drawlyne move 1"), dead, std::string(), std::string("7"),
+                               victim.native(), (dst_dir / "victim.txt").native(), std::string("victim.txt"),
+                               ".victim.txt.drawlyne-moving-" + dead + "-1", ".v.drawlyne-moving-" + dead + "-2"}) {
+    forged += f;
+    forged += '\0';
+  }
+  write_file(records / ("move-" + dead + "-5"), forged);
+
+  recover_in_flight(records);
+
+  std::vector<std::string> kept = {"move-" + dead + "-4", "move-" + self + "-3", "notes.txt"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(folder_entries(records), kept);
+  EXPECT_EQ(read_file(victim), "keep me");
 }
 
 // ---- a real move between two file systems ------------------------------------
 
 TEST_F(MovesTest, MovesBetweenTwoFileSystems) {
   ShmDir shm;
-  struct stat a, b;
-  if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 ||
-      a.st_dev == b.st_dev) {
-    GTEST_SKIP() << "no second file system beside " << tmp.path();
-  }
+  if (!shm.apart_from(tmp.path())) GTEST_SKIP() << "no second file system beside " << tmp.path();
   const fs::path from = source("report.pdf", std::string(3 << 20, 'r'));  // several copy buffers
   ::chmod(from.c_str(), 0604);
   set_mtime(from, 1'111'111'111);
   const fs::path empty = source("empty.txt", "");
 
   ASSERT_TRUE(move_file(from, shm.path() / "report.pdf").ok());
-  ASSERT_TRUE(move_file(empty, shm.path() / "empty.txt").ok());
+  // Where no record can be kept, the move goes on without one.
+  write_file(tmp / "not a folder", "");
+  ASSERT_TRUE(move_file(empty, shm.path() / "empty.txt", real_disk(), tmp / "not a folder").ok());
   EXPECT_FALSE(fs::exists(from));
   EXPECT_FALSE(fs::exists(empty));
   EXPECT_EQ(read_file(shm.path() / "report.pdf"), std::string(3 << 20, 'r'));

@@ -298,7 +298,10 @@ TEST(UndoRefusals, AMovedFileIsNeverPutOverOneThatAppearsMeanwhile) {
     EXPECT_EQ(read_file(e.from), "theirs");
     EXPECT_EQ(read_file(e.to), "mine");
     EXPECT_EQ(read_file(s.log), log_before);
-    EXPECT_EQ(s.tree().size(), 7u) << "data, the log, home, Downloads, a.txt, Documents, a.txt";
+    auto tree = s.tree();
+    // A move across file systems keeps its record in the data folder while under way.
+    EXPECT_EQ(tree.erase("data/moves-in-flight"), across ? 1u : 0u);
+    EXPECT_EQ(tree.size(), 7u) << "data, the log, home, Downloads, a.txt, Documents, a.txt";
   }
 }
 

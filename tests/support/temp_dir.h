@@ -3,6 +3,7 @@
 // in it when the test ends; and an environment variable set for one test.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -58,6 +59,32 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& dir)
   std::sort(out.begin(), out.end());
   return out;
 }
+
+/// A fresh folder in /dev/shm, removed with everything in it when the test
+/// ends; empty when none can be made.
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string tmpl = "/dev/shm/drawlyne-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ShmDir(const ShmDir&) = delete;
+  ShmDir& operator=(const ShmDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  /// It exists and lies on another file system than `other`.
+  bool apart_from(const std::filesystem::path& other) const {
+    struct stat a, b;
+    return !path_.empty() && ::stat(path_.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 /// Sets (or with no value unsets) a variable and puts the old state back.
 class EnvVar {

@@ -131,7 +131,8 @@ describe('main page', () => {
       assert.equal(await page.isHidden('#globe-menu'), true);
       assert.equal(await page.textContent('.tab[data-tab="recipes"]'), fr['tabs.recipes']);
       assert.equal(await page.textContent('#run-all'), fr['header.run_all']);
-      assert.equal(await page.getAttribute('#globe', 'aria-label'), fr['language.globe.label']);
+      assert.equal(await page.getAttribute('#globe', 'title'), fr['language.globe.label']);
+      assert.equal(await page.getByRole('button', { name: fr['language.globe.label'], exact: true }).getAttribute('id'), 'globe');
       // Inside a French sentence the language's name is written in lower case.
       assert.equal(await page.textContent('#flash .flash-text'), fr['language.changed'].replace('{language}', 'français'));
       assert.equal(await page.getAttribute('#globe-menu [data-lang="fr"]', 'aria-checked'), 'true');

@@ -11,8 +11,6 @@ import {
   textDirection,
 } from './theme.js';
 
-const title = document.getElementById('pill-title');
-const body = document.getElementById('pill-body');
 const cross = document.getElementById('pill-x');
 const card = document.querySelector('.card');
 
@@ -25,11 +23,18 @@ function applyLanguage(code) {
 
 // A null answer keeps what is shown: the window may be showing the last
 // notice while the back end has already let it go.
+//
+// The button is named by the title and described by the body. A notice comes
+// as a new button into the alert region around it: WebKit announces a live
+// region's new elements, not words changed inside an element it has.
 async function showNotice() {
   const notice = await callCommand('pill_message');
   if (notice == null) return;
-  title.textContent = notice.title;
-  body.textContent = notice.body;
+  const shown = document.getElementById('pill');
+  const next = shown.cloneNode(true);
+  next.querySelector('#pill-title').textContent = notice.title;
+  next.querySelector('#pill-body').textContent = notice.body;
+  shown.replaceWith(next);
 }
 
 function dismiss(event) {

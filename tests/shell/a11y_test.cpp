@@ -35,7 +35,7 @@ using testing::write_file;
 // keep the focus while they work, the check says so and is left out.
 constexpr bool kBusyButtonsKeepFocus = false;
 
-constexpr unsigned kTab = 0xff09, kShiftTab = 0xfe20, kReturn = 0xff0d;
+constexpr unsigned kTab = 0xff09, kShiftTab = 0xfe20, kReturn = 0xff0d, kDown = 0xff54;
 
 /// Ends the process, naming the step, when the step has not finished in time:
 /// a call into a hung accessible object never returns by itself.
@@ -421,12 +421,29 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
     EXPECT_TRUE(is_control_named(next)) << "Tab " << i << " went to " << (next ? next->name : "nothing");
   }
 
-  // "Run all now" from the keyboard: the status line's new words come as an
-  // event from its live region, once a screen reader has read the window.
+  // Once a screen reader has read the window, new words in the banner and
+  // in the status line come as events from their live regions.
   {
     Watchdog dog("reading the whole window again", 300s);
     find(main.get(), [](AtspiAccessible*) { return false; });
   }
+
+  // The language menu's first entry (following the system, which keeps the
+  // language) answers in the banner.
+  const std::string globe = t("language.globe.label");
+  for (int i = 0; i < 40 && focus && focus->name != globe; ++i) focus = press(kTab);
+  ASSERT_TRUE(focus && focus->name == globe) << "Tab never reached \"" << globe << "\"";
+  focus = press(kDown);
+  ASSERT_TRUE(focus && focus->role == ATSPI_ROLE_RADIO_MENU_ITEM) << "Down on the globe did not open its menu";
+  std::string following = t("language.following_system");
+  following = following.substr(0, following.find("{language}"));
+  size_t before_banner = events->seen.size();
+  focus = press(kReturn);
+  EXPECT_TRUE(events->wait_for(before_banner, [&](const Seen& s) {
+    return s.type.starts_with("object:children-changed:add") && !s.live.empty() && plain(s.words).find(following) != std::string::npos;
+  })) << "no live region announced \"" << following << "…\"" << events->since(before_banner);
+
+  // "Run all now" from the keyboard.
   const std::string run_all = t("header.run_all");
   for (int i = 0; i < 40 && focus && focus->name != run_all; ++i) focus = press(kTab);
   ASSERT_TRUE(focus && focus->name == run_all) << "Tab never reached \"" << run_all << "\"";

@@ -218,6 +218,8 @@ describe('main page', () => {
       await waitFor(async () => (await calls()).length === 1, 'set_close_behaviour');
       assert.deepEqual(await calls(), [{ cmd: 'set_close_behaviour', args: '{"closeToTray":false}' }]);
       await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['close_ask.later']);
+      // Nothing had the focus behind the question: it goes to the page's first control.
+      await page.waitForFunction(() => document.activeElement?.id === 'run-all');
       assert.equal(stored().close_prompted, true);
       assert.equal(stored().close_to_tray, false);
 

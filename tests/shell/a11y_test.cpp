@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "app/src/i18n.h"
-#include "app/src/model.h"
 #include "app/src/store.h"
 #include "shell/program.h"
 #include "support/temp_dir.h"
+#include "support/watch_config.h"
 
 namespace drawlyne {
 namespace {
@@ -229,17 +229,7 @@ class ScreenReader : public ::testing::TestWithParam<const char*> {
     fs::create_directories(home / "Downloads");
     fs::create_directories(home / "Documents");
     // One watching rule that files PDFs at once; the first-start question is still to come.
-    Config config = store::fresh();
-    Rule rule;
-    rule.id = "pdfs";
-    rule.name = "PDFs";
-    rule.enabled = true;
-    rule.mode = Mode::Watch;
-    rule.watches = {"{downloads}"};
-    rule.conditions.extensions = {"pdf"};
-    rule.action = RuleAction::MoveTo{"{documents}"};
-    config.rules = {rule};
-    config.settings.settle_seconds = 0;
+    Config config = testing::pdfs_watch_config();
     config.settings.close_prompted = false;
     ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
 

@@ -40,6 +40,9 @@ test_packages=(
   # the shell's tests: X11 for the window checks, a virtual display, a private
   # session bus, WebKit's WebDriver
   libx11-dev xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver dbus-daemon
+  # what a screen reader gets from the program (tests/shell/a11y_test.cpp):
+  # the accessibility bus, its client library, and the window given the focus
+  at-spi2-core libatspi2.0-dev xdotool
   # the fuzz target: clang with libFuzzer
   clang libclang-rt-14-dev
   # the update tests' TLS server and signing tool

@@ -461,7 +461,10 @@ bool GtkShell::show_pill() {
   if (w == nullptr) {
     w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_application_add_window(app_, w);
-    gtk_window_set_title(w, std::string(context::kPillTitle).c_str());
+    gtk_window_set_title(w, i18n::t(context::kPillTitleKey).c_str());
+    // A notice that comes by itself: assistive technology announces a
+    // window of this role as it appears, where a plain frame says nothing.
+    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(w)), ATK_ROLE_NOTIFICATION);
     gtk_window_set_resizable(w, FALSE);
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_deletable(w, FALSE);
@@ -512,6 +515,7 @@ void GtkShell::emit(std::string_view event, std::string_view payload_json) {
 
 void GtkShell::refresh_tray() {
   if (tray_) tray_->refresh();
+  if (GtkWindow* pill = window(kPillWindow)) gtk_window_set_title(pill, i18n::t(context::kPillTitleKey).c_str());
   if (web_context_ != nullptr) set_page_language(web_context_, i18n::interface_language());
 }
 

@@ -24,9 +24,10 @@ inline constexpr int kMainHeight = 600;
 inline constexpr int kMainMinWidth = 720;
 inline constexpr int kMainMinHeight = 520;
 
-/// The notice window's page and title.
+/// The notice window's page, and the key of its title: a screen reader names
+/// the window by it, so it follows the interface language.
 inline constexpr std::string_view kPillPage = "/pill.html";
-inline constexpr std::string_view kPillTitle = "Drawlyne notice";
+inline constexpr std::string_view kPillTitleKey = "pill.window_title";
 
 /// The default window icon, also the tray icon: 32 x 32 pixels of 8-bit RGBA,
 /// rows top to bottom, not premultiplied (4,096 bytes).

@@ -179,6 +179,13 @@ TEST_F(ShellTest, ThePillSitsInsideTheWorkAreaAndCannotBeClosed) {
   ASSERT_NE(pill, nullptr);
   EXPECT_TRUE(spin_until([&] { return visible(pill); })) << "shown once its page is ready";
   EXPECT_STREQ(gtk_window_get_title(pill), "Drawlyne notice");
+  EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(pill))), ATK_ROLE_NOTIFICATION);
+  // A screen reader names the window by its title: it follows the language.
+  i18n::set_choice("ar");
+  shell->refresh_tray();
+  EXPECT_EQ(gtk_window_get_title(pill), i18n::t_in("ar", "pill.window_title"));
+  i18n::set_choice("en");
+  shell->refresh_tray();
   EXPECT_FALSE(gtk_window_get_decorated(pill));
   EXPECT_FALSE(gtk_window_get_resizable(pill));
   EXPECT_FALSE(gtk_window_get_deletable(pill));

@@ -17,6 +17,7 @@
 #include "app/src/undo.h"
 #include "shell/program.h"
 #include "support/temp_dir.h"
+#include "support/watch_config.h"
 
 namespace drawlyne {
 namespace {
@@ -52,17 +53,7 @@ class Program : public ::testing::Test {
   /// A configuration with one rule switched on: PDFs leave Downloads for
   /// Documents at once; closing the main window keeps the program in the tray.
   void write_config() {
-    Config config = store::fresh();
-    Rule rule;
-    rule.id = "pdfs";
-    rule.name = "PDFs";
-    rule.enabled = true;
-    rule.mode = Mode::Watch;
-    rule.watches = {"{downloads}"};
-    rule.conditions.extensions = {"pdf"};
-    rule.action = RuleAction::MoveTo{"{documents}"};
-    config.rules = {rule};
-    config.settings.settle_seconds = 0;
+    Config config = testing::pdfs_watch_config();
     config.settings.close_prompted = true;
     config.settings.close_to_tray = true;
     ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());

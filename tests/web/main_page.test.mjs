@@ -130,7 +130,8 @@ describe('main page', () => {
       assert.equal(await page.isHidden('#globe-menu'), true);
       assert.equal(await page.textContent('.tab[data-tab="recipes"]'), fr['tabs.recipes']);
       assert.equal(await page.textContent('#run-all'), fr['header.run_all']);
-      assert.equal(await page.getAttribute('#globe', 'aria-label'), fr['language.globe.label']);
+      assert.equal(await page.getAttribute('#globe', 'title'), fr['language.globe.label']);
+      assert.equal(await page.getByRole('button', { name: fr['language.globe.label'], exact: true }).getAttribute('id'), 'globe');
       // Inside a French sentence the language's name is written in lower case.
       assert.equal(await page.textContent('#flash .flash-text'), fr['language.changed'].replace('{language}', 'français'));
       assert.equal(await page.getAttribute('#globe-menu [data-lang="fr"]', 'aria-checked'), 'true');
@@ -216,6 +217,8 @@ describe('main page', () => {
       await waitFor(async () => (await calls()).length === 1, 'set_close_behaviour');
       assert.deepEqual(await calls(), [{ cmd: 'set_close_behaviour', args: '{"closeToTray":false}' }]);
       await page.waitForFunction((text) => document.querySelector('#flash .flash-text').textContent === text, en['close_ask.later']);
+      // Nothing had the focus behind the question: it goes to the page's first control.
+      await page.waitForFunction(() => document.activeElement?.id === 'run-all');
       assert.equal(stored().close_prompted, true);
       assert.equal(stored().close_to_tray, false);
 

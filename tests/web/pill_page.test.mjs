@@ -32,6 +32,9 @@ describe('pill page', () => {
       await page.waitForFunction(() => document.getElementById('pill-title').textContent !== '');
       assert.equal(await page.textContent('#pill-title'), en['pill.moved_one.title'].replace('{name}', MARKUP_NAME));
       assert.notEqual(await page.textContent('#pill-body'), '');
+      // Read out as it comes: the button, named by the title alone, inside an alert.
+      const title = en['pill.moved_one.title'].replace('{name}', MARKUP_NAME);
+      assert.equal(await page.getByRole('alert').getByRole('button', { name: title, exact: true }).count(), 1);
       assert.equal(await page.$('img'), null);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.equal((await host.state()).windows.pill.visible, true);

@@ -221,9 +221,13 @@ class Editor {
       const label = make('span', 'chip-label', displayFolder(watch));
       label.dir = 'ltr';
       label.title = displayFolder(watch, true);
-      const cross = keep(button('×', 'chip-x'), this.id, `chip-x-${index}`);
+      // Named by its tooltip alone: a name and a description of the same
+      // words are read twice.
+      const cross = keep(button('', 'chip-x'), this.id, `chip-x-${index}`);
+      const mark = make('span', '', '×');
+      mark.setAttribute('aria-hidden', 'true');
+      cross.append(mark);
       cross.title = translate('editor.folders.remove');
-      cross.setAttribute('aria-label', translate('editor.folders.remove'));
       // The focus goes on to the folder that takes its place, else the one before, else adding one.
       const successors = [`chip-x-${index}`, `chip-x-${index - 1}`, 'folder-add'].map((control) => `[data-keep="editor:${control}:${CSS.escape(this.id)}"]`);
       cross.addEventListener('click', () =>
@@ -324,15 +328,20 @@ class Editor {
       mode.append(...MATCH_MODES.map((m) => option(m, translate(`editor.match.${m}`), m === match.mode)));
       mode.addEventListener('change', () => {
         match.mode = mode.value;
+        nameWords();
         this.changed();
       });
       const words = this.field(`${which}-words`, match.words.join(', '), `editor.${which}.placeholder`, (text) => {
         match.words = splitWords(text);
       });
+      // The words are named as the row reads, the label and then the chosen
+      // way of matching, so that they and the choice each have a name of their own.
+      const nameWords = () =>
+        words.setAttribute('aria-label', `${translate(`editor.${which}.label`)} ${translate(`editor.match.${match.mode}`)}`);
+      nameWords();
       const row = make('div', 'ed-row');
       row.append(mode, words);
       box.append(labelFor(label, mode, this.id, `${which}-mode`), row, hint(translate(`editor.${which}.hint`)));
-      words.setAttribute('aria-label', translate(`editor.${which}.label`));
       return box;
     }
     const rawKey = which === 'name' ? 'rawPatterns' : 'rawExcludes';

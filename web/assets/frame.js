@@ -138,10 +138,20 @@ export const focusIsQuiet = () => quietFocus;
 let statusGeneration = 0;
 let crashed = false;
 
+// WebKit tells assistive technology about new words in a live region only
+// when they arrive as an element of their own: a text changed in place
+// inside the region goes unannounced. So each message is a new paragraph.
+function sayIn(region, text, className) {
+  const words = make('p', className, text);
+  region.replaceChildren(words);
+  return words;
+}
+
 function writeStatus(text, kind, clears) {
   const line = byId('status');
   const generation = ++statusGeneration;
-  showText(line, text);
+  if (text) sayIn(line, text);
+  else line.replaceChildren();
   line.className = text ? `status ${kind}` : 'status';
   if (text && clears) {
     setTimeout(() => {
@@ -172,7 +182,8 @@ export function showFlash(text, kind = 'ok') {
   clearTimeout(flashTimer);
   flashTimer = null;
   const flash = byId('flash');
-  showText(flash.querySelector('.flash-text'), text);
+  // The banner's live region is around it, present before the banner shows.
+  flash.querySelector('.flash-text').replaceWith(make('p', 'flash-text', text));
   flash.classList.toggle('bad', kind === 'bad');
   flash.hidden = false;
   if (kind !== 'bad') flashTimer = setTimeout(hideFlash, FLASH_HIDE_MS);

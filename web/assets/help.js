@@ -46,7 +46,13 @@ export function drawHelp(panel) {
     for (const n of questions) {
       const entry = make('details', 'faq');
       entry.dataset.question = String(n);
-      entry.append(make('summary', '', translate(`help.faq.${n}.q`)), make('p', '', answer(n, system)));
+      // WebKit exposes a bare summary with no role and no state: it is
+      // marked as the disclosure button it is, saying whether it is open.
+      const question = make('summary', '', translate(`help.faq.${n}.q`));
+      question.setAttribute('role', 'button');
+      question.setAttribute('aria-expanded', 'false');
+      entry.addEventListener('toggle', () => question.setAttribute('aria-expanded', String(entry.open)));
+      entry.append(question, make('p', '', answer(n, system)));
       group.append(entry);
     }
     parts.push(group);

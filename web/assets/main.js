@@ -19,6 +19,7 @@ import {
   state,
   withBusy,
 } from './frame.js';
+import { firstTabStop, keepTabInPage } from './focus.js';
 // Each tab draws itself once its module is loaded.
 import './recipes.js';
 import './logbook.js';
@@ -89,6 +90,8 @@ function onMenuKey(event) {
 
 const ask = byId('close-ask');
 let firstRunAsk = false;
+// The control that had the focus when the question opened; none at start.
+let askOpener = null;
 
 // The question's texts are marked with their keys, so a language change while
 // it is open translates them too.
@@ -104,7 +107,24 @@ function openAsk(firstRun) {
   markText(byId('ask-login-label'), platformKey('ask_login'));
   byId('ask-quit').hidden = firstRun;
   byId('ask-later').hidden = !firstRun;
-  if (!ask.open) ask.showModal();
+  if (!ask.open) {
+    const had = document.activeElement;
+    askOpener = had instanceof HTMLElement && had !== document.body ? had : null;
+    ask.showModal();
+  }
+}
+
+// However the question closes (an answer, or Escape), the focus comes back to
+// the control that opened it, or to the page's first control: a question
+// opened at start had nothing focused behind it, and closing it would leave
+// the focus nowhere.
+function focusAfterAsk() {
+  const back = askOpener;
+  askOpener = null;
+  const now = document.activeElement;
+  if (now instanceof HTMLElement && now !== document.body && !ask.contains(now)) return;
+  const usable = back?.isConnected && !back.disabled && back.getClientRects().length > 0;
+  (usable ? back : firstTabStop())?.focus();
 }
 
 function noteClosing(closeToTray) {
@@ -304,6 +324,8 @@ window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () 
 byId('ask-background').addEventListener('click', answerBackground);
 byId('ask-quit').addEventListener('click', answerQuit);
 byId('ask-later').addEventListener('click', answerLater);
+ask.addEventListener('close', focusAfterAsk);
+keepTabInPage();
 listenEvent('close-requested', () => openAsk(false));
 
 drawTab('recipes');

@@ -12,8 +12,6 @@ import {
   textDirection,
 } from './theme.js';
 
-const title = document.getElementById('pill-title');
-const body = document.getElementById('pill-body');
 const cross = document.getElementById('pill-x');
 const card = document.querySelector('.card');
 
@@ -26,11 +24,18 @@ function applyLanguage(code) {
 
 // A null answer keeps what is shown: the window may be showing the last
 // notice while the back end has already let it go.
+//
+// The button is named by the title and described by the body. A notice comes
+// as a new button into the alert region around it: WebKit announces a live
+// region's new elements, not words changed inside an element it has.
 async function showNotice() {
   const notice = await callCommand('pill_message');
   if (notice == null) return;
-  showText(title, notice.title);
-  showText(body, notice.body);
+  const shown = document.getElementById('pill');
+  const next = shown.cloneNode(true);
+  showText(next.querySelector('#pill-title'), notice.title);
+  showText(next.querySelector('#pill-body'), notice.body);
+  shown.replaceWith(next);
 }
 
 function dismiss(event) {

@@ -233,7 +233,7 @@ function drawCard(rule, clashing) {
   const head = make('div', 'card-head');
   const chevron = make('span', 'chevron');
   chevron.setAttribute('aria-hidden', 'true');
-  const slotId = `card-body-${String(rule.id).replace(/\s/g, '_')}`;
+  const slotId = `card-body-${idPart(rule)}`;
   const titleBlock = tab.renaming === rule.id ? renameBlock(rule) : titleOf(rule, configured, open, slotId);
   head.append(chevron, controlOf(rule, card, configured), titleBlock, actionsOf(rule));
   head.addEventListener('click', (event) => {
@@ -251,6 +251,10 @@ function drawCard(rule, clashing) {
   const would = titleBlock.querySelector('.would');
   return { rule, card, slot, would };
 }
+
+/** The rule's id as a part of an element id. */
+const idPart = (rule) => String(rule.id).replace(/\s/g, '_');
+const nameIdOf = (rule) => `card-name-${idPart(rule)}`;
 
 function toggleCard(rule, control) {
   if (tab.open.has(rule.id)) {
@@ -352,6 +356,7 @@ function titleOf(rule, configured, open, slotId) {
   if (open) toggle.setAttribute('aria-controls', slotId);
   toggle.append(make('span', 'name', shownName(rule)), ' ', make('span', 'needs-setup', translate('recipes.needs_setup')));
   toggle.querySelector('.name').dir = 'auto';
+  toggle.querySelector('.name').id = nameIdOf(rule);
   heading.append(toggle);
   block.append(heading, make('p', 'desc', describeRule(rule)));
   if (rule.include_junk) block.append(make('p', 'hint', translate(safetyNote(rule))));
@@ -387,6 +392,9 @@ function actionsOf(rule) {
     remove.addEventListener('click', () => removeRule(rule, remove));
     box.append(remove);
   }
+  // Every card has the same actions: each says which recipe it acts on (by
+  // the name shown, which the field replaces while the name is edited).
+  if (tab.renaming !== rule.id) for (const action of box.children) action.setAttribute('aria-describedby', nameIdOf(rule));
   return box;
 }
 

@@ -108,7 +108,13 @@ export async function drawSettings(panel) {
     label.lang = value;
     return [value, label];
   });
-  language.append(radioGroup('language', translate('settings.language.title'), languages, languageState?.choice, (choice) => changeLanguage(choice), { legendShown: false }));
+  const languageChoices = radioGroup('language', translate('settings.language.title'), languages, languageState?.choice, (choice) => changeLanguage(choice), { legendShown: false });
+  // The whole option is in its language, its radio button too: a screen
+  // reader speaks the button's name in the button's language.
+  for (const input of languageChoices.querySelectorAll('input')) {
+    if (input.value !== 'system') input.closest('label').lang = input.value;
+  }
+  language.append(languageChoices);
 
   // -- running in the background
   const background = section('settings.background.title', platformText('background_hint'));

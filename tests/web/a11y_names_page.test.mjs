@@ -1,0 +1,67 @@
+// What a screen reader reads from the main page, in chromium: controls that
+// look alike say which recipe they act on, a control and the field beside it
+// have names of their own, disclosure buttons say whether they are open,
+// decoration is not read, and each language option is in its own language.
+// The real window's accessible tree is read in tests/shell/a11y_test.cpp.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { browserForFile } from './pagehost.mjs';
+import { backEndTable } from './support.mjs';
+import { a11yHost } from './a11y_support.mjs';
+import { openMain, openTab } from './tabs_support.mjs';
+
+const browser = browserForFile();
+
+describe('names, states and languages a screen reader reads', { concurrency: 2 }, () => {
+  for (const language of ['en', 'ar']) {
+    test(language, async () => {
+      const text = backEndTable(language);
+      await a11yHost({ language }, async (host) => {
+        const page = await openMain(browser(), host);
+        await page.waitForSelector('#tab-recipes .card');
+        const count = (role, name) => page.getByRole(role, { name, exact: true }).count();
+
+        // The tab list is named; the ticked language in the menu is read without its tick.
+        assert.equal(await count('tablist', 'Drawlyne'), 1);
+        await page.click('#globe');
+        const ticked = await page.$eval('#globe-menu [aria-checked="true"]', (el) => el.textContent);
+        assert.equal(await count('menuitemradio', ticked), 1);
+        await page.keyboard.press('Escape');
+
+        // Each card's actions are described by the card's recipe name.
+        const described = await page.$$eval('#tab-recipes .card', (cards) =>
+          cards.map((card) => {
+            const name = card.querySelector('.card-toggle .name').textContent;
+            const actions = Array.from(card.querySelectorAll('.card-actions button'));
+            return actions.length > 0 && actions.every((b) => document.getElementById(b.getAttribute('aria-describedby'))?.textContent === name);
+          }),
+        );
+        assert.ok(described.length > 0 && described.every(Boolean), JSON.stringify(described));
+
+        // In the editor, the way of matching and the words each have a name of their own.
+        await page.click('.card[data-id="custom-1"] .card-toggle');
+        await page.waitForSelector('.card[data-id="custom-1"] .editor');
+        const label = text['editor.name.label'];
+        const mode = await page.$eval('.card[data-id="custom-1"] select[data-keep^="editor:name-mode"]', (el) => el.selectedOptions[0].textContent);
+        assert.equal(await count('combobox', label), 1);
+        assert.equal(await count('textbox', `${label} ${mode}`), 1);
+
+        // Help: the questions are disclosure buttons that say whether they are open, without the chevron.
+        await openTab(page, 'help');
+        const question = page.getByRole('button', { name: text['help.faq.1.q'], exact: true, expanded: false });
+        assert.equal(await question.count(), 1);
+        await question.click();
+        assert.equal(await page.getByRole('button', { name: text['help.faq.1.q'], exact: true, expanded: true }).count(), 1);
+
+        // Settings: each language option is in its own language.
+        await openTab(page, 'settings');
+        const langs = await page.$$eval('#tab-settings input[name="language"]', (inputs) =>
+          inputs.filter((i) => i.value !== 'system').map((i) => [i.value, i.closest('[lang]').lang]));
+        assert.ok(langs.length >= 4);
+        for (const [value, lang] of langs) assert.equal(lang, value);
+      });
+    });
+  }
+});

@@ -14,6 +14,7 @@
 #include "app/src/watcher.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/watch_config.h"
 
 namespace drawlyne::startup {
 namespace {
@@ -216,17 +217,7 @@ TEST_F(StartupTest, SetupRunsTheFirstPassAndStartsTheWatcher) {
   fs::create_directories(folders.downloads);
   write_file(folders.downloads / "report.pdf", "%PDF-1.4\n");
 
-  Config config = store::fresh();
-  Rule rule;
-  rule.id = "pdfs";
-  rule.name = "PDFs";
-  rule.enabled = true;
-  rule.mode = Mode::Watch;
-  rule.watches = {"{downloads}"};
-  rule.conditions.extensions = {"pdf"};
-  rule.action = RuleAction::MoveTo{"{documents}/PDFs"};
-  config.rules = {rule};
-  config.settings.settle_seconds = 0;
+  const Config config = testing::pdfs_watch_config("{documents}/PDFs");
   ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
 
   auto shell = std::make_shared<FakeShell>();

@@ -11,6 +11,7 @@
 #include "app/src/i18n.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/watch_config.h"
 
 namespace drawlyne::tray {
 namespace {
@@ -84,17 +85,10 @@ TEST_F(TrayTest, RunAndQuitGoThroughTheApplicationObject) {
   Folders folders = Folders::detect();
   fs::create_directories(folders.downloads);
   auto core = AppCore::create(folders, dir / "data");
-  Rule rule;
-  rule.id = "pdfs";
-  rule.name = "PDFs";
-  rule.enabled = true;
-  rule.mode = Mode::Watch;
-  rule.watches = {"{downloads}"};
-  rule.conditions.extensions = {"pdf"};
-  rule.action = RuleAction::MoveTo{"{documents}"};
-  core->with_config([&](Config& c) {
-    c.rules = {rule};
-    c.settings.settle_seconds = 0;
+  core->with_config([](Config& c) {
+    const Config watching = testing::pdfs_watch_config();
+    c.rules = watching.rules;
+    c.settings.settle_seconds = watching.settings.settle_seconds;
   });
   auto shell = std::make_shared<FakeShell>();
   core->set_handle(shell);

@@ -452,21 +452,26 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
                  }();
   }
 
-  // The button is back and something named has the focus.
+  // The button is available again once the pass is done.
   Ref enabled = wait_for_object("Run all now enabled again", [&] {
     return find(main.get(), [&](AtspiAccessible* a) {
       return role_of(a) == ATSPI_ROLE_PUSH_BUTTON && name_of(a) == run_all && has_state(a, ATSPI_STATE_ENABLED);
     });
   });
   ASSERT_TRUE(enabled);
-  Ref focused;
+  // The focus stayed on the button acted on, all the while it worked (the
+  // document and its scroll pane above it say they hold the focus too).
+  std::string focused;
+  Ref kept;
   {
     Watchdog dog("the focus after Run all now", 120s);
-    focused = find(main.get(), [](AtspiAccessible* a) { return has_state(a, ATSPI_STATE_FOCUSED); });
+    kept = find(main.get(), [&](AtspiAccessible* a) {
+      if (!has_state(a, ATSPI_STATE_FOCUSED)) return false;
+      focused += "\n  " + said(a);
+      return role_of(a) == ATSPI_ROLE_PUSH_BUTTON && name_of(a) == run_all;
+    });
   }
-  // The focus stayed on the button acted on, all the while it worked.
-  const bool kept = focused && role_of(focused.get()) == ATSPI_ROLE_PUSH_BUTTON && name_of(focused.get()) == run_all;
-  EXPECT_TRUE(kept) << "after Return on \"" << run_all << "\" the focus is on " << said(focused.get());
+  EXPECT_TRUE(kept) << "after Return on \"" << run_all << "\" the focus is on:" << focused;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenReader, ::testing::Values("en", "ar"),

@@ -17,6 +17,7 @@
 #include "app/src/undo.h"
 #include "shell/desktop.h"
 #include "support/temp_dir.h"
+#include "support/watch_config.h"
 
 namespace drawlyne::gtkshell {
 namespace {
@@ -109,17 +110,7 @@ class ShellTest : public ::testing::Test {
     Folders folders = Folders::detect();
     fs::create_directories(folders.downloads);
     write_file(folders.downloads / "first.pdf", "%PDF-1.4\n");
-    Config config = store::fresh();
-    Rule rule;
-    rule.id = "pdfs";
-    rule.name = "PDFs";
-    rule.enabled = true;
-    rule.mode = Mode::Watch;
-    rule.watches = {"{downloads}"};
-    rule.conditions.extensions = {"pdf"};
-    rule.action = RuleAction::MoveTo{"{documents}"};
-    config.rules = {rule};
-    config.settings.settle_seconds = 0;
+    const Config config = testing::pdfs_watch_config();
     ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
     ASSERT_TRUE(shell->setup().ok());
     ASSERT_NE(shell->core(), nullptr);

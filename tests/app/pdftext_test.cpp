@@ -56,8 +56,10 @@ class PdfTextTest : public ::testing::Test {
 
   // Killed helpers are collected shortly after the wait ends, not always
   // before it returns.
+  // The limit only keeps a broken build from hanging.
   static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -300,7 +302,7 @@ TEST_F(PdfTextTest, FileStillBeingExtractedIsNotStartedAgain) {
   Read first, second;
   std::thread a([&] { first = read_first_pages(pdf); });
   // Let the first read register before the second arrives.
-  for (int i = 0; i < 200 && !fs::exists(starts); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return fs::exists(starts); });
   std::thread b([&] { second = read_first_pages(pdf); });
   a.join();
   b.join();

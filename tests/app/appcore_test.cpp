@@ -369,25 +369,42 @@ TEST_F(AppCoreTest, ASaveNeverReplacesAnUnreadableFileItCouldNotSetAside) {
 
 TEST_F(AppCoreTest, TheLatestNoticeKeepsThePillUp) {
   CoreOptions options;
-  options.pill_hide = 1500ms;
+  options.pill_hide = 3000ms;
   start({pdf_rule("a", "{downloads}", "{documents}/PDFs")}, options);
   attach();
-  write_file(folders.downloads / "1.pdf", "x");
-  core->run_enabled_armed();
-  shell->drain();
-  std::this_thread::sleep_for(900ms);
-  write_file(folders.downloads / "2.pdf", "x");
-  core->run_enabled_armed();
-  shell->drain();
-  // The first notice's time is up, the second's is not.
-  std::this_thread::sleep_for(900ms);
-  shell->drain();
-  EXPECT_TRUE(shell->pill_visible());
-  ASSERT_TRUE(eventually([&] {
+  // A round tells something only when the pill is looked at after the first
+  // notice's time is up and before the second's is: a round the machine
+  // stalled through until both were up proves nothing, and another is tried.
+  std::string latest;
+  bool judged = false;
+  for (int round = 0; round < 5 && !judged; ++round) {
+    SCOPED_TRACE(round);
+    const std::string n = std::to_string(round);
+    write_file(folders.downloads / ("first-" + n + ".pdf"), "x");
+    core->run_enabled_armed();
+    const auto first_due = std::chrono::steady_clock::now() + options.pill_hide;
     shell->drain();
-    return !shell->pill_visible();
-  }));
-  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved \u20682.pdf\u2069");  // kept after hiding
+    std::this_thread::sleep_for(options.pill_hide / 2);
+    latest = "second-" + n + ".pdf";
+    const auto second_due = std::chrono::steady_clock::now() + options.pill_hide;
+    write_file(folders.downloads / latest, "x");
+    core->run_enabled_armed();
+    shell->drain();
+    // The first notice's time is up, with room for its timer to wake.
+    std::this_thread::sleep_until(first_due + 300ms);
+    shell->drain();
+    const bool visible = shell->pill_visible();
+    if (std::chrono::steady_clock::now() < second_due) {
+      EXPECT_TRUE(visible);
+      judged = true;
+    }
+    ASSERT_TRUE(eventually([&] {
+      shell->drain();
+      return !shell->pill_visible();
+    }));
+  }
+  ASSERT_TRUE(judged) << "every round came too late to look at the pill";
+  EXPECT_EQ(core->current_pill()->title, "Drawlyne moved \u2068" + latest + "\u2069");  // kept after hiding
 }
 
 TEST_F(AppCoreTest, AnOlderHideWaitingForTheMainThreadSparesANewerNotice) {

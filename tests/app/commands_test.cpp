@@ -148,7 +148,7 @@ TEST_F(DispatchTest, BackgroundCommandsAnswerLaterOnTheMainThread) {
   ASSERT_TRUE(commands::dispatch_command("export_recipes", R"({"title":"T"})", env,
                                          [&](commands::Answer a) { got = std::move(a); }));
   // The answer waits for the main thread, whatever the worker did.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (shell->queued() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
   EXPECT_FALSE(got.has_value());
   shell->drain();

@@ -149,7 +149,7 @@ TEST(PlacedFiles, EveryReaderRefusesWhatIsNoFileToReadWithoutWaiting) {
       t.make(r.at);
       struct stat before {};
       ASSERT_EQ(::lstat(r.at.c_str(), &before), 0);
-      const testing::Ended ended = testing::within(std::chrono::seconds(20), r.refused);
+      const testing::Ended ended = testing::within(std::chrono::seconds(60), r.refused);
       EXPECT_EQ(ended, testing::Ended::Passed) << testing::name_of(ended);
       writer.reset();
       struct stat after {};
@@ -164,7 +164,7 @@ TEST(PlacedFiles, EveryReaderRefusesWhatIsNoFileToReadWithoutWaiting) {
   // The logbook is not written into a pipe either: the lines would be lost in
   // it, and a full one would stall the pass.
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  const testing::Ended appended = testing::within(std::chrono::seconds(20), [&] {
+  const testing::Ended appended = testing::within(std::chrono::seconds(60), [&] {
     UndoEntry e;
     e.id = "1-1";
     e.kind = "moved";

@@ -56,8 +56,10 @@ class PdfTextTest : public ::testing::Test {
 
   // Killed helpers are collected shortly after the wait ends, not always
   // before it returns.
+  // The limit only keeps a broken build from hanging.
   static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -254,7 +256,12 @@ TEST_F(PdfTextTest, NoDescriptorOrChildIsLeftBehind) {
   ASSERT_EQ(read_first_pages(pdf).kind, ReadKind::Text);  // settles what the first use opens once
   stop_helpers();  // and the helper kept for the next file
   EXPECT_TRUE(eventually(no_child_left));
-  const std::set<std::string> before = open_descriptors();
+  // No helper runs now, so no pidfd stays open once their collectors are done.
+  std::set<std::string> before;
+  EXPECT_TRUE(eventually([&] {
+    before = open_descriptors();
+    return std::none_of(before.begin(), before.end(), [](const std::string& d) { return d.ends_with("[pidfd]"); });
+  }));
 
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text);
   EXPECT_EQ(read_first_pages(write("cut.pdf", "%PDF-1.4\n")).kind, ReadKind::Unreadable);
@@ -274,8 +281,12 @@ TEST_F(PdfTextTest, NoDescriptorOrChildIsLeftBehind) {
   EXPECT_EQ(read_first_pages(pdf).kind, ReadKind::Text);
   stop_helpers();
 
-  EXPECT_EQ(open_descriptors(), before);
+  // A killed helper slow to go is collected by a thread of its own, which
+  // holds its pidfd until then.
   EXPECT_TRUE(eventually(no_child_left)) << "a helper was left unreaped";
+  std::set<std::string> after;
+  EXPECT_TRUE(eventually([&] { return (after = open_descriptors()) == before; }))
+      << ::testing::PrintToString(after) << " instead of " << ::testing::PrintToString(before);
 }
 
 TEST_F(PdfTextTest, HelperInheritsNoOtherDescriptor) {
@@ -300,7 +311,7 @@ TEST_F(PdfTextTest, FileStillBeingExtractedIsNotStartedAgain) {
   Read first, second;
   std::thread a([&] { first = read_first_pages(pdf); });
   // Let the first read register before the second arrives.
-  for (int i = 0; i < 200 && !fs::exists(starts); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return fs::exists(starts); });
   std::thread b([&] { second = read_first_pages(pdf); });
   a.join();
   b.join();

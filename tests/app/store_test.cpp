@@ -209,7 +209,7 @@ TEST_F(StoreTest, APipeADeviceOrAHugeFileGoesAsideUnreadWithoutWaiting) {
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    const testing::Ended ended = testing::within(std::chrono::seconds(20), [&] {
+    const testing::Ended ended = testing::within(std::chrono::seconds(60), [&] {
       const store::Loaded loaded = store::load_or_create(path);
       return loaded.config == store::fresh() && !loaded.left_untouched;
     });

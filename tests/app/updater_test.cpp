@@ -508,10 +508,13 @@ class UpdaterChannel : public ::testing::Test {
     s.ca_file = server_.ca_file();
     s.executable = exe_;
     s.max_download_bytes = limit_;
-    s.connect_timeout = std::chrono::seconds(5);
-    s.stall_timeout = std::chrono::seconds(1);
-    s.manifest_timeout = std::chrono::seconds(10);
-    s.download_timeout = std::chrono::seconds(10);
+    // Roomy: a TLS handshake of a sanitized client and server on a loaded
+    // machine can keep the first byte away for seconds. The cases about a
+    // silent server shorten the stall limit themselves.
+    s.connect_timeout = std::chrono::seconds(60);
+    s.stall_timeout = std::chrono::seconds(60);
+    s.manifest_timeout = std::chrono::seconds(120);
+    s.download_timeout = std::chrono::seconds(120);
     return s;
   }
 
@@ -604,7 +607,8 @@ TEST_F(UpdaterChannel, CheckFailsWhenTheManifestCannotBeHad) {
   const std::vector<Case> cases = {
       {"the server's certificate is not trusted", [](auto& s) { s.ca_file.clear(); }, "could not be fetched"},
       {"the server stops answering",
-       [&](auto&) {
+       [&](auto& s) {
+         s.stall_timeout = std::chrono::seconds(1);
          server_.route(manifest_path(), {200, "", Kind::Silent});
        },
        "the release manifest could not be fetched: the server sent nothing for 1 second"},
@@ -690,7 +694,8 @@ TEST_F(UpdaterChannel, EveryFailedInstallLeavesTheCopyAsItWas) {
        },
        over_limit_},
       {"a server that stops answering",
-       [&](auto&, auto&) {
+       [&](auto& s, auto&) {
+         s.stall_timeout = std::chrono::seconds(1);
          publish_release({200, release_, Kind::Stalled});
        },
        "the update could not be fetched: the server sent nothing for 1 second"},

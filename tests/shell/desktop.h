@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 /// Turns the main loop until the condition holds; false after `limit`. The
 /// limit only keeps a broken build from hanging: nothing here is timed.
 template <class Cond>
-bool spin_until(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool spin_until(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -143,11 +144,18 @@ inline std::optional<std::string> http(int port, const std::string& method, cons
 /// WebKitWebDriver on a port of its own, and one session with the program.
 class WebDriver {
  public:
-  WebDriver(const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& logs)
-      : port_(free_port()),
-        driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, env, logs / "driver.out",
-                logs / "driver.err") {
-    wait_until([&] { return http(port_, "GET", "/status").has_value(); });
+  WebDriver(const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& logs) {
+    // The free port may be taken by a test running beside this one before
+    // the driver binds it: a driver that ended before it answered is started
+    // again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_port();
+      std::vector<std::string> argv{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)};
+      driver_ = std::make_unique<Child>(std::move(argv), env, logs / "driver.out", logs / "driver.err");
+      bool answered = false;
+      wait_until([&] { return !driver_->running() || (answered = http(port_, "GET", "/status").has_value()); });
+      if (answered && driver_->running()) return;
+    }
   }
 
   /// Starts the program with its arguments; the session id, or the error.
@@ -188,8 +196,8 @@ class WebDriver {
   }
 
  private:
-  int port_;
-  Child driver_;
+  int port_ = 0;
+  std::unique_ptr<Child> driver_;
   std::string session_;
 };
 

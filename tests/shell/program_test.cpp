@@ -359,7 +359,7 @@ TEST_F(Program, InTheTrayItsPageAndWebProcessAreGoneAndComeBackAsTheyWere) {
     ASSERT_TRUE(wait_until([&] { return display.viewable(main); }));
     ASSERT_TRUE(driver.follow_page());
     EXPECT_EQ(web_processes(), 1);
-    EXPECT_TRUE(wait_until([&] { return driver.script(shown) == c.tab; }, 10s)) << jsonio::compact(driver.script(shown));
+    EXPECT_TRUE(wait_until([&] { return driver.script(shown) == c.tab; })) << jsonio::compact(driver.script(shown));
     save_screenshot(driver, std::string("window-back-from-tray-") + c.tab);
   }
 
@@ -571,24 +571,24 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
     ASSERT_TRUE(wait_until([&] {
       return click(".tab[data-tab=settings]") &&
              click(std::string("#tab-settings input[name=language][value=") + lang + "]") &&
-             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 3s);
-    }, 60s));
+             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 5s);
+    }, 120s));
     // What the engine draws itself (date fields) follows the interface too.
-    EXPECT_TRUE(wait_until([&] { return driver.script("return navigator.language.split('-')[0]") == lang; }, 10s))
+    EXPECT_TRUE(wait_until([&] { return driver.script("return navigator.language.split('-')[0]") == lang; }))
         << jsonio::compact(driver.script("return navigator.language"));
     for (const auto& [tab, key] : firsts) {
       ASSERT_TRUE(click(std::string(".tab[data-tab=") + tab + "]"));
       std::string want = i18n::t_in(lang, key);
-      EXPECT_TRUE(wait_until([&] { return text(std::string("#tab-") + tab + " h3") == want; }, 10s))
+      EXPECT_TRUE(wait_until([&] { return text(std::string("#tab-") + tab + " h3") == want; }))
           << tab << ": " << text(std::string("#tab-") + tab + " h3");
     }
     ASSERT_TRUE(click(".tab[data-tab=staging]"));
-    EXPECT_TRUE(wait_until([&] { return text("#tab-staging .empty") != "(none)"; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return text("#tab-staging .empty") != "(none)"; }));
     ASSERT_TRUE(click(".tab[data-tab=activity]"));
     std::string search = i18n::t_in(lang, "logbook.search");
     EXPECT_TRUE(wait_until([&] {
       return driver.script("return document.querySelector('#tab-activity .search')?.placeholder ?? null") == search;
-    }, 10s));
+    }));
     EXPECT_EQ(text("#tab-activity .entry .file b"), "first.pdf");
     if (std::string_view(lang) == "ar") {
       // As this engine draws them in a right-to-left row: each folder path reads
@@ -619,9 +619,9 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
   // Undo from the row puts the file back; the row then offers redo, which files it again.
   ASSERT_TRUE(click("#tab-activity button.undo"));
   EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Downloads" / "first.pdf"); }));
-  EXPECT_TRUE(wait_until([&] { return click("#tab-activity button.redo"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return click("#tab-activity button.redo"); }));
   EXPECT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
-  EXPECT_TRUE(wait_until([&] { return text("#tab-activity .what .dim") == i18n::t_in("en", "activity.note.refiled"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return text("#tab-activity .what .dim") == i18n::t_in("en", "activity.note.refiled"); }));
   EXPECT_EQ(driver.script("return window.__drawlyneError ?? null"), nullptr);
 }
 

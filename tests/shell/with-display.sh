@@ -14,11 +14,13 @@ tmp=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT
-for _ in $(seq 200); do
+# Up to a minute: a loaded machine can take seconds to start the server.
+for _ in $(seq 1200); do
   [ -s "$tmp/display" ] && break
   if ! kill -0 "$xvfb" 2>/dev/null; then cat "$tmp/xvfb.log" >&2; exit 1; fi
   sleep 0.05
 done
+if [ ! -s "$tmp/display" ]; then echo "Xvfb gave no display number" >&2; cat "$tmp/xvfb.log" >&2; exit 1; fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 # GTK and WebKit run inside our sanitized programs: their own leaks and their
 # RTTI-less code are excused, nothing of ours. Full stacks, because the

@@ -124,7 +124,7 @@ const focused = (page) => page.evaluate(() => {
 /** Presses the key and waits until the focus is on an element matching the selector. */
 async function focusOn(page, selector, what) {
   try {
-    await page.waitForFunction((sel) => document.activeElement?.matches(sel), selector, { timeout: 20000 });
+    await page.waitForFunction((sel) => document.activeElement?.matches(sel), selector);
   } catch {
     throw new Error(`${what}: the focus is on ${await focused(page)}, not on ${selector}`);
   }

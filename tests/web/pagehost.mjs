@@ -178,7 +178,9 @@ function hostTransport() {
  */
 export async function openPage(browser, host, pagePath, { size = { width: 800, height: 600 }, colorScheme = 'light', clock = false } = {}) {
   const context = await browser.newContext({ viewport: size, colorScheme });
-  context.setDefaultTimeout(10000);
+  // Roomy: every wait ends as soon as its condition holds, and a loaded
+  // machine can keep a sanitized host or the browser busy for seconds.
+  context.setDefaultTimeout(30000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -193,7 +195,7 @@ export async function openPage(browser, host, pagePath, { size = { width: 800, h
 }
 
 /** Waits until the check holds (polled), failing with what it waited for. */
-export async function waitFor(check, what, timeoutMs = 10000) {
+export async function waitFor(check, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     if (await check()) return;

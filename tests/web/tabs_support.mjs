@@ -63,7 +63,7 @@ export async function openTab(page, tab) {
 /** Waits until the status line says exactly the text. */
 export async function waitStatus(page, text) {
   try {
-    await page.waitForFunction((t) => document.getElementById('status').textContent === t, text, { timeout: 5000 });
+    await page.waitForFunction((t) => document.getElementById('status').textContent === t, text);
   } catch {
     throw new Error(`the status line says ${JSON.stringify(await page.textContent('#status'))}, not ${JSON.stringify(text)}`);
   }

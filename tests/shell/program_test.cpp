@@ -576,6 +576,17 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
     // What the engine draws itself (date fields) follows the interface too.
     EXPECT_TRUE(wait_until([&] { return driver.script("return navigator.language.split('-')[0]") == lang; }))
         << jsonio::compact(driver.script("return navigator.language"));
+    // The Recipes tab as the engine draws it, light and dark, for a person to look at.
+    for (const char* theme : {"light", "dark"}) {
+      ASSERT_TRUE(wait_until([&] {
+        return click(".tab[data-tab=settings]") &&
+               click(std::string("#tab-settings input[name=theme][value=") + theme + "]") &&
+               wait_until([&] { return driver.script("return document.documentElement.dataset.theme ?? null") == theme; }, 5s);
+      }, 120s));
+      ASSERT_TRUE(click(".tab[data-tab=recipes]"));
+      EXPECT_TRUE(wait_until([&] { return text("#tab-recipes .card h3") != "(none)"; }));
+      save_screenshot(driver, std::string("window-recipes-") + lang + "-" + theme);
+    }
     for (const auto& [tab, key] : firsts) {
       ASSERT_TRUE(click(std::string(".tab[data-tab=") + tab + "]"));
       std::string want = i18n::t_in(lang, key);

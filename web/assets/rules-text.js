@@ -7,7 +7,10 @@
 // The page holds no rule logic: `isConfigured` only mirrors the back end's
 // test so that a card can disable its switch before the back end refuses.
 
-import { fillPlaceholders, joinList, lookupText, translate, translatePlural } from './theme.js';
+import { fillPlaceholders, isolatePath, joinList, lookupText, translate, translatePlural } from './theme.js';
+
+// The isolates live with the other direction marks; the tabs take them from here too.
+export { isolateName, isolatePath } from './theme.js';
 
 /** The categories in the order of every list and table. */
 export const CATEGORIES = Object.freeze(['Images', 'Documents', 'Archives', 'Installers', 'Audio', 'Video', 'Other']);
@@ -27,10 +30,6 @@ export const STANDARD_FOLDERS = Object.freeze(['{downloads}', '{desktop}', '{doc
 
 export const MATCH_MODES = Object.freeze(['contains', 'starts', 'ends', 'exact']);
 
-const LRI = '\u2066';
-const FSI = '\u2068';
-const PDI = '\u2069';
-
 // Until the facts say otherwise a folder is shown with backslashes.
 let separator = '\\';
 
@@ -42,18 +41,6 @@ export function setSeparator(sep) {
 
 export function pathSeparator() {
   return separator;
-}
-
-/** A path, a date or a year and month kept left to right, as one unit, inside any sentence. */
-export function isolatePath(text) {
-  const s = String(text);
-  return s === '' ? s : LRI + s + PDI;
-}
-
-/** A file name or a word that keeps its own direction inside any sentence. */
-export function isolateName(text) {
-  const s = String(text);
-  return s === '' ? s : FSI + s + PDI;
 }
 
 // Blank as the back end counts it: nothing left once white space (the Unicode

@@ -38,6 +38,18 @@ const PDI = '\u2069';
 const HOLDS_ISOLATE = /[\u2066-\u2068]/;
 const ISOLATE_MARKS = /[\u2066-\u2069]/;
 
+/** A path, a date or a year and month kept left to right, as one unit, inside any sentence. */
+export function isolatePath(text) {
+  const s = String(text);
+  return s === '' ? s : LRI + s + PDI;
+}
+
+/** A file name or a word that keeps its own direction inside any sentence. */
+export function isolateName(text) {
+  const s = String(text);
+  return s === '' ? s : FSI + s + PDI;
+}
+
 function needsIsolate(text) {
   return text !== '' && !HOLDS_ISOLATE.test(text);
 }

@@ -37,7 +37,7 @@ std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::st
 
 /// The names each in the interface language's quotation marks
 /// ("describe.quoted", as the window quotes a word), joined by `i18n::and_list`;
-/// in a right-to-left interface each name is isolated inside its marks.
+/// each name is isolated inside its marks, in every language.
 std::string quoted_list(const std::vector<std::string>& names);
 
 /// The pill's size in logical pixels, and its distance from the edges.

@@ -66,7 +66,7 @@ std::string folder_word(std::string_view entry, const Folders& folders);
 /// The explanation, in the interface language: how to let the narrower rule
 /// have the files when one rule is broader and names its files by patterns,
 /// otherwise how to narrow one. Rules are named as shown (`i18n::recipe_name`),
-/// and every filled value is isolated in a right-to-left interface.
+/// and every filled value is isolated, in every language.
 std::string clash_sentence(const Rule& a, const Rule& b, std::string_view folder_word, std::string_view example);
 
 }  // namespace conflicts

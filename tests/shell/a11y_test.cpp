@@ -317,6 +317,9 @@ class ScreenReader : public ::testing::TestWithParam<const char*> {
 bool is_control_named(const std::optional<Seen>& s) { return s && !s->filler && !s->name.empty(); }
 
 TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
+  // Every look asks the program afresh: a tree cached before the page's part
+  // hung under the window would keep it out of sight.
+  ::setenv("ATSPI_NO_CACHE", "1", 1);
   ASSERT_EQ(atspi_init(), 0);
   atspi_set_timeout(30000, 60000);  // a sanitized program under load answers slowly
   events = std::make_unique<Events>();

@@ -129,7 +129,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     bool prompted = false;
     bool to_tray = true;
   };
-  CloseSettings close_settings() const { return {close_prompted_.load(), close_to_tray_.load()}; }
+  CloseSettings close_settings() const {
+    const uint8_t both = close_settings_.load();
+    return {(both & kClosePrompted) != 0, (both & kCloseToTray) != 0};
+  }
 
   /// Writes the configuration to "config.json" under the configuration lock.
   /// Refuses when the file found at start-up could neither be read nor set
@@ -238,11 +241,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Config config_;
   // Copies of the close settings for `close_settings`, written under the
   // configuration lock whenever it is let go.
-  std::atomic<bool> close_prompted_{false};
-  std::atomic<bool> close_to_tray_{true};
+  // Both in one value, so that a close never reads one from before a change
+  // and the other from after it.
+  static constexpr uint8_t kClosePrompted = 1, kCloseToTray = 2;
+  std::atomic<uint8_t> close_settings_{kCloseToTray};
   void publish_close_settings() {
-    close_prompted_ = config_.settings.close_prompted;
-    close_to_tray_ = config_.settings.close_to_tray;
+    close_settings_ = static_cast<uint8_t>((config_.settings.close_prompted ? kClosePrompted : 0) |
+                                           (config_.settings.close_to_tray ? kCloseToTray : 0));
   }
   const bool keep_config_file_;  // never save over an unreadable file we could not set aside
   Grants grants_;

@@ -170,6 +170,28 @@ TEST_F(SettingsCommandsTest, ClosingTheWindowNeverWaitsForAPass) {
   other->stop_threads();
 }
 
+// The two close settings are read as one pair: a close that comes while they
+// change sees both from before or both from after, never one of each.
+TEST_F(SettingsCommandsTest, TheCloseSettingsAreReadAsOnePair) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      core->with_config([&](Config& c) {
+        c.settings.close_prompted = i % 2 == 0;
+        c.settings.close_to_tray = i % 2 == 0;
+      });
+    }
+    done = true;
+  });
+  int mixed = 0;
+  while (!done) {
+    const AppCore::CloseSettings seen = core->close_settings();
+    if (seen.prompted != seen.to_tray) ++mixed;
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+}
+
 TEST_F(SettingsCommandsTest, LanguageRefusalsChangeNothing) {
   i18n::set_choice("en");
   for (const char* sent : {"de", "EN", "", " fr"}) {

@@ -173,6 +173,8 @@ TEST_F(SettingsCommandsTest, ClosingTheWindowNeverWaitsForAPass) {
 // The two close settings are read as one pair: a close that comes while they
 // change sees both from before or both from after, never one of each.
 TEST_F(SettingsCommandsTest, TheCloseSettingsAreReadAsOnePair) {
+  // The two always change together here, so a pair that differs was read half-way.
+  core->with_config([](Config& c) { c.settings.close_prompted = c.settings.close_to_tray = false; });
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 20000; ++i) {

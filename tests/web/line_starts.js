@@ -38,9 +38,10 @@
     // Per block: the text so far and the box of the last character drawn.
     const blocks = new Map();
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (!shown(node) || node.data.trim() === '') {
+      if (!shown(node)) continue;
+      if (node.data.trim() === '') {
         const block = blocks.get(blockOf(node));
-        if (block && node.data !== '') block.text += node.data;
+        if (block) block.text += node.data;
         continue;
       }
       const blockElement = blockOf(node);

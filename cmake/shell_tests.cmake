@@ -8,7 +8,8 @@ function(drawlyne_shell_test target)
   target_link_libraries(${target} PRIVATE PkgConfig::X11)
   target_compile_definitions(${target} PRIVATE
     DRAWLYNE_BINARY="$<TARGET_FILE:drawlyne>"
-    DRAWLYNE_BUILD_DIR="${CMAKE_BINARY_DIR}")
+    DRAWLYNE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    DRAWLYNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(${target} drawlyne)
   if(target STREQUAL shell_a11y_test)
     # What a screen reader gets: the accessibility bus up, read over AT-SPI.

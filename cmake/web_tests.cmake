@@ -13,7 +13,7 @@ endif()
 # the application library behind a small HTTP server (tests/web/host/host.cpp
 # says how). Without the asset table's build step there are no pages to serve,
 # and only the tests of the modules themselves run.
-set(DRAWLYNE_WEB_BROWSER_TESTS main_page pill_page screenshots a11y_axe_page a11y_keyboard_page a11y_looks_page)
+set(DRAWLYNE_WEB_BROWSER_TESTS main_page pill_page screenshots a11y_axe_page a11y_keyboard_page a11y_looks_page line_starts_page)
 list(APPEND DRAWLYNE_WEB_BROWSER_TESTS recipes_page editor_page recipes_screenshots)
 list(APPEND DRAWLYNE_WEB_BROWSER_TESTS logbook_page tabs_page tabs_screenshots linux_words place_page direction_page view_state_page)
 if(TARGET drawlyne-assetgen)

@@ -636,5 +636,58 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
   EXPECT_EQ(driver.script("return window.__drawlyneError ?? null"), nullptr);
 }
 
+TEST_F(Program, NoLineOfTheRecipesTabStartsWithPunctuationInTheWindow) {
+  // The shipped recipes as a new installation has them, with something for
+  // each to count, so the cards show every line they can.
+  Config config = store::fresh();
+  config.settings.close_prompted = true;
+  config.settings.settle_seconds = 0;
+  ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
+  for (const char* file : {"Downloads/report.pdf", "Downloads/photo.png", "Downloads/setup.deb", "Desktop/shot.png"}) {
+    fs::create_directories((home / file).parent_path());
+    write_file(home / file, "x");
+  }
+  WebDriver driver(env, dir / "logs");
+  ASSERT_NO_FATAL_FAILURE(start(driver));
+  // The measurement the page tests make in chromium (tests/web/line_starts.js).
+  const std::string measure = read_file(fs::path(DRAWLYNE_SOURCE_DIR) / "tests/web/line_starts.js");
+  ASSERT_FALSE(measure.empty());
+  auto click = [&](const std::string& selector) {
+    return driver.script("const el = document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
+                         "); if (!el) return false; el.click(); return true;") == true;
+  };
+  auto count = [&](const std::string& selector) {
+    jsonio::Value n = driver.script("return document.querySelectorAll(" + jsonio::compact(jsonio::Value(selector)) +
+                                    ").length");
+    return n.is_number() ? n.get<int>() : -1;
+  };
+  EXPECT_EQ(driver.script("return window.innerWidth"), context::kMainWidth);
+
+  for (const char* lang : {"en", "es", "fr", "ar"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_TRUE(wait_until([&] {
+      return click(".tab[data-tab=settings]") &&
+             click(std::string("#tab-settings input[name=language][value=") + lang + "]") &&
+             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 5s);
+    }, 120s));
+    ASSERT_TRUE(click(".tab[data-tab=recipes]"));
+    ASSERT_TRUE(wait_until([&] { return count("#tab-recipes .card") >= 10 && count("#tab-recipes .card .would:not([hidden])") >= 3; }));
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(open ? "open cards" : "closed cards");
+      if (open) {
+        ASSERT_TRUE(click("#expand-all"));
+        ASSERT_TRUE(wait_until([&] { return count("#tab-recipes .card.open .edit-slot > *") == count("#tab-recipes .card"); }));
+      }
+      jsonio::Value seen = driver.script("return (" + measure + ")('#tab-recipes')");
+      ASSERT_TRUE(seen.contains("faults")) << jsonio::compact(seen);
+      EXPECT_GT(seen["wraps"].get<int>(), 10) << jsonio::compact(seen);
+      EXPECT_EQ(jsonio::compact(seen["faults"]), "[]");
+    }
+    ASSERT_TRUE(click("#collapse-all"));
+    ASSERT_TRUE(wait_until([&] { return count("#tab-recipes .card.open") == 0; }));
+    save_screenshot(driver, std::string("window-line-starts-") + lang);
+  }
+}
+
 }  // namespace
 }  // namespace drawlyne

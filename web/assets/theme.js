@@ -228,10 +228,10 @@ export function withoutIsolates(text) {
 
 /**
  * A path kept left to right as one unit, wrapping only after a separator: a
- * <span dir="ltr"> (an isolate, main.css) of one piece per folder name, each
- * ending in its separator. A piece is drawn whole (main.css), so a line
+ * <span dir="ltr"> (an isolate, theme.css) of one piece per folder name, each
+ * ending in its separator. A piece is drawn whole (theme.css), so a line
  * breaks between pieces and inside a name only when the name alone is wider
- * than the line.
+ * than the line, and then never right before the separator.
  */
 export function pathElement(path) {
   const element = document.createElement('span');
@@ -240,7 +240,17 @@ export function pathElement(path) {
   // After each separator that ends a name: a leading one stays with the name after it.
   for (const piece of withoutIsolates(path).split(/(?<=[^\\/][\\/])/)) {
     const span = document.createElement('span');
-    span.textContent = piece;
+    // A name wider than the line breaks inside, but never just before its
+    // separator: the last letter and the separator are one unit (theme.css).
+    const end = /^(.+?)(.[\\/])$/su.exec(piece);
+    if (end === null) {
+      span.textContent = piece;
+    } else {
+      const separator = document.createElement('span');
+      separator.className = 'path-sep';
+      separator.textContent = end[2];
+      span.append(end[1], separator);
+    }
     element.append(span);
   }
   return element;
@@ -248,13 +258,38 @@ export function pathElement(path) {
 
 const isPath = (text) => /[\\/]/.test(text) && !ISOLATE_MARKS.test(text);
 
+// The punctuation that closes what comes before it (a comma, a full stop, a
+// closing bracket or quote…), with the no-break space French sets before some
+// of it; an opening ¿ or ¡ starts what follows.
+const ATTACHED_PUNCTUATION = /^[\u00a0\u202f]?(?:(?![¿¡])[\p{Po}\p{Pe}\p{Pf}\p{Pd}])+/u;
+
+/**
+ * Keeps the punctuation written right after a path on the line of the path's
+ * last piece, below `parent`. Both engines may break a line after any box a
+ * line holds, whatever the white-space around it, so with its pieces drawn as
+ * boxes (theme.css) a comma could start the next line. The last piece of such
+ * a path is drawn as text instead (class "path-end"), and no line breaks
+ * between a letter and the comma after it. Only a class is added: the text,
+ * and so what is copied, stays as it was.
+ */
+function keepPunctuationWithPaths(parent) {
+  for (const node of parent.childNodes) {
+    if (node.nodeType !== 1) continue;
+    keepPunctuationWithPaths(node);
+    const next = node.nextSibling;
+    if (!node.classList.contains('path-text') || next === null || next.nodeType !== 3) continue;
+    if (ATTACHED_PUNCTUATION.test(next.data)) node.lastElementChild?.classList.add('path-end');
+  }
+}
+
 /**
  * The parts (texts and nodes, as `fillParts` gives them) as nodes for the
  * page, each isolate of the texts an element: a first-strong one a <bdi>, a
  * left-to-right one a <span dir="ltr"> (a path among them drawn by
  * `pathElement`), a right-to-left one a <span dir="rtl">. The marks
  * themselves are left out, so what is copied from the page is the plain text;
- * an unmatched closing mark is dropped.
+ * an unmatched closing mark is dropped. A path keeps the punctuation that
+ * follows it on its line (`keepPunctuationWithPaths`).
  */
 export function isolatedNodes(...parts) {
   const top = [];
@@ -287,7 +322,10 @@ export function isolatedNodes(...parts) {
     const [element] = open.pop();
     add(element);
   }
-  return top;
+  const nodes = document.createDocumentFragment();
+  nodes.append(...top);
+  keepPunctuationWithPaths(nodes);
+  return Array.from(nodes.childNodes);
 }
 
 /** Makes the text, its isolates drawn as elements, the element's whole content. */

@@ -37,13 +37,12 @@ std::string read_owner_text(int fd) {
 }
 
 // Written first and cut to length after, so a copy reading at the same time
-// sees the old line or the new one, never an empty file.
-void write_owner(const fs::path& file) {
-  files::Fd out(open_lock_file(file, O_WRONLY));
-  if (!out.open()) return;
+// sees the old line or the new one, never an empty file. Through the locked
+// descriptor itself: on CIFS, another descriptor may not touch a locked file.
+void write_owner(int fd) {
   const std::string text = std::to_string(::getpid()) + "\n" + host_name() + "\n";
-  if (::pwrite(out.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
-    (void)::ftruncate(out.get(), static_cast<off_t>(text.size()));
+  if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    (void)::ftruncate(fd, static_cast<off_t>(text.size()));
   }
 }
 
@@ -86,15 +85,18 @@ std::string refusal(const fs::path& data_dir, const Owner& owner, std::string_vi
 
 Result<Taken> take(const fs::path& data_dir) {
   const fs::path file = data_dir / kLockFileName;
-  // Read-only: a copy that finds the folder taken must change nothing in it,
-  // and flock takes an exclusive lock through any descriptor.
-  files::Fd fd(open_lock_file(file, O_RDONLY));
+  // Open for writing, as NFS wants for an exclusive lock (it turns flock into
+  // a record lock); a copy that finds the folder taken writes nothing all the
+  // same.
+  files::Fd fd(open_lock_file(file, O_RDWR));
   if (!fd.open() && errno == ENOENT) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail("the data folder " + data_dir.string() + " cannot be made: " + os_error(ec.value()));
-    fd.reset(open_lock_file(file, O_RDONLY | O_CREAT));
+    fd.reset(open_lock_file(file, O_RDWR | O_CREAT));
   }
+  // A lock file this user may only read still locks on a local disk.
+  if (!fd.open() && (errno == EACCES || errno == EPERM || errno == EROFS)) fd.reset(open_lock_file(file, O_RDONLY));
   if (!fd.open()) return fail("the lock file " + file.string() + " cannot be opened: " + os_error(errno));
   int done;
   do {
@@ -104,7 +106,7 @@ Result<Taken> take(const fs::path& data_dir) {
     if (errno == EWOULDBLOCK) return Taken(parse_owner(read_owner_text(fd.get())));
     return fail("the lock file " + file.string() + " cannot be locked: " + os_error(errno));
   }
-  write_owner(file);
+  write_owner(fd.get());
   return Taken(Lock(std::move(fd)));
 }
 

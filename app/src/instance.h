@@ -55,10 +55,10 @@ using Taken = std::variant<Lock, Owner>;
 /// file is missing, this is the first copy: both are made. Once taken, this
 /// process's id and the host name are written into the file (a failure to
 /// write them leaves the folder held all the same). When another copy holds
-/// it, the file is only opened for reading and the owner it names comes back;
-/// nothing in the folder changes. The error: the system's words for any other
-/// failure, such as a folder that cannot be made or a file system without
-/// locks.
+/// it, the owner the file names comes back and nothing in the folder changes:
+/// the file is opened, read and closed, never written. The error: the
+/// system's words for any other failure, such as a folder that cannot be made
+/// or a file system without locks.
 Result<Taken> take(const std::filesystem::path& data_dir);
 
 /// The owner named by a lock file's text: a positive process id on the first

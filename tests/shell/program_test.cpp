@@ -268,8 +268,10 @@ TEST_F(Program, ACopyOnAnotherBusOrInAContainerLeavesTheRunningCopysDataFolderAl
   const std::string refusal = "drawlyne: another copy (process " + std::to_string(running) +
                               ") is already running on the data folder " + (dir / "data").string() +
                               "; this copy leaves without touching it\n";
+  // The namespace gets its own /proc, as a container has (the leak check of
+  // a sanitized build cannot stop the program's threads without it).
   // Unprivileged, a pid namespace needs a user namespace of its own too.
-  std::vector<std::string> own_pids{"/usr/bin/unshare", "--pid", "--fork", "--"};
+  std::vector<std::string> own_pids{"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--"};
   if (::geteuid() != 0) own_pids.insert(own_pids.begin() + 1, {"--user", "--map-root-user"});
   std::vector<std::string> probe = own_pids;
   probe.push_back("/bin/true");
@@ -294,6 +296,7 @@ TEST_F(Program, ACopyOnAnotherBusOrInAContainerLeavesTheRunningCopysDataFolderAl
     const size_t said = err.find(refusal);
     EXPECT_NE(said, std::string::npos) << c.name << "\n" << err;
     EXPECT_EQ(err.find("another copy", said + refusal.size()), std::string::npos) << c.name << ": said once\n" << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << c.name << "\n" << err;
     EXPECT_EQ(snapshot(dir / "data"), before) << c.name;
   }
 

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "app/shell/gtk_shell.h"
 #include "app/src/assets.h"
 #include "app/src/context.h"
+#include "app/src/instance.h"
+#include "app/src/startup.h"
 #include "app/src/tray.h"
 
 namespace drawlyne::gtkshell {
@@ -104,15 +108,51 @@ void start_stall_probe() {
 }
 
 struct App {
+  // First, so it is let go last: the data folder stays this copy's until
+  // everything else has ended.
+  std::optional<instance::Lock> data_folder;
   bool automation = false;
+  bool refused = false;
   std::shared_ptr<GtkShell> shell;
 };
+
+// The session bus keeps one copy per session; the data folder's lock keeps
+// one per folder, whatever bus, pid namespace or computer another copy runs
+// on. False when another copy holds the folder: this one has said so and must
+// leave without touching it. Probe mode touches no data folder and takes no
+// lock; without a data folder, setup says why.
+bool hold_data_folder(App& a) {
+  if (startup::probe_requested()) return true;
+  const auto dir = startup::data_dir();
+  if (!dir) return true;
+  auto taken = instance::take(*dir);
+  if (!taken) {
+    std::fprintf(stderr, "drawlyne: %s, so nothing keeps a second copy from using the data folder at the same time\n",
+                 taken.error().c_str());
+    return true;
+  }
+  if (const auto* owner = std::get_if<instance::Owner>(&*taken)) {
+    std::fprintf(stderr, "drawlyne: %s\n", instance::refusal(*dir, *owner, instance::host_name()).c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  a.data_folder.emplace(std::get<instance::Lock>(std::move(*taken)));
+  return true;
+}
 
 void on_activate(GtkApplication* app, gpointer data) {
   auto* a = static_cast<App*>(data);
   if (a->shell) {
     // A second launch was handed over: its arguments mean nothing here.
     tray::show_main(*a->shell);
+    return;
+  }
+  if (a->refused) return;
+  // Before anything reads or writes the data folder: the shell, the
+  // application object, the recovery of moves in flight, the logbook.
+  if (!hold_data_folder(*a)) {
+    a->refused = true;
+    g_application_quit(G_APPLICATION(app));
     return;
   }
   set_default_icon();
@@ -147,6 +187,10 @@ int run(int argc, char** argv) {
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &a);
   // Our own options are read above; GApplication sees none of them.
   int status = g_application_run(G_APPLICATION(app), 1, argv);
+  if (a.refused) {
+    g_object_unref(app);
+    return 1;
+  }
   if (status != 0) fatal("an error occurred while running the application (status " + std::to_string(status) + ")");
   g_object_unref(app);
   return 0;

@@ -83,11 +83,14 @@ class Program : public ::testing::Test {
     return std::stoi(s);
   }
 
-  /// Runs the program to its end (a second launch, probe mode); its status and standard error.
-  std::pair<std::optional<int>, std::string> run(Env extra = {}) {
+  /// Runs the program to its end (a second launch, probe mode); its status
+  /// and standard error. `through` comes before the program on its command
+  /// line (a command that starts it in a session or namespace of its own).
+  std::pair<std::optional<int>, std::string> run(Env extra = {}, std::vector<std::string> through = {}) {
     Env all = env;
     for (auto& [k, v] : extra) all[k] = v;
-    Child child({DRAWLYNE_BINARY}, all, dir / "logs" / "run.out", dir / "logs" / "run.err");
+    through.push_back(DRAWLYNE_BINARY);
+    Child child(through, all, dir / "logs" / "run.out", dir / "logs" / "run.err");
     auto status = child.wait_for(120s);
     return {status, read_file(dir / "logs" / "run.err")};
   }
@@ -236,6 +239,79 @@ TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
        g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
   EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
   EXPECT_EQ(exit_status(), 0);
+}
+
+/// Every file and folder below `root`, by path: a file's bytes, "/" for a folder.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : read_file(e.path());
+  return out;
+}
+
+// The session bus lets one copy run per session; the data folder's lock lets
+// one run per folder. A copy on another bus, in a pid namespace of its own
+// (as in a container sharing the home) or with no bus at all finds the folder
+// taken, says by whom, and leaves without touching it.
+TEST_F(Program, ACopyOnAnotherBusOrInAContainerLeavesTheRunningCopysDataFolderAlone) {
+  write_config();
+  write_file(home / "Downloads" / "first.pdf", "%PDF-1.4\n");
+  WebDriver driver(env, dir / "logs");
+  ASSERT_NO_FATAL_FAILURE(start(driver));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
+  const pid_t running = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
+  ASSERT_NE(running, 0);
+  const auto before = snapshot(dir / "data");
+  ASSERT_TRUE(before.contains("config.json"));
+  ASSERT_TRUE(before.contains("undo-log.jsonl"));
+
+  const std::string refusal = "drawlyne: another copy (process " + std::to_string(running) +
+                              ") is already running on the data folder " + (dir / "data").string() +
+                              "; this copy leaves without touching it\n";
+  // The namespace gets its own /proc, as a container has (the leak check of
+  // a sanitized build cannot stop the program's threads without it).
+  // Unprivileged, a pid namespace needs a user namespace of its own too.
+  std::vector<std::string> own_pids{"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--"};
+  if (::geteuid() != 0) own_pids.insert(own_pids.begin() + 1, {"--user", "--map-root-user"});
+  std::vector<std::string> probe = own_pids;
+  probe.push_back("/bin/true");
+  const bool pid_namespaces = Child(probe, env, dir / "logs" / "unshare.out", dir / "logs" / "unshare.err")
+                                  .wait_for(60s) == 0;
+  std::vector<std::string> in_container = own_pids;
+  in_container.insert(in_container.end(), {"/usr/bin/dbus-run-session", "--"});
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> through;
+    Env extra;
+  };
+  std::vector<Case> cases{
+      {"on a session bus of its own", {"/usr/bin/dbus-run-session", "--"}, {}},
+      {"with no session bus", {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}},
+  };
+  if (pid_namespaces) cases.push_back({"in a pid namespace and on a bus of its own", in_container, {}});
+  for (const Case& c : cases) {
+    auto [status, err] = run(c.extra, c.through);
+    EXPECT_EQ(status, 1) << c.name << "\n" << err;
+    const size_t said = err.find(refusal);
+    EXPECT_NE(said, std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(err.find("another copy", said + refusal.size()), std::string::npos) << c.name << ": said once\n" << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(snapshot(dir / "data"), before) << c.name;
+  }
+
+  // The running copy is undisturbed: its page still answers, and it quits as ever.
+  EXPECT_EQ(driver.script("return document.getElementById('app-version')?.textContent ?? null"), "v1.0.8");
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty(); }));
+  call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+       g_variant_new("(isvu)", menu_item(tray, "Quit Drawlyne"), "clicked", g_variant_new_int32(0), 0u));
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
+  if (!pid_namespaces) {
+    GTEST_SKIP() << "this machine refuses a pid namespace (" << read_file(dir / "logs" / "unshare.err")
+                 << "), so no copy was started in one";
+  }
 }
 
 std::vector<std::string> menu_labels(const std::string& tray) {

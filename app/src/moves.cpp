@@ -1114,8 +1114,7 @@ bool recover(Disk& disk, const Record& r) {
       put_back(disk, target_away, r.to);
       return false;
     }
-    if (held != 0) return put_back(disk, target_away, r.to) == 0;
-    if (!settle_target_away(copy)) return false;
+    if (held == 0 ? !settle_target_away(copy) : put_back(disk, target_away, r.to) != 0) return false;
   }
   // The copy was in place already: with the source back it goes the same
   // way, by the hidden name the record holds for it, so that a removal cut
@@ -1194,10 +1193,11 @@ class Claim {
   bool take() {
     struct stat seen;
     if (disk_.lstat(path_.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
-    // Written to be locked on every file system: some lock files open for
-    // reading only in shared mode.
+    // Opened for writing where it can be: some file systems (NFS) lock a
+    // file open for reading only in shared mode.
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    if (disk_.open(path_.c_str(), O_RDWR | kFlags, 0, &fd_) != 0 && disk_.open(path_.c_str(), O_RDONLY | kFlags, 0, &fd_) != 0) {
+    if (disk_.open(path_.c_str(), O_RDWR | kFlags, 0, &fd_) != 0 &&
+        disk_.open(path_.c_str(), O_RDONLY | kFlags, 0, &fd_) != 0) {
       fd_ = -1;
       return false;
     }

@@ -299,9 +299,13 @@ void recover_in_flight(const std::filesystem::path& in_flight, Disk& disk = real
 /// Puts right what moves across file systems cut short by the end of their
 /// process (a crash, a kill) left among `names`, entries of `folder`: a
 /// hidden copy beside a target is removed, since the source still had its
-/// name or its hidden one; a source whose name was taken away may be the only
-/// whole copy, so it goes back under its name, or under the first free
-/// numbered name beside it, never over anything. Only regular files named
+/// name or its hidden one, unless someone has it open for writing (seen
+/// through a read lease, where the file system grants one); a source whose
+/// name was taken away may be the only whole copy, so it goes back under its
+/// name, or under the first free numbered name beside it, never over
+/// anything (on a file system with neither a rename that refuses to replace
+/// nor hard links, by a plain rename to a name seen free just before). Only
+/// regular files named
 /// exactly as those two name them, and only those of a process that has
 /// ended: a live process with the id (this one included) may still be moving
 /// them, so they wait until it has ended. Failures are left for a later try;

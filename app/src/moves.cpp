@@ -473,19 +473,47 @@ std::string start_of(pid_t pid) {
   }
 }
 
+// The pid namespace of this process, as "pid:[<number>]"; empty where the
+// system does not tell. Read afresh each time: a child may be in another.
+std::string pid_namespace() {
+  char link[64];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link);
+  return n > 0 && std::string_view(link, static_cast<size_t>(n)).starts_with("pid:")
+             ? std::string(link, static_cast<size_t>(n))
+             : std::string();
+}
+
+// What a record says of its process: `start_of` it, and the pid namespace
+// its id belongs to after a space.
+std::string started_here() {
+  std::string started = start_of(::getpid());
+  if (const std::string ns = pid_namespace(); !ns.empty()) started += " " + ns;
+  return started;
+}
+
 // The process that wrote a record may still be running: a process has its
 // id and, where the record says when it started, started then. This process
-// is one too: a move of its own may be under way on another thread.
-bool may_be_running(pid_t pid, const std::string& started) {
+// is one too: a move of its own may be under way on another thread. A
+// record `locked` by recovery tells of a move that is over; one that could
+// not be locked (the file system grants no locks) and was written in another
+// pid namespace may tell of a move under way there, whose ids mean nothing
+// here: it waits for a recovery in its own namespace.
+bool may_be_running(pid_t pid, const std::string& started, bool locked) {
+  std::string_view when = started, ns;
+  if (const size_t at = when.rfind(' '); at != std::string_view::npos && when.substr(at + 1).starts_with("pid:")) {
+    ns = when.substr(at + 1);
+    when = when.substr(0, at);
+  }
+  if (!locked && !ns.empty() && ns != pid_namespace()) return true;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  if (started.empty()) return true;
+  if (when.empty()) return true;
   const std::string now = start_of(pid);
-  return now.empty() || now == started;
+  return now.empty() || now == when;
 }
 
 struct Record {
   pid_t pid = 0;
-  std::string started;  // `start_of` the process
+  std::string started;  // `started_here` in the process
   uint64_t size = 0;    // of the source when the move began
   fs::path from, to;    // absolute
   // The hidden names, beside the target, the source and the target.
@@ -585,7 +613,7 @@ class Journal {
     if (!ec) r_.to = fs::absolute(target_, ec);
     if (ec) return;
     r_.pid = ::getpid();
-    r_.started = start_of(r_.pid);
+    r_.started = started_here();
     r_.size = size;
     write();
   }
@@ -1205,9 +1233,11 @@ class Claim {
     // either: a live move and an ended one look alike here, and recovery
     // goes on to the test of the process, as it did before records were
     // locked, so that the moves of processes that have ended are still put
-    // right. A move running in another pid namespace on such a file system
-    // cannot be told from an ended one.
-    if (const int err = disk_.lock(fd_, LOCK_EX | LOCK_NB); err != 0 && !no_locks_here(err)) return false;
+    // right. Such a record written in another pid namespace is left for a
+    // recovery there (see `may_be_running`).
+    const int err = disk_.lock(fd_, LOCK_EX | LOCK_NB);
+    if (err != 0 && !no_locks_here(err)) return false;
+    locked_ = err == 0;
     // Locked, it must still be the file under the name: one whose move
     // removed it meanwhile, or replaced it with a fresh record, is over.
     struct stat held, there;
@@ -1225,11 +1255,14 @@ class Claim {
     return 0;
   }
   void remove() { disk_.unlink(path_.c_str()); }
+  // Taken with its lock, rather than on a file system that grants none.
+  bool locked() const { return locked_; }
 
  private:
   Disk& disk_;
   const fs::path path_;
   int fd_ = -1;
+  bool locked_ = false;
 };
 
 }  // namespace
@@ -1261,7 +1294,7 @@ void recover_in_flight(const fs::path& in_flight, Disk& disk, const MayEnter& ma
       if (::kill(owner, 0) != 0 && errno == ESRCH) claim.remove();
       continue;
     }
-    if (may_be_running(r->pid, r->started)) continue;
+    if (may_be_running(r->pid, r->started, claim.locked())) continue;
     if (may_enter && (!may_enter(r->from.parent_path()) || !may_enter(r->to.parent_path()))) continue;
     if (recover(disk, *r)) claim.remove();
   }

@@ -281,17 +281,20 @@ using MayEnter = std::function<bool(const std::filesystem::path& folder)>;
 /// source is gone does the move count as done: a whole copy stays at the
 /// target (a hidden whole one is put there). A file that may be the only
 /// copy of something is never removed, and neither is a copy that someone
-/// has open for writing (seen through the read lease a move takes, held
-/// from before the copy is compared until it is gone): it stays, under the
-/// target's name, and so does its record. A record whose move holds its lock
-/// (the move is under way, in whichever pid namespace) is left alone; so
-/// are records of a live process (this one included), records whose folders
-/// are missing (a drive not connected) or refused by `may_enter`, and records
-/// whose work fails, for a later call. Each record is put right under its
-/// lock, held until the record is removed. A record that cannot be read as
-/// one is removed when its process has ended, since it was written whole before
-/// its move touched anything; only regular files named as records are read,
-/// and never past a small cap. A record that a process ended before naming
+/// has open for writing (seen through the read lease a move takes, held from
+/// before the copy is compared until it is gone): it stays where it is (one
+/// already taken away from the target goes back there), and so does its
+/// record. A record whose move holds its lock (the move is under way, in
+/// whichever pid namespace) is left alone; so are records of a live process
+/// (this one included), records whose folders are missing (a drive not
+/// connected) or refused by `may_enter`, and records whose work fails, for a
+/// later call. Each record is put right under its lock, held until the
+/// record is removed. Where the file system grants no locks, the test of the
+/// process decides alone, and a record written in another pid namespace
+/// waits for a recovery there. A record that cannot be read as one is
+/// removed when its process has ended, since it was written whole before its
+/// move touched anything; only regular files named as records are read, and
+/// never past a small cap. A record that a process ended before naming
 /// (still under its hidden name) is removed.
 void recover_in_flight(const std::filesystem::path& in_flight, Disk& disk = real_disk(),
                        const MayEnter& may_enter = nullptr);

@@ -1277,74 +1277,85 @@ int exit_code(pid_t pid) {
 // A move under way in another pid namespace (a copy of the program in a
 // container on the same home), paused with its copy in place and its source
 // whole: its process id means nothing here, and no process here has it, yet
-// recovery must leave the move alone, which goes on to finish.
+// recovery must leave the move alone, which goes on to finish. So too where
+// the file system grants no locks.
 TEST_F(KilledMoves, AMoveUnderWayInAnotherPidNamespaceIsLeftAlone) {
   const std::string bytes = std::string(1 << 20, 'n') + "end";
-  const fs::path from = source("film.mkv", bytes);
-  const fs::path to = shm_.path() / "film.mkv";
-  const pid_t free_here = ended_process();
-  int paused[2], go[2];
-  ASSERT_EQ(::pipe(paused), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t outer = ::fork();
-  if (outer == 0) {
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "with locks" : "without locks");
+    clear();
+    const fs::path from = source("film.mkv", bytes);
+    const fs::path to = shm_.path() / "film.mkv";
+    const auto arm = [locks](FaultyDisk& disk) {
+      if (!locks) disk.on_lock = [](int, int) { return ENOLCK; };
+    };
+    const pid_t free_here = ended_process();
+    int paused[2], go[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+      ::close(paused[0]);
+      ::close(go[1]);
+      if (!enter_pid_namespace()) {
+        (void)::write(paused[1], "n", 1);
+        ::_exit(0);
+      }
+      const pid_t first = ::fork();
+      if (first == 0) {
+        // The mover gets the id no process has here, where the namespace lets
+        // it be chosen; without that the move still runs under another id.
+        if (const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC); fd >= 0) {
+          const std::string last = std::to_string(free_here - 1);
+          (void)::write(fd, last.data(), last.size());
+          ::close(fd);
+        }
+        const pid_t mover = ::fork();
+        if (mover == 0) {
+          FaultyDisk disk;
+          arm(disk);
+          disk.on_rename = [&](const char* f, const char* t) {
+            if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) {
+              char c = 0;
+              (void)::write(paused[1], "p", 1);
+              (void)::read(go[0], &c, 1);
+            }
+            return disk.RealDisk::rename_noreplace(f, t);
+          };
+          ::_exit(move_file(from, to, disk, records_).ok() ? 0 : 1);
+        }
+        ::_exit(exit_code(mover));
+      }
+      ::_exit(exit_code(first));
+    }
+    ::close(paused[1]);
+    ::close(go[0]);
+    char c = 0;
+    const bool heard = ::read(paused[0], &c, 1) == 1;
     ::close(paused[0]);
-    ::close(go[1]);
-    if (!enter_pid_namespace()) {
-      (void)::write(paused[1], "n", 1);
-      ::_exit(0);
+    if (heard && c == 'n') {
+      ::close(go[1]);
+      exit_code(outer);
+      GTEST_SKIP() << "this machine refuses a new pid namespace";
     }
-    const pid_t first = ::fork();
-    if (first == 0) {
-      // The mover gets the id no process has here, where the namespace lets
-      // it be chosen; without that the move still runs under another id.
-      if (const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC); fd >= 0) {
-        const std::string last = std::to_string(free_here - 1);
-        (void)::write(fd, last.data(), last.size());
-        ::close(fd);
-      }
-      const pid_t mover = ::fork();
-      if (mover == 0) {
-        FaultyDisk disk;
-        disk.on_rename = [&](const char* f, const char* t) {
-          if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) {
-            char c = 0;
-            (void)::write(paused[1], "p", 1);
-            (void)::read(go[0], &c, 1);
-          }
-          return disk.RealDisk::rename_noreplace(f, t);
-        };
-        ::_exit(move_file(from, to, disk, records_).ok() ? 0 : 1);
-      }
-      ::_exit(exit_code(mover));
-    }
-    ::_exit(exit_code(first));
-  }
-  ::close(paused[1]);
-  ::close(go[0]);
-  char c = 0;
-  const bool heard = ::read(paused[0], &c, 1) == 1;
-  ::close(paused[0]);
-  if (heard && c == 'n') {
+    EXPECT_TRUE(heard) << "the move never reached the pause";
+
+    FaultyDisk disk;
+    arm(disk);
+    recover_in_flight(records_, disk);
+    EXPECT_TRUE(read_file(from) == bytes);
+    EXPECT_TRUE(read_file(to) == bytes);
+    EXPECT_EQ(folder_entries(records_).size(), 1u);
+
+    if (heard) (void)::write(go[1], "g", 1);
     ::close(go[1]);
-    exit_code(outer);
-    GTEST_SKIP() << "this machine refuses a new pid namespace";
+    EXPECT_EQ(exit_code(outer), 0);
+    EXPECT_FALSE(fs::exists(from));
+    const Seen near = seen_in(src_dir), far = seen_in(shm_.path());
+    EXPECT_EQ(near.visible.size() + near.hidden.size() + far.hidden.size(), 0u);
+    EXPECT_TRUE(far.visible == (std::map<std::string, std::string>{{"film.mkv", bytes}}));
+    EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
   }
-  EXPECT_TRUE(heard) << "the move never reached the pause";
-
-  recover_in_flight(records_);
-  EXPECT_TRUE(read_file(from) == bytes);
-  EXPECT_TRUE(read_file(to) == bytes);
-  EXPECT_EQ(folder_entries(records_).size(), 1u);
-
-  (void)::write(go[1], "g", 1);
-  ::close(go[1]);
-  EXPECT_EQ(exit_code(outer), 0);
-  EXPECT_FALSE(fs::exists(from));
-  const Seen near = seen_in(src_dir), far = seen_in(shm_.path());
-  EXPECT_EQ(near.visible.size() + near.hidden.size() + far.hidden.size(), 0u);
-  EXPECT_TRUE(far.visible == (std::map<std::string, std::string>{{"film.mkv", bytes}}));
-  EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
 }
 
 // After a killed move whose source is whole, a copy that someone has open

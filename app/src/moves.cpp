@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,6 +210,14 @@ bool RealDisk::leased(int fd) {
   return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
+int RealDisk::lock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return err_of(rc);
+}
+
 Disk& real_disk() {
   static RealDisk disk;
   return disk;
@@ -301,17 +310,31 @@ bool cloud_only_file(const std::filesystem::path& path, const Listed& meta) {
 
 // ---- moving -----------------------------------------------------------------
 
-int rename_within(Disk& disk, const char* from, const char* to) {
+namespace {
+
+// `rename_within`; with `checked`, where the file system can neither refuse
+// to replace in the rename nor make a hard link (some user-space file
+// systems), a plain rename to a name seen free just before it.
+int rename_no_replace(Disk& disk, const char* from, const char* to, bool checked) {
   int err = disk.rename_noreplace(from, to);
   if (err != EINVAL && err != ENOSYS) return err;
   // A hard link never replaces anything either.
-  if ((err = disk.link(from, to)) != 0) return err;
-  if ((err = disk.unlink(from)) != 0) {
-    disk.unlink(to);
-    return err;
+  if ((err = disk.link(from, to)) == 0) {
+    if ((err = disk.unlink(from)) != 0) {
+      disk.unlink(to);
+      return err;
+    }
+    return 0;
   }
-  return 0;
+  if (!checked || (err != EPERM && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)) return err;
+  struct stat st;
+  if (const int seen = disk.lstat(to, &st); seen != ENOENT) return seen == 0 ? EEXIST : seen;
+  return disk.rename(from, to);
 }
+
+}  // namespace
+
+int rename_within(Disk& disk, const char* from, const char* to) { return rename_no_replace(disk, from, to, false); }
 
 namespace {
 
@@ -387,7 +410,10 @@ bool ended(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno
 // ---- the record of a move under way ------------------------------------------
 
 // A record is named "move-<pid>-<random number>" in the folder of records.
+// It is written under ".move-<pid>-<random number>", which is never read as
+// a record, and gets its name once it is locked, whole and flushed.
 constexpr files::TempName kRecordName{"", "move-"};
+constexpr files::TempName kNewRecordName{"", ".move-"};
 constexpr std::string_view kRecordMark = "drawlyne move 1";
 // Two paths and three names at their longest, and the numbers.
 constexpr uint64_t kRecordMost = 2 * PATH_MAX + 3 * NAME_MAX + 512;
@@ -406,6 +432,17 @@ std::optional<pid_t> record_owner(std::string_view name) {
   if (ec != std::errc() || pid <= 0) return std::nullopt;
   return pid;
 }
+
+// The process that is writing a record under the name ".move-<pid>-<number>".
+std::optional<pid_t> new_record_owner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  return record_owner(name.substr(1));
+}
+
+// Whether a lock refused with `err` was refused by the file system itself
+// (it grants no locks, as some network and user-space ones), rather than
+// because someone holds it.
+bool no_locks_here(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == EBADF; }
 
 // When and in which boot the process with the id started, as "<boot id>
 // <clock ticks since boot>"; empty where the system does not tell. With it a
@@ -436,19 +473,47 @@ std::string start_of(pid_t pid) {
   }
 }
 
+// The pid namespace of this process, as "pid:[<number>]"; empty where the
+// system does not tell. Read afresh each time: a child may be in another.
+std::string pid_namespace() {
+  char link[64];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link);
+  return n > 0 && std::string_view(link, static_cast<size_t>(n)).starts_with("pid:")
+             ? std::string(link, static_cast<size_t>(n))
+             : std::string();
+}
+
+// What a record says of its process: `start_of` it, and the pid namespace
+// its id belongs to after a space.
+std::string started_here() {
+  std::string started = start_of(::getpid());
+  if (const std::string ns = pid_namespace(); !ns.empty()) started += " " + ns;
+  return started;
+}
+
 // The process that wrote a record may still be running: a process has its
 // id and, where the record says when it started, started then. This process
-// is one too: a move of its own may be under way on another thread.
-bool may_be_running(pid_t pid, const std::string& started) {
+// is one too: a move of its own may be under way on another thread. A
+// record `locked` by recovery tells of a move that is over; one that could
+// not be locked (the file system grants no locks) and was written in another
+// pid namespace may tell of a move under way there, whose ids mean nothing
+// here: it waits for a recovery in its own namespace.
+bool may_be_running(pid_t pid, const std::string& started, bool locked) {
+  std::string_view when = started, ns;
+  if (const size_t at = when.rfind(' '); at != std::string_view::npos && when.substr(at + 1).starts_with("pid:")) {
+    ns = when.substr(at + 1);
+    when = when.substr(0, at);
+  }
+  if (!locked && !ns.empty() && ns != pid_namespace()) return true;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  if (started.empty()) return true;
+  if (when.empty()) return true;
   const std::string now = start_of(pid);
-  return now.empty() || now == started;
+  return now.empty() || now == when;
 }
 
 struct Record {
   pid_t pid = 0;
-  std::string started;  // `start_of` the process
+  std::string started;  // `started_here` in the process
   uint64_t size = 0;    // of the source when the move began
   fs::path from, to;    // absolute
   // The hidden names, beside the target, the source and the target.
@@ -525,15 +590,17 @@ class Journal {
     r_.away = hidden_beside(from_, kAwayName).filename().native();
     r_.target_away = hidden_beside(target_, kAwayName).filename().native();
   }
-  // Removes the record once the move has left none of its hidden files; one
-  // that is left waits for `recover_in_flight`.
+  // Removes the record, still locked, once the move has left none of its
+  // hidden files; one that is left waits for `recover_in_flight`, unlocked.
   ~Journal() {
     if (file_.empty()) return;
+    bool left = false;
     for (const Hidden h : {Hidden::part, Hidden::away, Hidden::target_away}) {
       struct stat st;
-      if (disk_.lstat(path(h).c_str(), &st) != ENOENT) return;
+      left = left || disk_.lstat(path(h).c_str(), &st) != ENOENT;
     }
-    disk_.unlink(file_.c_str());
+    if (!left) disk_.unlink(file_.c_str());
+    disk_.close(fd_);
   }
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -546,7 +613,7 @@ class Journal {
     if (!ec) r_.to = fs::absolute(target_, ec);
     if (ec) return;
     r_.pid = ::getpid();
-    r_.started = start_of(r_.pid);
+    r_.started = started_here();
     r_.size = size;
     write();
   }
@@ -580,33 +647,54 @@ class Journal {
     }
     if (file_.empty()) return;
     const fs::path old = file_;
-    if (write()) disk_.unlink(old.c_str());
+    const int old_fd = fd_;
+    if (write()) {
+      disk_.unlink(old.c_str());
+      disk_.close(old_fd);
+    }
   }
 
  private:
-  // A new record file, written whole and flushed before the move goes on.
+  // A new record file, locked, written whole and flushed before it gets its
+  // name and the move goes on; it stays open, and locked, until the move is
+  // over. A recovery that finds a record under its name thus always finds it
+  // locked while its move runs, whatever the process ids it holds mean there.
   // Its folder is not flushed as well: that would cost every move a second
   // wait for the disk, and the journalling file systems commit a new file's
   // name with its first flush.
   bool write() {
     if (!ensure_dir(folder_, disk_).ok()) return false;
     const std::string text = record_text(r_);
-    int err = EEXIST;
-    for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
-      const fs::path file = folder_ / kRecordName.make(fs::path());
+    for (int i = 0; i < kNameTries; ++i) {
+      const fs::path fresh = folder_ / kNewRecordName.make(fs::path());
       int fd = -1;
-      err = disk_.open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &fd);
-      if (err != 0) continue;
-      err = files::write_all(files::real_io(), fd, text);
-      if (err == 0) err = disk_.fsync(fd);
-      if (const int closed = disk_.close(fd); err == 0) err = closed;
-      if (err != 0) {
-        disk_.unlink(file.c_str());
-        return false;
+      int err = disk_.open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &fd);
+      if (err == EEXIST) continue;
+      if (err != 0) return false;
+      // Held by someone else already: a recovery that took the file for a
+      // leftover of an ended process. It is given up for a fresh one. Where
+      // the file system grants no locks at all, the record is written all
+      // the same: a move never fails for want of one (see `recover_in_flight`).
+      err = disk_.lock(fd, LOCK_EX | LOCK_NB);
+      bool again = err == EWOULDBLOCK;
+      if (err == 0 || no_locks_here(err)) {
+        err = files::write_all(files::real_io(), fd, text);
+        if (err == 0) err = disk_.fsync(fd);
+        const fs::path file = folder_ / kRecordName.make(fs::path());
+        if (err == 0) err = rename_within(disk_, fresh.c_str(), file.c_str());
+        if (err == 0) {
+          file_ = file;
+          fd_ = fd;
+          return true;
+        }
+        // The name is taken, or a recovery removed the file before it was locked.
+        again = err == EEXIST || err == ENOENT;
       }
-      file_ = file;
+      disk_.unlink(fresh.c_str());
+      disk_.close(fd);
+      if (!again) return false;
     }
-    return err == 0;
+    return false;
   }
 
   Disk& disk_;
@@ -614,6 +702,7 @@ class Journal {
   const fs::path& from_;
   const fs::path& target_;
   fs::path file_;  // the record, once written
+  int fd_ = -1;    // the record, open and locked while `file_` names it
   Record r_;
 };
 
@@ -638,7 +727,11 @@ int take_away(Disk& disk, const fs::path& path, Journal& journal, Hidden which, 
 // beside it, so it is never left hidden. Returns 0 (and where it went, in
 // `placed`) or the error number.
 int put_back(Disk& disk, const fs::path& away, const fs::path& path, fs::path* placed = nullptr) {
-  int err = rename_within(disk, away.c_str(), path.c_str());
+  // A file left under a hidden name would stay hidden for good: where the
+  // file system offers no rename that refuses to replace, and no hard link,
+  // the name is checked free right before a plain rename, as `take_away`
+  // does for its own hidden names.
+  int err = rename_no_replace(disk, away.c_str(), path.c_str(), true);
   if (err == 0 && placed != nullptr) *placed = path;
   if (err != EEXIST) return err;
   const fs::path folder = path.parent_path();
@@ -647,7 +740,7 @@ int put_back(Disk& disk, const fs::path& away, const fs::path& path, fs::path* p
     return disk.lstat((folder / n).c_str(), &st) != ENOENT;
   });
   if (!free) return err;
-  err = rename_within(disk, away.c_str(), (folder / *free).c_str());
+  err = rename_no_replace(disk, away.c_str(), (folder / *free).c_str(), true);
   if (err == 0 && placed != nullptr) *placed = folder / *free;
   return err;
 }
@@ -866,40 +959,6 @@ MoveStatus move_across(const fs::path& from, const fs::path& to, Disk& disk, con
 
 }  // namespace
 
-bool is_move_leftover(std::string_view name) { return leftover_of(name).has_value(); }
-
-void tidy_leftovers(const fs::path& folder, const std::vector<std::string>& names, Disk& disk) {
-  // A folder must be named: a path without one would be read wherever the
-  // process happens to run.
-  if (folder.empty()) return;
-  for (const std::string& name : names) {
-    const std::optional<Leftover> l = leftover_of(name);
-    // The process is looked at after the file was seen: if it has ended now,
-    // the file was made by a process that is gone.
-    if (!l || !ended(l->pid)) continue;
-    const fs::path path = folder / name;
-    struct stat st;
-    if (disk.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (l->part) {
-      // Never the only copy: the source keeps its name, or its hidden one,
-      // until the copy has been renamed into place.
-      disk.unlink(path.c_str());
-    } else {
-      // May be the only whole copy: it goes back under its name, or beside it.
-      put_back(disk, path, folder / l->name);
-    }
-  }
-}
-
-void tidy_leftovers(const fs::path& folder, Disk& disk) {
-  if (folder.empty()) return;
-  std::vector<std::string> names;
-  disk.list_names(folder.c_str(), [&](std::string_view name, unsigned char type) {
-    if ((type == DT_REG || type == DT_UNKNOWN) && is_move_leftover(name)) names.emplace_back(name);
-  });
-  if (!names.empty()) tidy_leftovers(folder, names, disk);
-}
-
 namespace {
 
 // A regular file open for reading, closed when the value ends.
@@ -939,14 +998,30 @@ class Reading {
   struct stat st_ {};
 };
 
-// Two regular files hold the same bytes: then removing one loses nothing.
-bool same_bytes(Disk& disk, const fs::path& a, const fs::path& b) {
-  Reading one(disk, a), two(disk, b);
-  if (!one.open() || !two.open() || one.status().st_size != two.status().st_size) return false;
+// Fills `into` from the file open as `fd`, from `at` on, as far as the
+// file goes; false on a read error.
+bool read_at(int fd, uint64_t at, std::vector<char>& into, size_t* got) {
+  *got = 0;
+  while (*got < into.size()) {
+    const ssize_t n = ::pread(fd, into.data() + *got, into.size() - *got, static_cast<off_t>(at + *got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The regular file at `a` holds the same bytes as the one open as `b`: then
+// removing `b` loses nothing.
+bool same_bytes(Disk& disk, const fs::path& a, int b) {
+  Reading one(disk, a);
+  struct stat st;
+  if (!one.open() || disk.fstat(b, &st) != 0 || one.status().st_size != st.st_size) return false;
   std::vector<char> x(1 << 20), y(1 << 20);
-  for (;;) {
+  for (uint64_t at = 0;; at += y.size()) {
     size_t got_x = 0, got_y = 0;
-    if (!one.read(x, &got_x) || !two.read(y, &got_y) || got_x != got_y) return false;
+    if (!one.read(x, &got_x) || !read_at(b, at, y, &got_y) || got_x != got_y) return false;
     if (!std::equal(x.begin(), x.begin() + static_cast<ptrdiff_t>(got_x), y.begin())) return false;
     if (got_x < x.size()) return true;
   }
@@ -962,6 +1037,56 @@ bool removed(Disk& disk, const fs::path& path) {
   const int err = disk.unlink(path.c_str());
   return err == 0 || err == ENOENT;
 }
+
+// A copy that is removed only as a spare: open for reading under the read
+// lease a move takes, from before it is compared until it is gone. A program
+// that has it open for writing keeps it (the lease is refused), and so does
+// one that opens it so meanwhile (the lease is broken, and the program waits
+// until it is given back, which closing does).
+class Spare {
+ public:
+  explicit Spare(Disk& disk) : disk_(disk), file_(disk) {}
+
+  // 0; EAGAIN when someone has the file open for writing; another error
+  // number when it cannot be opened as a regular file.
+  int hold(const fs::path& path) {
+    if (int err = file_.open(path)) return err;
+    struct stat st;
+    if (int err = disk_.fstat(file_.fd(), &st)) return err;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    // Where the file system grants no lease (EINVAL; EACCES for a file of
+    // another user) there is no equivalent look at who has the file open for
+    // writing: the copy is judged by its bytes, as moves were put right
+    // before leases were taken, and only a write while it is compared shows,
+    // in its times and size.
+    return file_.lease() == EAGAIN ? EAGAIN : 0;
+  }
+  // Nobody has asked to write to it since it was held.
+  bool untouched() { return file_.untouched(); }
+
+  // Removes it from `path` when it is still the file there and nobody has
+  // asked to write to it; false when it stays.
+  bool remove(const fs::path& path) {
+    struct stat held, there;
+    if (!untouched() || disk_.fstat(file_.fd(), &held) != 0) return false;
+    if (disk_.lstat(path.c_str(), &there) != 0 || !same_file(held, there)) return false;
+    return removed(disk_, path);
+  }
+  // The same, when `source` holds the same bytes; false when it stays.
+  bool remove_if_same(const fs::path& source, const fs::path& path) {
+    struct stat before, after;
+    if (disk_.fstat(file_.fd(), &before) != 0 || !same_bytes(disk_, source, file_.fd())) return false;
+    if (disk_.fstat(file_.fd(), &after) != 0 || after.st_size != before.st_size ||
+        !same_time(after.st_mtim, before.st_mtim) || !same_time(after.st_ctim, before.st_ctim)) {
+      return false;
+    }
+    return remove(path);
+  }
+
+ private:
+  Disk& disk_;
+  Source file_;
+};
 
 // Puts right the move of an ended process as its record tells; true once
 // nothing of it is left hidden. Each step leaves the files in a state the
@@ -987,60 +1112,191 @@ bool recover(Disk& disk, const Record& r) {
   // The copy under way: while the source is there it is a spare. With the
   // source gone (someone else took it), a whole copy is what is left of the
   // file and goes to the target; a part of one is not the file.
+  // Anyone who still writes to it (a move of another process, where the
+  // record could not be locked) keeps it, and the record waits.
   struct stat st;
   if (disk.lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (!have_source && static_cast<uint64_t>(st.st_size) == r.size) {
       if (put_back(disk, part, r.to) != 0) return false;
-    } else if (!removed(disk, part)) {
+    } else if (Spare spare(disk); const int held = spare.hold(part)) {
+      if (held == EAGAIN || !removed(disk, part)) return false;
+    } else if (!spare.remove(part)) {
       return false;
     }
   }
 
   // The copy taken away from the target: removed only when the source holds
-  // the same bytes; anything else (the source or the copy changed since) is
-  // kept under the target's name, or beside it.
-  const auto settle_target_away = [&] {
-    if (!is_regular(disk, target_away)) return true;
-    if (have_source && same_bytes(disk, source, target_away)) return removed(disk, target_away);
-    return put_back(disk, target_away, r.to) == 0;
+  // the same bytes and nobody has it open for writing; anything else (the
+  // source or the copy changed since) is kept under the target's name, or
+  // beside it. A copy someone writes to is kept there and its record waits:
+  // once the writer is done, a later pass looks again.
+  const auto settle_target_away = [&](Spare& copy) {
+    if (have_source && copy.remove_if_same(source, target_away)) return true;
+    const bool written = !copy.untouched();
+    return put_back(disk, target_away, r.to) == 0 && !written;
   };
-  if (!settle_target_away()) return false;
+  if (is_regular(disk, target_away)) {
+    Spare copy(disk);
+    const int held = copy.hold(target_away);
+    if (held == EAGAIN) {
+      put_back(disk, target_away, r.to);
+      return false;
+    }
+    if (held == 0 ? !settle_target_away(copy) : put_back(disk, target_away, r.to) != 0) return false;
+  }
   // The copy was in place already: with the source back it goes the same
   // way, by the hidden name the record holds for it, so that a removal cut
-  // short is found again.
+  // short is found again. It is held before its name goes, so that one
+  // somebody writes to keeps its name.
   if (have_source && is_regular(disk, r.to)) {
-    const int err = rename_within(disk, r.to.c_str(), target_away.c_str());
-    if (err != 0 && err != ENOENT) return false;
-    if (!settle_target_away()) return false;
+    Spare copy(disk);
+    if (const int held = copy.hold(r.to)) return held != EAGAIN;
+    const int err = rename_no_replace(disk, r.to.c_str(), target_away.c_str(), true);
+    if (err == ENOENT) return true;
+    if (err != 0 || !settle_target_away(copy)) return false;
   }
   return true;
 }
 
 }  // namespace
 
+bool is_move_leftover(std::string_view name) { return leftover_of(name).has_value(); }
+
+void tidy_leftovers(const fs::path& folder, const std::vector<std::string>& names, Disk& disk) {
+  // A folder must be named: a path without one would be read wherever the
+  // process happens to run.
+  if (folder.empty()) return;
+  for (const std::string& name : names) {
+    const std::optional<Leftover> l = leftover_of(name);
+    // The process is looked at after the file was seen: if it has ended now,
+    // the file was made by a process that is gone.
+    if (!l || !ended(l->pid)) continue;
+    const fs::path path = folder / name;
+    struct stat st;
+    if (disk.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (l->part) {
+      // Never the only copy: the source keeps its name, or its hidden one,
+      // until the copy has been renamed into place. One that someone still
+      // writes to (a process with the id in another pid namespace) stays.
+      if (Spare spare(disk); const int held = spare.hold(path)) {
+        if (held != EAGAIN) disk.unlink(path.c_str());
+      } else {
+        spare.remove(path);
+      }
+    } else {
+      // May be the only whole copy: it goes back under its name, or beside it.
+      put_back(disk, path, folder / l->name);
+    }
+  }
+}
+
+void tidy_leftovers(const fs::path& folder, Disk& disk) {
+  if (folder.empty()) return;
+  std::vector<std::string> names;
+  disk.list_names(folder.c_str(), [&](std::string_view name, unsigned char type) {
+    if ((type == DT_REG || type == DT_UNKNOWN) && is_move_leftover(name)) names.emplace_back(name);
+  });
+  if (!names.empty()) tidy_leftovers(folder, names, disk);
+}
+
+namespace {
+
+// A file of the folder of records, open and locked by recovery until it is
+// removed or left, and known to be the file under its name. A move holds the
+// lock on its record from before the record has its name until the move is
+// over, so a record that recovery can lock is one whose move is over, in
+// whichever pid namespace it ran: its pid, boot and start time only then
+// tell whether the process itself has ended.
+class Claim {
+ public:
+  Claim(Disk& disk, fs::path path) : disk_(disk), path_(std::move(path)) {}
+  ~Claim() {
+    if (fd_ >= 0) disk_.close(fd_);
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  // Opens and locks the file without waiting: false when its move holds it,
+  // or it is not (any longer) a regular file under its name.
+  bool take() {
+    struct stat seen;
+    if (disk_.lstat(path_.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
+    // Opened for writing where it can be: some file systems (NFS) lock a
+    // file open for reading only in shared mode.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (disk_.open(path_.c_str(), O_RDWR | kFlags, 0, &fd_) != 0 &&
+        disk_.open(path_.c_str(), O_RDONLY | kFlags, 0, &fd_) != 0) {
+      fd_ = -1;
+      return false;
+    }
+    // Where the file system grants no locks, no move could lock its record
+    // either: a live move and an ended one look alike here, and recovery
+    // goes on to the test of the process, as it did before records were
+    // locked, so that the moves of processes that have ended are still put
+    // right. Such a record written in another pid namespace is left for a
+    // recovery there (see `may_be_running`).
+    const int err = disk_.lock(fd_, LOCK_EX | LOCK_NB);
+    if (err != 0 && !no_locks_here(err)) return false;
+    locked_ = err == 0;
+    // Locked, it must still be the file under the name: one whose move
+    // removed it meanwhile, or replaced it with a fresh record, is over.
+    struct stat held, there;
+    return disk_.fstat(fd_, &held) == 0 && held.st_nlink > 0 && S_ISREG(held.st_mode) &&
+           disk_.lstat(path_.c_str(), &there) == 0 && same_file(held, there);
+  }
+  // Its text, read from the locked file, up to `most` bytes: kTooLarge when
+  // there are more, or the error number.
+  int read(uint64_t most, std::string* text) {
+    std::vector<char> piece(static_cast<size_t>(most) + 1);
+    size_t got = 0;
+    if (!read_at(fd_, 0, piece, &got)) return errno;
+    if (got > most) return files::kTooLarge;
+    text->assign(piece.data(), got);
+    return 0;
+  }
+  void remove() { disk_.unlink(path_.c_str()); }
+  // Taken with its lock, rather than on a file system that grants none.
+  bool locked() const { return locked_; }
+
+ private:
+  Disk& disk_;
+  const fs::path path_;
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+}  // namespace
+
 void recover_in_flight(const fs::path& in_flight, Disk& disk, const MayEnter& may_enter) {
   if (in_flight.empty()) return;
-  std::vector<std::pair<std::string, pid_t>> records;
+  std::vector<std::pair<std::string, pid_t>> records, unnamed;
   disk.list_names(in_flight.c_str(), [&](std::string_view name, unsigned char type) {
     if (type != DT_REG && type != DT_UNKNOWN) return;
     if (const std::optional<pid_t> owner = record_owner(name)) records.emplace_back(name, *owner);
+    if (const std::optional<pid_t> owner = new_record_owner(name)) unnamed.emplace_back(name, *owner);
   });
+  // A record its process never named stands for no move: the move goes on
+  // only once its record has its name.
+  for (const auto& [name, owner] : unnamed) {
+    if (Claim claim(disk, in_flight / name); claim.take() && ended(owner)) claim.remove();
+  }
   for (const auto& [name, owner] : records) {
-    const fs::path file = in_flight / name;
+    Claim claim(disk, in_flight / name);
+    if (!claim.take()) continue;
     std::string text;
-    const int err = files::read_capped(file, kRecordMost, &text);
-    // Something else standing there, or a record that cannot be read now, is left as it is.
+    const int err = claim.read(kRecordMost, &text);
+    // A record that cannot be read now is left as it is.
     if (err != 0 && err != files::kTooLarge) continue;
     const std::optional<Record> r = err == 0 ? parse_record(text, owner) : std::nullopt;
     if (!r) {
       // Written whole before its move made any file: a damaged record of
       // an ended process stands for nothing.
-      if (::kill(owner, 0) != 0 && errno == ESRCH) disk.unlink(file.c_str());
+      if (::kill(owner, 0) != 0 && errno == ESRCH) claim.remove();
       continue;
     }
-    if (may_be_running(r->pid, r->started)) continue;
+    if (may_be_running(r->pid, r->started, claim.locked())) continue;
     if (may_enter && (!may_enter(r->from.parent_path()) || !may_enter(r->to.parent_path()))) continue;
-    if (recover(disk, *r)) disk.unlink(file.c_str());
+    if (recover(disk, *r)) claim.remove();
   }
 }
 

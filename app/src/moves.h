@@ -178,6 +178,10 @@ class Disk {
   /// Whether the read lease taken on `fd` is still whole: false once someone
   /// has asked to write to the file.
   virtual bool leased(int fd) = 0;
+  /// flock(2) on an open file: `operation` is LOCK_EX, LOCK_SH or LOCK_UN,
+  /// with LOCK_NB. EWOULDBLOCK: someone else holds it; ENOLCK, EINVAL,
+  /// EOPNOTSUPP or EBADF: this file system grants no such lock.
+  virtual int lock(int fd, int operation) = 0;
 };
 
 class RealDisk : public Disk {
@@ -203,6 +207,7 @@ class RealDisk : public Disk {
   int list_names(const char* dir, const std::function<void(std::string_view, unsigned char)>& each) override;
   int lease(int fd, int type) override;
   bool leased(int fd) override;
+  int lock(int fd, int operation) override;
 };
 
 /// The process's real disk.
@@ -275,22 +280,35 @@ using MayEnter = std::function<bool(const std::filesystem::path& folder)>;
 /// already in place that holds exactly the source's bytes. Only where the
 /// source is gone does the move count as done: a whole copy stays at the
 /// target (a hidden whole one is put there). A file that may be the only
-/// copy of something is never removed. Records of a live process (this one
-/// included), records whose folders are missing (a drive not connected) or
-/// refused by `may_enter`, and records whose work fails are left for a later
-/// call. A record that cannot be read as one
-/// is removed when its process has ended, since it was written whole before
-/// its move touched anything; only regular files named as records are read,
-/// and never past a small cap.
+/// copy of something is never removed, and neither is a copy that someone
+/// has open for writing (seen through the read lease a move takes, held from
+/// before the copy is compared until it is gone): it stays where it is (one
+/// already taken away from the target goes back there), and so does its
+/// record. A record whose move holds its lock (the move is under way, in
+/// whichever pid namespace) is left alone; so are records of a live process
+/// (this one included), records whose folders are missing (a drive not
+/// connected) or refused by `may_enter`, and records whose work fails, for a
+/// later call. Each record is put right under its lock, held until the
+/// record is removed. Where the file system grants no locks, the test of the
+/// process decides alone, and a record written in another pid namespace
+/// waits for a recovery there. A record that cannot be read as one is
+/// removed when its process has ended, since it was written whole before its
+/// move touched anything; only regular files named as records are read, and
+/// never past a small cap. A record that a process ended before naming
+/// (still under its hidden name) is removed.
 void recover_in_flight(const std::filesystem::path& in_flight, Disk& disk = real_disk(),
                        const MayEnter& may_enter = nullptr);
 
 /// Puts right what moves across file systems cut short by the end of their
 /// process (a crash, a kill) left among `names`, entries of `folder`: a
 /// hidden copy beside a target is removed, since the source still had its
-/// name or its hidden one; a source whose name was taken away may be the only
-/// whole copy, so it goes back under its name, or under the first free
-/// numbered name beside it, never over anything. Only regular files named
+/// name or its hidden one, unless someone has it open for writing (seen
+/// through a read lease, where the file system grants one); a source whose
+/// name was taken away may be the only whole copy, so it goes back under its
+/// name, or under the first free numbered name beside it, never over
+/// anything (on a file system with neither a rename that refuses to replace
+/// nor hard links, by a plain rename to a name seen free just before). Only
+/// regular files named
 /// exactly as those two name them, and only those of a process that has
 /// ended: a live process with the id (this one included) may still be moving
 /// them, so they wait until it has ended. Failures are left for a later try;
@@ -346,8 +364,11 @@ MoveError move_error(int err);
 /// itself there (flushed to disk): the source, the target, the source's size
 /// and every hidden name the move will use, so that `recover_in_flight` can
 /// put things right after the process ends in the middle of the move. The
-/// record goes when the move is over and left nothing hidden. Where it cannot
-/// be written, the move goes on as it would without it.
+/// record is locked (flock) from before it has its name until the move is
+/// over, so that a recovery run by any process, even one whose process ids
+/// mean other processes, leaves it alone. The record goes when the move is
+/// over and left nothing hidden. Where it cannot be written or locked, the
+/// move goes on as it would without it.
 MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, Disk& disk = real_disk(),
                      const std::filesystem::path& in_flight = {});
 

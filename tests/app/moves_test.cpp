@@ -1,6 +1,7 @@
 #include "app/src/moves.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,7 +49,7 @@ struct FaultyDisk : RealDisk {
   std::function<int(int, int, uint64_t, uint64_t*)> on_copy;
   std::function<int(int)> on_fsync, on_fstat;
   std::function<int(const Each&)> on_list;
-  std::function<int(int, int)> on_lease;
+  std::function<int(int, int)> on_lease, on_lock;
   std::string target_for_race;
 
   int rename_noreplace(const char* from, const char* to) override {
@@ -69,6 +70,7 @@ struct FaultyDisk : RealDisk {
   int fstat(int fd, struct stat* st) override { return on_fstat ? on_fstat(fd) : RealDisk::fstat(fd, st); }
   int list(const char* dir, const Each& each) override { return on_list ? on_list(each) : RealDisk::list(dir, each); }
   int lease(int fd, int type) override { return on_lease ? on_lease(fd, type) : RealDisk::lease(fd, type); }
+  int lock(int fd, int operation) override { return on_lock ? on_lock(fd, operation) : RealDisk::lock(fd, operation); }
 
   // A rename from one folder to another reports another volume, so a move
   // takes the copy road on one disk; renames inside a folder (the hidden
@@ -1059,9 +1061,51 @@ class KilledMoves : public MovesTest {
     EXPECT_LE(copies, recorded ? 1u : 2u);
   }
 
+  // Runs `work` in a child on a disk that `arm` sets to end the child on the
+  // way; true once the child was killed so.
+  bool killed(const std::function<void(FaultyDisk&)>& arm, const std::function<void(Disk&)>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      FaultyDisk disk;
+      arm(disk);
+      work(disk);
+      ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  // A move of `from` to `to`, recorded.
+  std::function<void(Disk&)> moving(const fs::path& from, const fs::path& to) {
+    return [this, from, to](Disk& disk) { (void)move_file(from, to, disk, records_); };
+  }
+
   ShmDir shm_;
   fs::path records_ = tmp / "data" / kInFlightDirName;
 };
+
+// Seams that end the process at a step of a move or of putting one right:
+// right before or right after a file's name is taken away, or half way
+// through the copy.
+void die_before_taking_away(FaultyDisk& disk) {
+  disk.on_rename = [&disk](const char* f, const char* t) {
+    if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) ::kill(::getpid(), SIGKILL);
+    return disk.RealDisk::rename_noreplace(f, t);
+  };
+}
+void die_after_taking_away(FaultyDisk& disk) {
+  disk.on_rename = [&disk](const char* f, const char* t) {
+    const int err = disk.RealDisk::rename_noreplace(f, t);
+    if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) ::kill(::getpid(), SIGKILL);
+    return err;
+  };
+}
+void die_mid_copy(FaultyDisk& disk) {
+  disk.on_copy = [&disk](int in, int out, uint64_t, uint64_t* copied) {
+    disk.RealDisk::copy(in, out, 1 << 20, copied);
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  };
+}
 
 TEST_F(KilledMoves, AtEveryStepNothingHiddenStaysAndNothingIsLost) {
   const struct {
@@ -1204,6 +1248,205 @@ TEST_F(KilledMoves, ARecordWaitsWhileAFolderOfItsMoveIsAway) {
   EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
   EXPECT_EQ(folder_entries(far), std::vector<std::string>{});
   EXPECT_EQ(read_file(from), bytes);
+}
+
+// Puts this process in a new pid namespace: its next child is the first
+// process there. As root, or else as root of a new user namespace.
+bool enter_pid_namespace() {
+  if (::unshare(CLONE_NEWPID) == 0) return true;
+  const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return false;
+  for (const auto& [file, text] : {std::pair{"/proc/self/setgroups", std::string("deny")},
+                                   std::pair{"/proc/self/uid_map", "0 " + uid + " 1"},
+                                   std::pair{"/proc/self/gid_map", "0 " + gid + " 1"}}) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) return false;
+  }
+  return true;
+}
+
+// The exit code of a child, once it has ended; 255 when it did not exit.
+int exit_code(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
+  return WEXITSTATUS(status);
+}
+
+// A move under way in another pid namespace (a copy of the program in a
+// container on the same home), paused with its copy in place and its source
+// whole: its process id means nothing here, and no process here has it, yet
+// recovery must leave the move alone, which goes on to finish. So too where
+// the file system grants no locks.
+TEST_F(KilledMoves, AMoveUnderWayInAnotherPidNamespaceIsLeftAlone) {
+  const std::string bytes = std::string(1 << 20, 'n') + "end";
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "with locks" : "without locks");
+    clear();
+    const fs::path from = source("film.mkv", bytes);
+    const fs::path to = shm_.path() / "film.mkv";
+    const auto arm = [locks](FaultyDisk& disk) {
+      if (!locks) disk.on_lock = [](int, int) { return ENOLCK; };
+    };
+    const pid_t free_here = ended_process();
+    int paused[2], go[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+      ::close(paused[0]);
+      ::close(go[1]);
+      if (!enter_pid_namespace()) {
+        (void)::write(paused[1], "n", 1);
+        ::_exit(0);
+      }
+      const pid_t first = ::fork();
+      if (first == 0) {
+        // The mover gets the id no process has here, where the namespace lets
+        // it be chosen; without that the move still runs under another id.
+        if (const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC); fd >= 0) {
+          const std::string last = std::to_string(free_here - 1);
+          (void)::write(fd, last.data(), last.size());
+          ::close(fd);
+        }
+        const pid_t mover = ::fork();
+        if (mover == 0) {
+          FaultyDisk disk;
+          arm(disk);
+          disk.on_rename = [&](const char* f, const char* t) {
+            if (std::string_view(t).find(".drawlyne-moving-") != std::string_view::npos) {
+              char c = 0;
+              (void)::write(paused[1], "p", 1);
+              (void)::read(go[0], &c, 1);
+            }
+            return disk.RealDisk::rename_noreplace(f, t);
+          };
+          ::_exit(move_file(from, to, disk, records_).ok() ? 0 : 1);
+        }
+        ::_exit(exit_code(mover));
+      }
+      ::_exit(exit_code(first));
+    }
+    ::close(paused[1]);
+    ::close(go[0]);
+    char c = 0;
+    const bool heard = ::read(paused[0], &c, 1) == 1;
+    ::close(paused[0]);
+    if (heard && c == 'n') {
+      ::close(go[1]);
+      exit_code(outer);
+      GTEST_SKIP() << "this machine refuses a new pid namespace";
+    }
+    EXPECT_TRUE(heard) << "the move never reached the pause";
+
+    FaultyDisk disk;
+    arm(disk);
+    recover_in_flight(records_, disk);
+    EXPECT_TRUE(read_file(from) == bytes);
+    EXPECT_TRUE(read_file(to) == bytes);
+    EXPECT_EQ(folder_entries(records_).size(), 1u);
+
+    if (heard) (void)::write(go[1], "g", 1);
+    ::close(go[1]);
+    EXPECT_EQ(exit_code(outer), 0);
+    EXPECT_FALSE(fs::exists(from));
+    const Seen near = seen_in(src_dir), far = seen_in(shm_.path());
+    EXPECT_EQ(near.visible.size() + near.hidden.size() + far.hidden.size(), 0u);
+    EXPECT_TRUE(far.visible == (std::map<std::string, std::string>{{"film.mkv", bytes}}));
+    EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
+  }
+}
+
+// After a killed move whose source is whole, a copy that someone has open
+// for writing is no spare: recovery keeps it under a name (writes to it do
+// not go to a removed file) and keeps the record; once the writer is done,
+// the next recovery puts the move right as ever.
+TEST_F(KilledMoves, ACopyOpenForWritingIsKeptWithItsRecord) {
+  if (!leases_granted(shm_.path())) GTEST_SKIP() << shm_.path() << " grants no leases";
+  const struct {
+    const char* what;
+    void (*arm_move)(FaultyDisk&);
+    bool recovery_cut_short;  // right after it took the copy's name away
+  } cases[] = {
+      {"the copy in place", die_before_taking_away, false},
+      {"the copy taken away by a recovery cut short", die_before_taking_away, true},
+      {"the hidden copy under way", die_mid_copy, false},
+  };
+  const std::string bytes = std::string(3 << 20, 'c') + "end";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    const fs::path from = source("film.mkv", bytes);
+    const fs::path to = shm_.path() / "film.mkv";
+    ASSERT_TRUE(killed(c.arm_move, moving(from, to)));
+    if (c.recovery_cut_short) {
+      ASSERT_TRUE(killed(die_after_taking_away, [this](Disk& disk) { recover_in_flight(records_, disk); }));
+    }
+    const Seen far = seen_in(shm_.path());
+    ASSERT_EQ(far.visible.size() + far.hidden.size(), 1u);
+    const fs::path copy = shm_.path() / (far.hidden.empty() ? far.visible.begin()->first : far.hidden.front());
+    const int writer = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    recover_in_flight(records_);
+    struct stat st;
+    ASSERT_EQ(::fstat(writer, &st), 0);
+    EXPECT_GT(st.st_nlink, 0u);
+    EXPECT_EQ(folder_entries(records_).size(), 1u);
+    EXPECT_TRUE(read_file(from) == bytes);
+
+    ::close(writer);
+    expect_put_right("film.mkv", bytes, true, std::nullopt);
+    if (HasFailure()) return;
+  }
+}
+
+// On a file system with neither a rename that refuses to replace nor hard
+// links, a source whose name a killed move took away still comes back: under
+// its name, or, with the name taken meanwhile, beside it; nothing is replaced.
+TEST_F(KilledMoves, AHiddenSourceComesBackWithoutExclusiveRenameOrLinks) {
+  const std::string bytes = std::string(1 << 20, 'h') + "end";
+  for (const bool name_taken : {false, true}) {
+    SCOPED_TRACE(name_taken ? "the name taken" : "the name free");
+    clear();
+    const fs::path from = source("film.mkv", bytes);
+    ASSERT_TRUE(killed(die_after_taking_away, moving(from, shm_.path() / "film.mkv")));
+    std::optional<std::string> taken;
+    if (name_taken) {
+      taken = "arrived since";
+      write_file(from, *taken);
+    }
+    FaultyDisk plain;
+    plain.on_rename = [](const char*, const char*) { return EINVAL; };
+    plain.on_link = [](const char*, const char*) { return EPERM; };
+    recover_in_flight(records_, plain);
+    EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
+    EXPECT_EQ(seen_in(src_dir).hidden, std::vector<std::string>{});
+    expect_put_right("film.mkv", bytes, true, taken);
+    if (HasFailure()) return;
+  }
+}
+
+// Where the file system grants no locks, a move still keeps its record, and
+// the record of one whose process has ended is still put right.
+TEST_F(KilledMoves, WithoutLocksTheRecordsOfEndedMovesAreStillPutRight) {
+  const std::string bytes = std::string(3 << 20, 'l');
+  const auto no_locks = [](FaultyDisk& disk) { disk.on_lock = [](int, int) { return ENOLCK; }; };
+  const fs::path from = source("film.mkv", bytes);
+  ASSERT_TRUE(killed(
+      [&](FaultyDisk& disk) {
+        no_locks(disk);
+        die_before_taking_away(disk);
+      },
+      moving(from, shm_.path() / "film.mkv")));
+  ASSERT_EQ(folder_entries(records_).size(), 1u);
+  FaultyDisk disk;
+  no_locks(disk);
+  recover_in_flight(records_, disk);
+  EXPECT_EQ(folder_entries(records_), std::vector<std::string>{});
+  EXPECT_EQ(folder_entries(shm_.path()), std::vector<std::string>{});
+  EXPECT_TRUE(read_file(from) == bytes);
 }
 
 TEST_F(MovesTest, RecordsThatAreNotOursOrDamagedAreHandledSafely) {

@@ -194,6 +194,11 @@ class WebDriver {
     return call("POST", async ? "/execute/async" : "/execute/sync",
                 jsonio::Value{{"script", body}, {"args", jsonio::Value::array()}});
   }
+  /// Clicks the first element the selector finds; false when there is none.
+  bool click(const std::string& selector) {
+    return script("const el = document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
+                  "); if (!el) return false; el.click(); return true;") == true;
+  }
 
  private:
   int port_ = 0;

@@ -627,10 +627,7 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start(driver));
   ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); }));
 
-  auto click = [&](const std::string& selector) {
-    return driver.script("const el = document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
-                         "); if (!el) return false; el.click(); return true;") == true;
-  };
+  auto click = [&](const std::string& selector) { return driver.click(selector); };
   auto text = [&](const std::string& selector) {
     jsonio::Value v = driver.script("return document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
                                     ")?.textContent ?? null");
@@ -728,10 +725,7 @@ TEST_F(Program, NoLineOfTheRecipesTabStartsWithPunctuationInTheWindow) {
   // The measurement the page tests make in chromium (tests/web/line_starts.js).
   const std::string measure = read_file(fs::path(DRAWLYNE_SOURCE_DIR) / "tests/web/line_starts.js");
   ASSERT_FALSE(measure.empty());
-  auto click = [&](const std::string& selector) {
-    return driver.script("const el = document.querySelector(" + jsonio::compact(jsonio::Value(selector)) +
-                         "); if (!el) return false; el.click(); return true;") == true;
-  };
+  auto click = [&](const std::string& selector) { return driver.click(selector); };
   auto count = [&](const std::string& selector) {
     jsonio::Value n = driver.script("return document.querySelectorAll(" + jsonio::compact(jsonio::Value(selector)) +
                                     ").length");

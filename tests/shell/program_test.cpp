@@ -34,6 +34,17 @@ using testing::write_file;
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
+// Chooses the interface language on the Settings tab. A click that lands
+// while the tab is being drawn again is lost: it is chosen again until the
+// page has taken it.
+bool choose_language(WebDriver& driver, const std::string& lang) {
+  return wait_until([&] {
+    return driver.click(".tab[data-tab=settings]") &&
+           driver.click("#tab-settings input[name=language][value=" + lang + "]") &&
+           wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 5s);
+  }, 120s);
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -639,13 +650,7 @@ TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {
 
   for (const char* lang : {"ar", "es", "fr", "en"}) {
     SCOPED_TRACE(lang);
-    // A click that lands while the tab is being drawn again is lost: choose
-    // the language again until the page has taken it.
-    ASSERT_TRUE(wait_until([&] {
-      return click(".tab[data-tab=settings]") &&
-             click(std::string("#tab-settings input[name=language][value=") + lang + "]") &&
-             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 5s);
-    }, 120s));
+    ASSERT_TRUE(choose_language(driver, lang));
     // What the engine draws itself (date fields) follows the interface too.
     EXPECT_TRUE(wait_until([&] { return driver.script("return navigator.language.split('-')[0]") == lang; }))
         << jsonio::compact(driver.script("return navigator.language"));
@@ -735,11 +740,7 @@ TEST_F(Program, NoLineOfTheRecipesTabStartsWithPunctuationInTheWindow) {
 
   for (const char* lang : {"en", "es", "fr", "ar"}) {
     SCOPED_TRACE(lang);
-    ASSERT_TRUE(wait_until([&] {
-      return click(".tab[data-tab=settings]") &&
-             click(std::string("#tab-settings input[name=language][value=") + lang + "]") &&
-             wait_until([&] { return driver.script("return document.documentElement.lang") == lang; }, 5s);
-    }, 120s));
+    ASSERT_TRUE(choose_language(driver, lang));
     ASSERT_TRUE(click(".tab[data-tab=recipes]"));
     ASSERT_TRUE(wait_until([&] { return count("#tab-recipes .card") >= 10 && count("#tab-recipes .card .would:not([hidden])") >= 3; }));
     for (const bool open : {false, true}) {

@@ -145,8 +145,8 @@ int menu_item(const std::string& tray, const std::string& label) {
 }
 
 /// Saves a picture of the window for a person to look at, as
-/// build/screenshots/<name>.png, and checks that it is one.
-void save_screenshot(WebDriver& driver, const std::string& name) {
+/// build/screenshots/<name>.png; empty when it saved one, else what went wrong.
+std::string try_screenshot(WebDriver& driver, const std::string& name) {
   // The driver takes the picture at the page's next paint, and a page drawn
   // without accelerated compositing paints only when something changes: a
   // change too small to see makes sure one comes.
@@ -154,7 +154,7 @@ void save_screenshot(WebDriver& driver, const std::string& name) {
       "for (const [ms, v] of [[100, '0.999'], [200, ''], [400, '0.999'], [600, '']]) "
       "setTimeout(() => { document.documentElement.style.opacity = v; }, ms); return 1;");
   jsonio::Value shot = driver.call("GET", "/screenshot");
-  ASSERT_TRUE(shot.is_string()) << jsonio::compact(shot);
+  if (!shot.is_string()) return jsonio::compact(shot);
   gsize size = 0;
   guchar* png = g_base64_decode(shot.get<std::string>().c_str(), &size);
   fs::create_directories(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots");
@@ -162,8 +162,11 @@ void save_screenshot(WebDriver& driver, const std::string& name) {
       .write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
   std::string head(reinterpret_cast<char*>(png), std::min<gsize>(size, 4));
   g_free(png);
-  EXPECT_EQ(head, "\x89PNG");
+  return head == "\x89PNG" ? "" : "not a PNG: " + head;
 }
+
+/// Saves a picture of the window (`try_screenshot`) and checks that it is one.
+void save_screenshot(WebDriver& driver, const std::string& name) { EXPECT_EQ(try_screenshot(driver, name), ""); }
 
 TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
   write_config();
@@ -596,7 +599,8 @@ TEST_F(Program, TheNoticeShowsItsWholeDestination) {
     // The notice hides itself after a few seconds: a busy machine may read
     // it too late, so another file brings another notice.
     jsonio::Value drawn;
-    for (int n = 0; n < 5 && !drawn.is_string(); ++n) {
+    bool pictured = false;
+    for (int n = 0; n < 5 && !pictured; ++n) {
       const std::string name = "report-" + std::to_string(n) + ".pdf";
       write_file(home / "Downloads" / name, "%PDF-1.4\n");
       ASSERT_TRUE(wait_until([&] { return fs::exists(sorted / name); }));
@@ -608,13 +612,13 @@ TEST_F(Program, TheNoticeShowsItsWholeDestination) {
           driver.call("POST", "/window", jsonio::Value{{"handle", handle}});
           if (driver.call("GET", "/url") != "drawlyne://app/pill.html") continue;
           wait_until([&] { return (drawn = driver.script(read_body)).is_string(); }, 10s);
-          if (drawn.is_string()) save_screenshot(driver, std::string("notice-") + lang);
+          pictured = drawn.is_string() && try_screenshot(driver, std::string("notice-") + lang).empty();
           return true;
         }
         return false;
       });
     }
-    ASSERT_TRUE(drawn.is_string()) << jsonio::compact(drawn);
+    ASSERT_TRUE(pictured) << jsonio::compact(drawn);
     auto body = jsonio::parse(drawn.get<std::string>());
     ASSERT_TRUE(body);
     const std::string text = (*body)["text"].get<std::string>();

@@ -1,6 +1,7 @@
 // The pill page in chromium against the test host: a real pass announces its
 // notice, the page shows it, the cross dismisses it and a press opens the
-// Logbook.
+// Logbook. The notice's body as drawn, in every language: the destination
+// whole, a cut only on the last line, no line led by closing punctuation.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -121,11 +122,12 @@ function drawnBody() {
         c: node.data[i],
         line: rect ? Math.floor((middle - box.top) / lineHeight) : -1,
         x: rect ? rect.left : 0,
-        shown: rect !== undefined && middle > box.top && middle < box.bottom && rect.left >= box.left - 1 && rect.right <= box.right + 1,
+        shown: rect !== undefined && middle > box.top && middle < box.bottom &&
+          rect.left >= box.left - 1 && rect.right <= box.right + 1,
       });
     }
   }
-  return { text: body.textContent, chars, lineHeight, height: box.height };
+  return { text: body.textContent, chars };
 }
 
 // Punctuation that belongs to the words before it: it never starts a line.
@@ -169,10 +171,10 @@ function faultsOf({ text, chars: all }, destination, { cut }) {
 }
 
 describe('the notice\'s body as drawn', () => {
-  // The place names the back end writes in front of a path below them.
   const FITS = ['{downloads}/Sorted/Documents', '{documents}/Invoices/2024', '{downloads}/Sorted/Pictures/Holidays'];
   // With a name wider than a line on its own, which breaks inside.
   const TOO_LONG = '{documents}/Invoices/2024/Scanned_by_the_office_printer_on_the_second_floor/Northwind Traders/Originals';
+  // The place names the back end writes in front of a path below them.
   const PLACES = { '{downloads}': 'place.downloads', '{documents}': 'place.documents' };
 
   for (const language of LANGUAGES) {
@@ -195,8 +197,8 @@ describe('the notice\'s body as drawn', () => {
           // each width in turn.
           for (let width = 280; width <= 420; width += 1) {
             await page.setViewportSize({ width, height: PILL.height });
-            const starts = faultsOf(await page.evaluate(drawnBody), destination, { cut: dest === TOO_LONG }).filter((f) => f.includes(' starts with '));
-            faults.push(...starts.map((f) => `${dest}, ${width} px wide: ${f}`));
+            const seen = faultsOf(await page.evaluate(drawnBody), destination, { cut: dest === TOO_LONG });
+            faults.push(...seen.filter((f) => f.includes(' starts with ')).map((f) => `${dest}, ${width} px wide: ${f}`));
           }
           assert.deepEqual(page.errors, []);
         });

@@ -480,6 +480,8 @@ bool GtkShell::show_pill() {
     pill.page = std::string(context::kPillPage);
     pill.min_width = announce::kPillWidth;
     pill.min_height = announce::kPillHeight;
+    // Under WebDriver the notice's page may be driven too.
+    pill.automation = automation_;
     windows_[std::string(kPillWindow)] = std::move(pill);
   }
   gtk_window_resize(w, announce::kPillWidth, announce::kPillHeight);

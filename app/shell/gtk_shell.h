@@ -25,7 +25,7 @@ namespace drawlyne::gtkshell {
 
 class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:
-  /// Made on the main thread. `automation`: the main page may be driven by WebDriver.
+  /// Made on the main thread. `automation`: the main page and the notice may be driven by WebDriver.
   GtkShell(GtkApplication* app, bool automation);
   ~GtkShell() override;
 

@@ -353,14 +353,17 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
     return find(pill.get(), [&](AtspiAccessible* a) {
       AtspiRole r = role_of(a);
       return (r == ATSPI_ROLE_NOTIFICATION || r == ATSPI_ROLE_ALERT) && a != pill.get() &&
-             find(a, [&](AtspiAccessible* b) { return plain(name_of(b)) == moved; }) != nullptr;
+             find(a, [&](AtspiAccessible* b) { return plain(name_of(b)).starts_with(moved); }) != nullptr;
     });
   }, 60s);
   EXPECT_TRUE(alert) << "the notice's title \"" << moved << "\" is not in an alert inside the notice window";
   if (alert) {
     Ref button = find(alert.get(), [](AtspiAccessible* a) { return role_of(a) == ATSPI_ROLE_PUSH_BUTTON; });
     ASSERT_TRUE(button);
-    EXPECT_EQ(plain(name_of(button.get())), moved) << "the button is named by the title alone, the body describes it";
+    // Named by the words it shows: the title, then the body.
+    const std::string body = plain(i18n::fill(i18n::t_in(lang, "pill.moved_one.body"),
+                                              {{"rule", "PDFs"}, {"folder", i18n::t_in(lang, "place.documents")}}));
+    EXPECT_EQ(plain(name_of(button.get())), moved + " " + body);
   }
 
   // The keyboard goes to the main window.
@@ -378,15 +381,24 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
     ASSERT_TRUE(is_control_named(focus)) << "Tab in the question landed on " << (focus ? focus->name : "nothing");
     if (focus->name == not_now) break;
   }
+  const std::string banner = t("close_ask.later");
+  size_t before_later = events->seen.size();
   focus = press(kReturn);
   ASSERT_TRUE(is_control_named(focus)) << "after \"" << not_now << "\" the focus went to " << (focus ? focus->name : "nothing");
   EXPECT_NE(focus->name, not_now);
   const std::string first_control = focus->name;
 
+  // The banner that answers "Not now" is read out: its words come as an
+  // event from a live region (the question's own hint says the same words,
+  // outside any live region).
+  EXPECT_TRUE(events->wait_for(before_later, [&](const Seen& s) {
+    return (s.type.starts_with("object:children-changed:add") || s.type.starts_with("object:text-changed:insert")) &&
+           !s.live.empty() && plain(s.words).find(banner) != std::string::npos;
+  })) << "no live region announced \"" << banner << "\" after \"" << not_now << "\"" << events->since(before_later);
+
   // The banner's words are in the tree, inside its live region (the first
   // in the window; the status line's is at its foot). The banner hides
   // itself after a few seconds, so only the region is read again meanwhile.
-  const std::string banner = t("close_ask.later");
   Ref region = wait_for_object("the banner's live region", [&] {
     return find(main.get(), [](AtspiAccessible* a) { return role_of(a) == ATSPI_ROLE_STATUS_BAR; });
   }, 60s);

@@ -159,8 +159,8 @@ int menu_item(const std::string& tray, const std::string& label) {
 }
 
 /// Saves a picture of the window for a person to look at, as
-/// build/screenshots/<name>.png, and checks that it is one.
-void save_screenshot(WebDriver& driver, const std::string& name) {
+/// build/screenshots/<name>.png; empty when it saved one, else what went wrong.
+std::string try_screenshot(WebDriver& driver, const std::string& name) {
   // The driver takes the picture at the page's next paint, and a page drawn
   // without accelerated compositing paints only when something changes: a
   // change too small to see makes sure one comes.
@@ -168,7 +168,7 @@ void save_screenshot(WebDriver& driver, const std::string& name) {
       "for (const [ms, v] of [[100, '0.999'], [200, ''], [400, '0.999'], [600, '']]) "
       "setTimeout(() => { document.documentElement.style.opacity = v; }, ms); return 1;");
   jsonio::Value shot = driver.call("GET", "/screenshot");
-  ASSERT_TRUE(shot.is_string()) << jsonio::compact(shot);
+  if (!shot.is_string()) return jsonio::compact(shot);
   gsize size = 0;
   guchar* png = g_base64_decode(shot.get<std::string>().c_str(), &size);
   fs::create_directories(fs::path(DRAWLYNE_BUILD_DIR) / "screenshots");
@@ -176,8 +176,11 @@ void save_screenshot(WebDriver& driver, const std::string& name) {
       .write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
   std::string head(reinterpret_cast<char*>(png), std::min<gsize>(size, 4));
   g_free(png);
-  EXPECT_EQ(head, "\x89PNG");
+  return head == "\x89PNG" ? "" : "not a PNG: " + head;
 }
+
+/// Saves a picture of the window (`try_screenshot`) and checks that it is one.
+void save_screenshot(WebDriver& driver, const std::string& name) { EXPECT_EQ(try_screenshot(driver, name), ""); }
 
 TEST_F(Program, SortsFilesTalksToItsPageComesBackAndQuits) {
   write_config();
@@ -629,6 +632,114 @@ TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
   ASSERT_NE(said, std::string::npos) << err;
   EXPECT_EQ(err.find("drawlyne: no session bus", said + 1), std::string::npos) << err;
   EXPECT_NE(err.find("[sandbox-probe] "), std::string::npos) << err;
+}
+
+// The notice as WebKit draws it, in English and in Arabic: after a pass that
+// filed a PDF into a folder below Downloads, while the window is in the tray,
+// its body shows the whole destination, within its three lines, and no line
+// starts with the full stop after it. A picture of each is saved for a
+// person to look at.
+TEST_F(Program, TheNoticeShowsItsWholeDestination) {
+  const std::string read_body = R"js(
+    const body = document.getElementById('pill-body');
+    if (!body || body.textContent === '') return null;
+    const box = body.getBoundingClientRect();
+    const lineHeight = parseFloat(getComputedStyle(body).lineHeight);
+    const lines = [];
+    const slashes = []; // [line, left] of each separator, in the text's order
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i += 1) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = [...range.getClientRects()].find((r) => r.width > 0 || r.height > 0);
+        if (!rect) continue;
+        const middle = (rect.top + rect.bottom) / 2;
+        if (middle < box.top || middle > box.bottom || rect.left < box.left - 1 || rect.right > box.right + 1) continue;
+        const line = Math.floor((middle - box.top) / lineHeight);
+        lines[line] = (lines[line] ?? '') + node.data[i];
+        if (node.data[i] === '/') slashes.push([line, rect.left]);
+      }
+    }
+    // The path's names follow each other left to right on every line.
+    const ltr = slashes.every(([line, left], i) => i === 0 || line !== slashes[i - 1][0] || left > slashes[i - 1][1]);
+    return JSON.stringify({ text: body.textContent, lines: lines.filter((l) => l !== undefined), ltr });
+  )js";
+  const fs::path sorted = home / "Downloads" / "Sorted" / "Documents";
+  for (const char* lang : {"en", "ar"}) {
+    SCOPED_TRACE(lang);
+    env["LANGUAGE"] = lang;
+    Config config = testing::pdfs_watch_config("{downloads}/Sorted/Documents");
+    config.settings.close_prompted = true;
+    config.settings.close_to_tray = true;
+    ASSERT_TRUE(store::save(dir / "data" / "config.json", config).ok());
+    WebDriver driver(env, dir / "logs");
+    ASSERT_NO_FATAL_FAILURE(start(driver));
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Window main = display.find("Drawlyne");
+    ASSERT_NE(main, 0u);
+    display.request_close(main);
+    ASSERT_TRUE(wait_until([&] { return !display.viewable(main); })) << "hidden to the tray";
+
+    // The notice hides itself after a few seconds: a busy machine may read
+    // it too late, so another file brings another notice.
+    jsonio::Value drawn;
+    bool pictured = false;
+    for (int n = 0; n < 5 && !pictured; ++n) {
+      const std::string name = "report-" + std::to_string(n) + ".pdf";
+      write_file(home / "Downloads" / name, "%PDF-1.4\n");
+      ASSERT_TRUE(wait_until([&] { return fs::exists(sorted / name); }));
+      // The notice's page, once it is there.
+      wait_until([&] {
+        jsonio::Value handles = driver.call("GET", "/window/handles");
+        if (!handles.is_array()) return false;
+        for (const jsonio::Value& handle : handles) {
+          driver.call("POST", "/window", jsonio::Value{{"handle", handle}});
+          if (driver.call("GET", "/url") != "drawlyne://app/pill.html") continue;
+          wait_until([&] { return (drawn = driver.script(read_body)).is_string(); }, 10s);
+          pictured = drawn.is_string() && try_screenshot(driver, std::string("notice-") + lang).empty();
+          return true;
+        }
+        return false;
+      });
+    }
+    ASSERT_TRUE(pictured) << jsonio::compact(drawn);
+    auto body = jsonio::parse(drawn.get<std::string>());
+    ASSERT_TRUE(body);
+    const std::string text = (*body)["text"].get<std::string>();
+    const std::string destination = i18n::t_in(lang, "place.downloads") + "/Sorted/Documents";
+    EXPECT_NE(text.find(destination), std::string::npos) << text;
+    // Drawn whole: every word of the body on one of its three lines.
+    auto unspaced = [](std::string s) {
+      std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+      return s;
+    };
+    std::string shown;
+    const jsonio::Value& lines = (*body)["lines"];
+    for (const jsonio::Value& line : lines) {
+      const std::string words = line.get<std::string>();
+      shown += words;
+      const size_t first = words.find_first_not_of(' ');
+      EXPECT_FALSE(first != std::string::npos && words[first] == '.') << "a line starts with the full stop: " << drawn;
+    }
+    EXPECT_LE(lines.size(), 3u) << drawn;
+    EXPECT_EQ((*body)["ltr"], true) << "the destination does not read left to right: " << drawn;
+    EXPECT_EQ(unspaced(shown), unspaced(text)) << "not all of the body is drawn: " << drawn;
+    EXPECT_NE(unspaced(shown).find(destination), std::string::npos) << drawn;
+
+    std::string tray;
+    int quit = -1;
+    ASSERT_TRUE(wait_until([&] {
+      return !(tray = tray_name()).empty() && (quit = menu_item(tray, i18n::t_in(lang, "tray.quit"))) >= 0;
+    }));
+    call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+         g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+    EXPECT_EQ(exit_status(), 0);
+    fs::remove(dir / "status");
+  }
 }
 
 TEST_F(Program, EveryTabDrawsInEveryLanguageAndTheLogbookUndoesInTheWindow) {

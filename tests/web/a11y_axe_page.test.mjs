@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import AxeBuilder from '@axe-core/playwright';
+import axe from 'axe-core';
 
 import { browserForFile, openPage } from './pagehost.mjs';
 import { LANGUAGES } from './support.mjs';
@@ -18,8 +19,17 @@ const ACCEPTED = new Map();
 const TABS = ['activity', 'staging', 'facts', 'help', 'settings'];
 const browser = browserForFile();
 
+// Beside the default rules, one axe leaves off: a control whose name leaves
+// out words it shows is announced as something other than what a person sees
+// on it. Its check skips words it takes for an icon font's ligatures, and it
+// takes joined Arabic letters for such; the pages use no icon font, so no
+// words are skipped.
+const EXTRA_RULES = { 'label-content-name-mismatch': { enabled: true } };
+const NO_ICON_FONT = { checks: [{ id: 'label-content-name-mismatch', options: { pixelThreshold: 1.01 } }] };
+const axeSource = `${axe.source};axe.configure(${JSON.stringify(NO_ICON_FONT)});`;
+
 async function findings(page, view) {
-  const result = await new AxeBuilder({ page }).analyze();
+  const result = await new AxeBuilder({ page, axeSource }).options({ rules: EXTRA_RULES }).analyze();
   return result.violations
     .filter((v) => !ACCEPTED.has(v.id))
     .flatMap((v) => v.nodes.map((node) => `${view}: ${v.id} (${v.impact}) at ${node.target.join(' ')}: ${node.failureSummary.replace(/\s+/g, ' ')}`));

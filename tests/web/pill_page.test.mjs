@@ -1,12 +1,13 @@
 // The pill page in chromium against the test host: a real pass announces its
 // notice, the page shows it, the cross dismisses it and a press opens the
-// Logbook.
+// Logbook. The notice's body as drawn, in every language: the destination
+// whole, a cut only on the last line, no line led by closing punctuation.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { browserForFile, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
-import { backEndTable } from './support.mjs';
+import { LANGUAGES, backEndTable } from './support.mjs';
 
 const en = backEndTable('en');
 const ar = backEndTable('ar');
@@ -32,9 +33,11 @@ describe('pill page', () => {
       await page.waitForFunction(() => document.getElementById('pill-title').textContent !== '');
       assert.equal(await page.textContent('#pill-title'), en['pill.moved_one.title'].replace('{name}', MARKUP_NAME));
       assert.notEqual(await page.textContent('#pill-body'), '');
-      // Read out as it comes: the button, named by the title alone, inside an alert.
+      // Read out as it comes: the button, named by the words it shows (title
+      // and body), inside an alert.
       const title = en['pill.moved_one.title'].replace('{name}', MARKUP_NAME);
-      assert.equal(await page.getByRole('alert').getByRole('button', { name: title, exact: true }).count(), 1);
+      const words = `${title} ${await page.textContent('#pill-body')}`;
+      assert.equal(await page.getByRole('alert').getByRole('button', { name: words, exact: true }).count(), 1);
       assert.equal(await page.$('img'), null);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.equal((await host.state()).windows.pill.visible, true);
@@ -95,4 +98,112 @@ describe('pill page', () => {
       assert.deepEqual(page.errors, []);
     });
   });
+});
+
+// -- the body as drawn ------------------------------------------------------------
+
+// Runs in the page: the body's characters in their order, each with the line
+// it is drawn on (counted from the body's top), its left edge, and whether it
+// shows inside the body's box.
+function drawnBody() {
+  const body = document.getElementById('pill-body');
+  const box = body.getBoundingClientRect();
+  const lineHeight = parseFloat(getComputedStyle(body).lineHeight);
+  const chars = [];
+  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    for (let i = 0; i < node.data.length; i += 1) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const rect = [...range.getClientRects()].find((r) => r.width > 0 || r.height > 0);
+      const middle = rect ? (rect.top + rect.bottom) / 2 : Infinity;
+      chars.push({
+        c: node.data[i],
+        line: rect ? Math.floor((middle - box.top) / lineHeight) : -1,
+        x: rect ? rect.left : 0,
+        shown: rect !== undefined && middle > box.top && middle < box.bottom &&
+          rect.left >= box.left - 1 && rect.right <= box.right + 1,
+      });
+    }
+  }
+  return { text: body.textContent, chars };
+}
+
+// Punctuation that belongs to the words before it: it never starts a line.
+const CLOSING = /[.,;:!?)\]»”’،؛]/;
+
+/** What is wrong with the drawn body: an empty list when nothing is. */
+function faultsOf({ text, chars: all }, destination, { cut }) {
+  const faults = [];
+  // A space where a line ends is drawn as nothing: it counts as on the line before.
+  const chars = [];
+  for (const ch of all) chars.push(ch.line < 0 && chars.length > 0 ? { ...ch, line: chars[chars.length - 1].line } : ch);
+  const solid = chars.filter((ch) => !/\s/.test(ch.c));
+  const shown = solid.filter((ch) => ch.shown);
+  const lines = new Set(shown.map((ch) => ch.line));
+  const upTo = (n) => text.replace(/\s/g, '').slice(0, n);
+  // What shows is the text's beginning, on at most three lines.
+  if (solid.some((ch, i) => ch.shown && i > 0 && !solid[i - 1].shown)) faults.push('a hidden character before a shown one');
+  if (lines.size > 3) faults.push(`${lines.size} lines shown`);
+  // A body that fits shows whole; one that does not is cut on its third line.
+  if (!cut && shown.length < solid.length) faults.push(`cut after "${upTo(shown.length)}"`);
+  if (cut && shown.length === solid.length) faults.push('not cut');
+  if (cut && lines.size < 3) faults.push(`cut on line ${lines.size} of three, after "${upTo(shown.length)}"`);
+  // The destination shows whole, left to right on each of its lines.
+  const at = text.indexOf(destination);
+  if (at < 0) faults.push(`no "${destination}" in "${text}"`);
+  else if (!cut) {
+    const path = chars.slice(at, at + destination.length);
+    if (!path.every((ch) => ch.shown || /\s/.test(ch.c))) faults.push(`the destination is not whole: "${text}"`);
+    // Its names follow each other left to right (an Arabic name's letters
+    // run right to left inside its own piece).
+    const slashes = path.filter((ch) => ch.c === '/');
+    if (slashes.some((ch, i) => i > 0 && ch.line === slashes[i - 1].line && ch.x < slashes[i - 1].x)) {
+      faults.push(`the destination's names run right to left: "${text}"`);
+    }
+  }
+  // No line starts with what closes the words before it.
+  solid.forEach((ch, i) => {
+    if (i > 0 && ch.line > solid[i - 1].line && CLOSING.test(ch.c)) faults.push(`line ${ch.line + 1} starts with "${ch.c}": "${text}"`);
+  });
+  return faults;
+}
+
+describe('the notice\'s body as drawn', () => {
+  const FITS = ['{downloads}/Sorted/Documents', '{documents}/Invoices/2024', '{downloads}/Sorted/Pictures/Holidays'];
+  // With a name wider than a line on its own, which breaks inside.
+  const TOO_LONG = '{documents}/Invoices/2024/Scanned_by_the_office_printer_on_the_second_floor/Northwind Traders/Originals';
+  // The place names the back end writes in front of a path below them.
+  const PLACES = { '{downloads}': 'place.downloads', '{documents}': 'place.documents' };
+
+  for (const language of LANGUAGES) {
+    test(`shows the whole destination and cuts only on its last line, ${language}`, async () => {
+      const table = backEndTable(language);
+      const faults = [];
+      for (const dest of [...FITS, TOO_LONG]) {
+        const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
+        const config = { version: 3, settings: settings({ close_prompted: true, language }), rules };
+        await withHost({ config, files: { 'Downloads/report.pdf': 'x' } }, async (host) => {
+          const page = await openPage(browser(), host, '/pill.html', { size: PILL });
+          await host.invoke('run_now');
+          await page.waitForFunction(() => document.getElementById('pill-body').textContent !== '');
+          const place = dest.slice(0, dest.indexOf('/'));
+          const destination = table[PLACES[place]] + dest.slice(place.length);
+          const drawn = await page.evaluate(drawnBody);
+          faults.push(...faultsOf(drawn, destination, { cut: dest === TOO_LONG }).map((f) => `${dest}: ${f}`));
+          // Where a line may end, seen at every window width near the
+          // notice's: a line breaks before or after the destination at
+          // each width in turn.
+          for (let width = 280; width <= 420; width += 1) {
+            await page.setViewportSize({ width, height: PILL.height });
+            const seen = faultsOf(await page.evaluate(drawnBody), destination, { cut: dest === TOO_LONG });
+            faults.push(...seen.filter((f) => f.includes(' starts with ')).map((f) => `${dest}, ${width} px wide: ${f}`));
+          }
+          assert.deepEqual(page.errors, []);
+        });
+      }
+      assert.deepEqual(faults, []);
+    });
+  }
 });

@@ -145,7 +145,7 @@ async function answerBackground() {
       // The Settings tab shows the switch as it stands; nothing to say here.
     }
   }
-  if (firstRunAsk) showFlash(translate('close_ask.later'));
+  if (firstRunAsk) await flashAfterAsk(translate('close_ask.later'));
   else await callCommand('hide_window');
 }
 
@@ -158,7 +158,21 @@ async function answerLater() {
   ask.close();
   await callCommand('set_close_behaviour', { closeToTray: false });
   noteClosing(false);
-  showFlash(translate('close_ask.later'));
+  await flashAfterAsk(translate('close_ask.later'));
+}
+
+// While the question is open the rest of the page is inert, so a screen
+// reader's copy of the page holds nothing of it, and WebKit does not tell
+// the reader when the page comes back: words put into the banner's live
+// region then would reach no one. So the region is put in again, which
+// WebKit announces as a new part of the page, and once the page has drawn
+// it the banner's words come into it as a new element, which is read out.
+async function flashAfterAsk(text) {
+  const region = document.querySelector('.flash-region');
+  region.parentNode.insertBefore(region, region.nextSibling);
+  // A page that is not shown draws nothing, and no one is reading it.
+  if (!document.hidden) await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  showFlash(text);
 }
 
 // -- rating moments -------------------------------------------------------------

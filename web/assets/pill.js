@@ -25,7 +25,7 @@ function applyLanguage(code) {
 // A null answer keeps what is shown: the window may be showing the last
 // notice while the back end has already let it go.
 //
-// The button is named by the title and described by the body. A notice comes
+// The button is named by the words it shows, title and body. A notice comes
 // as a new button into the alert region around it: WebKit announces a live
 // region's new elements, not words changed inside an element it has.
 async function showNotice() {
@@ -33,9 +33,48 @@ async function showNotice() {
   if (notice == null) return;
   const shown = document.getElementById('pill');
   const next = shown.cloneNode(true);
-  showText(next.querySelector('#pill-title'), notice.title);
-  showText(next.querySelector('#pill-body'), notice.body);
+  const title = next.querySelector('#pill-title');
+  const body = next.querySelector('#pill-body');
+  showText(title, notice.title);
+  showText(body, notice.body);
+  for (const path of [...title.querySelectorAll('.path-text'), ...body.querySelectorAll('.path-text')]) {
+    path.replaceWith(pathRun(path.textContent));
+  }
   shown.replaceWith(next);
+  keepLongNamesInside();
+}
+
+// A path in the notice: one left-to-right isolate whose folder names run
+// inline, each kept whole, with a line break allowed only after a separator
+// (a <wbr>, which puts no character into the copied or spoken words). Boxes
+// of their own would be counted as lines by WebKit's three-line cut, which
+// then ends the body halfway, and would let a full stop after the path start
+// a line.
+function pathRun(path) {
+  const run = document.createElement('span');
+  run.className = 'path-run';
+  run.dir = 'ltr';
+  // After each separator that ends a name: a leading one stays with the name after it.
+  path.split(/(?<=[^\\/][\\/])/).forEach((piece, i) => {
+    if (i > 0) run.append(document.createElement('wbr'));
+    const name = document.createElement('span');
+    name.textContent = piece;
+    run.append(name);
+  });
+  return run;
+}
+
+// A folder name wider than the body's line on its own may break inside,
+// where it would otherwise run out of sight. Measured whole, each time the
+// window's size changes too (a page may be drawn before its window is shown).
+function keepLongNamesInside() {
+  const body = document.getElementById('pill-body');
+  const names = [...body.querySelectorAll('.path-run > span')];
+  for (const name of names) name.classList.remove('long');
+  const width = body.clientWidth;
+  if (width === 0) return;
+  const long = names.filter((name) => name.getBoundingClientRect().width > width);
+  for (const name of long) name.classList.add('long');
 }
 
 function dismiss(event) {
@@ -60,6 +99,7 @@ cross.addEventListener('keydown', (event) => {
   }
 });
 card.addEventListener('click', () => callCommand('open_from_pill'));
+new ResizeObserver(() => keepLongNamesInside()).observe(card);
 
 listenEvent('pill', () => showNotice());
 listenEvent('language', (event) => {

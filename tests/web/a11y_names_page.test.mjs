@@ -53,7 +53,10 @@ describe('names, states and languages a screen reader reads', { concurrency: 2 }
         const question = page.getByRole('button', { name: text['help.faq.1.q'], exact: true, expanded: false });
         assert.equal(await question.count(), 1);
         await question.click();
-        assert.equal(await page.getByRole('button', { name: text['help.faq.1.q'], exact: true, expanded: true }).count(), 1);
+        // The answer opens once the click has been handled: waited for, not looked at once.
+        const opened = page.getByRole('button', { name: text['help.faq.1.q'], exact: true, expanded: true });
+        await opened.waitFor();
+        assert.equal(await opened.count(), 1);
 
         // Settings: each language option is in its own language.
         await openTab(page, 'settings');

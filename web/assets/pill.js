@@ -7,6 +7,7 @@ import {
   callCommand,
   isTheme,
   listenEvent,
+  pathPieces,
   setLanguage,
   showText,
   textDirection,
@@ -54,8 +55,7 @@ function pathRun(path) {
   const run = document.createElement('span');
   run.className = 'path-run';
   run.dir = 'ltr';
-  // After each separator that ends a name: a leading one stays with the name after it.
-  path.split(/(?<=[^\\/][\\/])/).forEach((piece, i) => {
+  pathPieces(path).forEach((piece, i) => {
     if (i > 0) run.append(document.createElement('wbr'));
     const name = document.createElement('span');
     name.textContent = piece;

@@ -226,6 +226,11 @@ export function withoutIsolates(text) {
   return String(text).replace(/[\u2066-\u2069]/g, '');
 }
 
+/** A path cut after each separator that ends a name: a leading one stays with the name after it. */
+export function pathPieces(path) {
+  return path.split(/(?<=[^\\/][\\/])/);
+}
+
 /**
  * A path kept left to right as one unit, wrapping only after a separator: a
  * <span dir="ltr"> (an isolate, theme.css) of one piece per folder name, each
@@ -237,8 +242,7 @@ export function pathElement(path) {
   const element = document.createElement('span');
   element.className = 'path-text';
   element.dir = 'ltr';
-  // After each separator that ends a name: a leading one stays with the name after it.
-  for (const piece of withoutIsolates(path).split(/(?<=[^\\/][\\/])/)) {
+  for (const piece of pathPieces(withoutIsolates(path))) {
     const span = document.createElement('span');
     // A name wider than the line breaks inside, but never just before its
     // separator: the last letter and the separator are one unit (theme.css).

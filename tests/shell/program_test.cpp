@@ -640,31 +640,21 @@ TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
 // starts with the full stop after it. A picture of each is saved for a
 // person to look at.
 TEST_F(Program, TheNoticeShowsItsWholeDestination) {
-  const std::string read_body = R"js(
-    const body = document.getElementById('pill-body');
-    if (!body || body.textContent === '') return null;
-    const box = body.getBoundingClientRect();
-    const lineHeight = parseFloat(getComputedStyle(body).lineHeight);
+  // The body as drawn, measured as the page tests measure it (tests/web/notice_body.js).
+  const std::string drawn_body = read_file(fs::path(DRAWLYNE_SOURCE_DIR) / "tests/web/notice_body.js");
+  ASSERT_FALSE(drawn_body.empty());
+  const std::string read_body = "const drawn = (" + drawn_body + R"js()();
+    if (drawn === null || drawn.text === '') return null;
     const lines = [];
     const slashes = []; // [line, left] of each separator, in the text's order
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-      for (let i = 0; i < node.data.length; i += 1) {
-        const range = document.createRange();
-        range.setStart(node, i);
-        range.setEnd(node, i + 1);
-        const rect = [...range.getClientRects()].find((r) => r.width > 0 || r.height > 0);
-        if (!rect) continue;
-        const middle = (rect.top + rect.bottom) / 2;
-        if (middle < box.top || middle > box.bottom || rect.left < box.left - 1 || rect.right > box.right + 1) continue;
-        const line = Math.floor((middle - box.top) / lineHeight);
-        lines[line] = (lines[line] ?? '') + node.data[i];
-        if (node.data[i] === '/') slashes.push([line, rect.left]);
-      }
+    for (const ch of drawn.chars) {
+      if (!ch.shown) continue;
+      lines[ch.line] = (lines[ch.line] ?? '') + ch.c;
+      if (ch.c === '/') slashes.push([ch.line, ch.x]);
     }
     // The path's names follow each other left to right on every line.
     const ltr = slashes.every(([line, left], i) => i === 0 || line !== slashes[i - 1][0] || left > slashes[i - 1][1]);
-    return JSON.stringify({ text: body.textContent, lines: lines.filter((l) => l !== undefined), ltr });
+    return JSON.stringify({ text: drawn.text, lines: lines.filter((l) => l !== undefined), ltr });
   )js";
   const fs::path sorted = home / "Downloads" / "Sorted" / "Documents";
   for (const char* lang : {"en", "ar"}) {

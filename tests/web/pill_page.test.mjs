@@ -4,6 +4,9 @@
 // whole, a cut only on the last line, no line led by closing punctuation.
 
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { browserForFile, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
@@ -102,33 +105,9 @@ describe('pill page', () => {
 
 // -- the body as drawn ------------------------------------------------------------
 
-// Runs in the page: the body's characters in their order, each with the line
-// it is drawn on (counted from the body's top), its left edge, and whether it
-// shows inside the body's box.
-function drawnBody() {
-  const body = document.getElementById('pill-body');
-  const box = body.getBoundingClientRect();
-  const lineHeight = parseFloat(getComputedStyle(body).lineHeight);
-  const chars = [];
-  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-    for (let i = 0; i < node.data.length; i += 1) {
-      const range = document.createRange();
-      range.setStart(node, i);
-      range.setEnd(node, i + 1);
-      const rect = [...range.getClientRects()].find((r) => r.width > 0 || r.height > 0);
-      const middle = rect ? (rect.top + rect.bottom) / 2 : Infinity;
-      chars.push({
-        c: node.data[i],
-        line: rect ? Math.floor((middle - box.top) / lineHeight) : -1,
-        x: rect ? rect.left : 0,
-        shown: rect !== undefined && middle > box.top && middle < box.bottom &&
-          rect.left >= box.left - 1 && rect.right <= box.right + 1,
-      });
-    }
-  }
-  return { text: body.textContent, chars };
-}
+// The body as drawn (notice_body.js, shared with the program test of the real notice).
+const drawnBodySource = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'notice_body.js'), 'utf8');
+const drawnBody = `${drawnBodySource}()`;
 
 // Punctuation that belongs to the words before it: it never starts a line.
 const CLOSING = /[.,;:!?)\]»”’،؛]/;

@@ -32,10 +32,10 @@ function brokenWords() {
     const style = getComputedStyle(cell);
     return cell.clientWidth - parseFloat(style.paddingInlineStart) - parseFloat(style.paddingInlineEnd);
   };
-  const lines = (node, start, end, strict) => {
+  const lines = (node, start, end, strict, endNode = node) => {
     const range = document.createRange();
     range.setStart(node, start);
-    range.setEnd(node, end);
+    range.setEnd(endNode, end);
     const rects = Array.from(range.getClientRects());
     const tops = new Set(rects.map((r) => Math.round(r.top))).size;
     if (tops <= 1 || strict) return tops;
@@ -57,10 +57,15 @@ function brokenWords() {
   }
   const folders = Array.from(document.querySelectorAll('#tab-activity .log .folders > span'));
   for (const piece of folders) {
-    const node = piece.firstChild;
-    if (lines(node, 0, node.textContent.length) > 1) broken.push(`folder: ${node.textContent}`);
+    // The piece's text from its first letter to its separator, which comes
+    // with the last letter in an element of its own.
+    const texts = [];
+    const walker = document.createTreeWalker(piece, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) texts.push(node);
+    const last = texts[texts.length - 1];
+    if (lines(texts[0], 0, last.length, false, last) > 1) broken.push(`folder: ${piece.textContent}`);
     // A leading separator goes with the name after it, never alone on the end of a line.
-    if (/^[\\/\u2066-\u2069]*$/.test(node.textContent)) broken.push(`separator alone: ${node.textContent}`);
+    if (/^[\\/\u2066-\u2069]*$/.test(piece.textContent)) broken.push(`separator alone: ${piece.textContent}`);
   }
   return { broken, recipes: document.querySelectorAll('#tab-activity .log .recipe').length, folders: folders.length };
 }

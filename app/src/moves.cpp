@@ -1088,6 +1088,14 @@ class Spare {
   Source file_;
 };
 
+// Removes a spare copy (one that is never the only copy of a file) unless
+// someone has it open for writing; true once it is gone.
+bool remove_spare(Disk& disk, const fs::path& path) {
+  Spare spare(disk);
+  if (const int held = spare.hold(path)) return held != EAGAIN && removed(disk, path);
+  return spare.remove(path);
+}
+
 // Puts right the move of an ended process as its record tells; true once
 // nothing of it is left hidden. Each step leaves the files in a state the
 // record still describes, so a recovery cut short is taken up again by the
@@ -1118,9 +1126,7 @@ bool recover(Disk& disk, const Record& r) {
   if (disk.lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (!have_source && static_cast<uint64_t>(st.st_size) == r.size) {
       if (put_back(disk, part, r.to) != 0) return false;
-    } else if (Spare spare(disk); const int held = spare.hold(part)) {
-      if (held == EAGAIN || !removed(disk, part)) return false;
-    } else if (!spare.remove(part)) {
+    } else if (!remove_spare(disk, part)) {
       return false;
     }
   }
@@ -1178,11 +1184,7 @@ void tidy_leftovers(const fs::path& folder, const std::vector<std::string>& name
       // Never the only copy: the source keeps its name, or its hidden one,
       // until the copy has been renamed into place. One that someone still
       // writes to (a process with the id in another pid namespace) stays.
-      if (Spare spare(disk); const int held = spare.hold(path)) {
-        if (held != EAGAIN) disk.unlink(path.c_str());
-      } else {
-        spare.remove(path);
-      }
+      remove_spare(disk, path);
     } else {
       // May be the only whole copy: it goes back under its name, or beside it.
       put_back(disk, path, folder / l->name);

@@ -15,6 +15,7 @@
 #include "app/src/files.h"
 #include "app/src/i18n.h"
 #include "app/src/paths.h"
+#include "app/src/process.h"
 #include "rules/naming.h"
 #include "rules/unicode.h"
 
@@ -445,68 +446,46 @@ std::optional<pid_t> new_record_owner(std::string_view name) {
 bool no_locks_here(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == EBADF; }
 
 // When and in which boot the process with the id started, as "<boot id>
-// <clock ticks since boot>"; empty where the system does not tell. With it a
-// process that got the id of an ended one later is not taken for it.
+// <clock ticks since boot>"; empty where this process cannot tell (see
+// `process::start_time`). With it a process that got the id of an ended one
+// later is not taken for it.
 std::string start_of(pid_t pid) {
-  static const std::string boot = [] {
-    std::string id = files::read_capped("/proc/sys/kernel/random/boot_id", 128).value_or("");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
-  }();
+  const std::string boot = process::boot_id();
   if (boot.empty()) return {};
-  const std::optional<std::string> stat = files::read_capped("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!stat) return {};
-  // The command's name comes in parentheses and may hold both itself; the
-  // fields after it, from the third on, are numbers and a state letter. The
-  // start time is the 22nd.
-  const size_t close = stat->rfind(')');
-  if (close == std::string::npos) return {};
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  for (int field = 3;; ++field) {
-    while (rest.starts_with(' ')) rest.remove_prefix(1);
-    const size_t space = rest.find_first_of(" \n");
-    const std::string_view value = rest.substr(0, space);
-    if (value.empty()) return {};
-    if (field == 22) return unicode::all_ascii_digits(value) ? boot + " " + std::string(value) : std::string();
-    if (space == std::string_view::npos) return {};
-    rest.remove_prefix(space);
-  }
-}
-
-// The pid namespace of this process, as "pid:[<number>]"; empty where the
-// system does not tell. Read afresh each time: a child may be in another.
-std::string pid_namespace() {
-  char link[64];
-  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link);
-  return n > 0 && std::string_view(link, static_cast<size_t>(n)).starts_with("pid:")
-             ? std::string(link, static_cast<size_t>(n))
-             : std::string();
+  const std::string ticks = process::start_time(pid);
+  return ticks.empty() ? std::string() : boot + " " + ticks;
 }
 
 // What a record says of its process: `start_of` it, and the pid namespace
-// its id belongs to after a space.
+// its id belongs to after a space. A process whose /proc is not its
+// namespace's own writes no start time, since what it would read there is
+// another process's.
 std::string started_here() {
   std::string started = start_of(::getpid());
-  if (const std::string ns = pid_namespace(); !ns.empty()) started += " " + ns;
+  if (const std::string ns = process::pid_namespace(); !ns.empty()) started += " " + ns;
   return started;
 }
 
 // The process that wrote a record may still be running: a process has its
 // id and, where the record says when it started, started then. This process
-// is one too: a move of its own may be under way on another thread. A
-// record `locked` by recovery tells of a move that is over; one that could
-// not be locked (the file system grants no locks) and was written in another
-// pid namespace may tell of a move under way there, whose ids mean nothing
-// here: it waits for a recovery in its own namespace.
+// is one too: a move of its own may be under way on another thread.
+//
+// A record `locked` by recovery tells of a move that is over: the move held
+// the lock while it ran. Where the record's process cannot be checked here,
+// because it ran in another pid namespace or because /proc here is not this
+// namespace's, that lock decides, so the move is put right. Without the lock
+// (the file system grants none) such a record may tell of a move under way,
+// and waits: one from another pid namespace for a recovery in its own.
 bool may_be_running(pid_t pid, const std::string& started, bool locked) {
   std::string_view when = started, ns;
   if (const size_t at = when.rfind(' '); at != std::string_view::npos && when.substr(at + 1).starts_with("pid:")) {
     ns = when.substr(at + 1);
     when = when.substr(0, at);
   }
-  if (!locked && !ns.empty() && ns != pid_namespace()) return true;
+  if (!ns.empty() && ns != process::pid_namespace()) return !locked;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
   if (when.empty()) return true;
+  if (locked && !process::proc_is_ours()) return false;
   const std::string now = start_of(pid);
   return now.empty() || now == when;
 }

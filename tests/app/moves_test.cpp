@@ -1358,6 +1358,54 @@ TEST_F(KilledMoves, AMoveUnderWayInAnotherPidNamespaceIsLeftAlone) {
   }
 }
 
+// A move killed in a pid namespace that has no /proc of its own (a copy of
+// the program started with a new pid namespace but the parent's /proc): its
+// process id there is one that, here, a live process has (this test's own),
+// and what it read of its start time from /proc was that live process's.
+// Once the move's lock is free, its record is put right all the same, here
+// and by a later copy in that namespace alike.
+TEST_F(KilledMoves, AKilledMoveWhoseProcessCannotBeCheckedHereIsPutRight) {
+  const std::string bytes = std::string(3 << 20, 'k') + "end";
+  const pid_t alive_here = ::getpid();
+  for (const bool recover_there : {false, true}) {
+    SCOPED_TRACE(recover_there ? "put right in its namespace" : "put right here");
+    clear();
+    const fs::path from = source("scan.pdf", bytes);
+    const fs::path to = shm_.path() / "scan.pdf";
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+      if (!enter_pid_namespace()) ::_exit(3);
+      const pid_t first = ::fork();
+      if (first == 0) {
+        if (const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC); fd >= 0) {
+          const std::string last = std::to_string(alive_here - 1);
+          (void)::write(fd, last.data(), last.size());
+          ::close(fd);
+        }
+        const pid_t mover = ::fork();
+        if (mover == 0) {
+          FaultyDisk disk;
+          die_mid_copy(disk);
+          (void)move_file(from, to, disk, records_);
+          ::_exit(0);
+        }
+        if (exit_code(mover) != 255) ::_exit(4);
+        if (recover_there) recover_in_flight(records_);
+        ::_exit(0);
+      }
+      ::_exit(exit_code(first));
+    }
+    const int code = exit_code(outer);
+    if (code == 3) GTEST_SKIP() << "this machine refuses a new pid namespace";
+    ASSERT_EQ(code, 0) << "the move was not killed on its way";
+    if (!recover_there) {
+      ASSERT_EQ(folder_entries(records_).size(), 1u);
+      EXPECT_FALSE(seen_in(shm_.path()).hidden.empty()) << "the killed move left no copy to put right";
+    }
+    expect_put_right("scan.pdf", bytes, true, std::nullopt);
+  }
+}
+
 // After a killed move whose source is whole, a copy that someone has open
 // for writing is no spare: recovery keeps it under a name (writes to it do
 // not go to a removed file) and keeps the record; once the writer is done,

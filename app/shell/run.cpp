@@ -132,11 +132,17 @@ bool hold_data_folder(App& a) {
     return true;
   }
   if (const auto* owner = std::get_if<instance::Owner>(&*taken)) {
-    std::fprintf(stderr, "drawlyne: %s\n", instance::refusal(*dir, *owner, instance::host_name()).c_str());
+    std::fprintf(stderr, "drawlyne: %s\n", instance::refusal(*dir, *owner, instance::self()).c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  if (const auto* unguarded = std::get_if<instance::Unguarded>(&*taken)) {
+    std::fprintf(stderr, "drawlyne: %s; this copy leaves without touching the data folder\n", unguarded->why.c_str());
     std::fflush(stderr);
     return false;
   }
   a.data_folder.emplace(std::get<instance::Lock>(std::move(*taken)));
+  if (!a.data_folder->note().empty()) std::fprintf(stderr, "drawlyne: %s\n", a.data_folder->note().c_str());
   return true;
 }
 

@@ -350,6 +350,14 @@ struct Stranger {
   /// Puts it at `at`; `user` is a folder of the user's beside the data folder.
   std::function<void(const fs::path& at, const fs::path& user)> put;
   std::string what;
+
+  /// A data folder in `tmp` with it at the lock file's name.
+  fs::path data_folder_in(const TempDir& tmp) const {
+    fs::create_directories(tmp / "data");
+    fs::create_directories(tmp / "user");
+    put(tmp / "data" / instance::kLockFileName, tmp / "user");
+    return tmp / "data";
+  }
 };
 
 std::vector<Stranger> strangers() {
@@ -385,10 +393,7 @@ std::vector<Stranger> strangers() {
 void expect_left_alone_and_guarded(const Stranger& c) {
   SCOPED_TRACE(c.name);
   TempDir tmp;
-  const fs::path data = tmp / "data";
-  fs::create_directories(data);
-  fs::create_directories(tmp / "user");
-  c.put(data / instance::kLockFileName, tmp / "user");
+  const fs::path data = c.data_folder_in(tmp);
   const auto before = snapshot(tmp.path());
 
   // Whatever stands there, the first copy gets past it at once: a hang is
@@ -495,10 +500,7 @@ TEST(Instance, WhereNoFolderCanBeLockedSomethingElseAtTheNameKeepsTheCopyOut) {
   for (const Stranger& c : strangers()) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    const fs::path data = tmp / "data";
-    fs::create_directories(data);
-    fs::create_directories(tmp / "user");
-    c.put(data / instance::kLockFileName, tmp / "user");
+    const fs::path data = c.data_folder_in(tmp);
     const auto before = snapshot(tmp.path());
     for (const instance::LockCall lock : {folders_unlockable, nothing_lockable}) {
       const Ended ended = within(120s, [&] {

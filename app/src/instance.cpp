@@ -262,7 +262,8 @@ std::string refusal(const fs::path& data_dir, const Owner& owner, const Self& se
   const bool both_booted = !owner.boot_id.empty() && !me.boot_id.empty();
   std::string who = "which process is not known";
   if (both_booted && owner.boot_id != me.boot_id) {
-    // Another boot of this computer is a copy long gone, whatever its words say.
+    // Another computer only when its name differs too: under the same name
+    // it is an earlier start of this one, and that copy is long gone.
     if (!owner.host.empty() && !me.host.empty() && owner.host != me.host) who = "on the computer " + owner.host;
   } else if (both_booted && !owner.pid_ns.empty() && !me.pid_ns.empty()) {
     if (owner.pid_ns != me.pid_ns) {
@@ -299,7 +300,8 @@ Result<Taken> take(const fs::path& data_dir, LockCall lock) {
       if (got.writable) write_owner(got.fd.get());
       return Taken(Lock(folder_held ? std::move(folder) : files::Fd(), std::move(got.fd), ""));
     case FileLock::kBusy:
-      // A copy of an earlier version, which locks only the file.
+      // A copy that locks only the file: of an earlier version, or one that
+      // could not lock the folder.
       return Taken(owner_in(got.fd.get(), got.writable));
     case FileLock::kStrange:
       if (folder_held) {

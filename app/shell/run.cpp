@@ -113,12 +113,16 @@ struct App {
   std::optional<instance::Lock> data_folder;
   bool automation = false;
   bool refused = false;
+  // Why there is no session bus; said only once this copy holds its data
+  // folder, since a copy that leaves does not run on its own.
+  std::optional<std::string> no_bus;
   std::shared_ptr<GtkShell> shell;
 };
 
 // The session bus keeps one copy per session; the data folder's lock keeps
 // one per folder, whatever bus, pid namespace or computer another copy runs
-// on. False when another copy holds the folder: this one has said so and must
+// on. False when another copy holds the folder, or when something in the
+// folder's way keeps any lock from guarding it: this one has said so and must
 // leave without touching it. Probe mode touches no data folder and takes no
 // lock; without a data folder, setup says why.
 bool hold_data_folder(App& a) {
@@ -132,11 +136,17 @@ bool hold_data_folder(App& a) {
     return true;
   }
   if (const auto* owner = std::get_if<instance::Owner>(&*taken)) {
-    std::fprintf(stderr, "drawlyne: %s\n", instance::refusal(*dir, *owner, instance::host_name()).c_str());
+    std::fprintf(stderr, "drawlyne: %s\n", instance::refusal(*dir, *owner, instance::self()).c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  if (const auto* unguarded = std::get_if<instance::Unguarded>(&*taken)) {
+    std::fprintf(stderr, "drawlyne: %s; this copy leaves without touching the data folder\n", unguarded->why.c_str());
     std::fflush(stderr);
     return false;
   }
   a.data_folder.emplace(std::get<instance::Lock>(std::move(*taken)));
+  if (!a.data_folder->note().empty()) std::fprintf(stderr, "drawlyne: %s\n", a.data_folder->note().c_str());
   return true;
 }
 
@@ -154,6 +164,12 @@ void on_activate(GtkApplication* app, gpointer data) {
     a->refused = true;
     g_application_quit(G_APPLICATION(app));
     return;
+  }
+  if (a->no_bus) {
+    std::fprintf(stderr,
+                 "drawlyne: no session bus (%s), so this copy runs on its own: a second launch will not find it, "
+                 "and there is no tray icon\n",
+                 a->no_bus->c_str());
   }
   set_default_icon();
   start_stall_probe();
@@ -175,10 +191,7 @@ int run(int argc, char** argv) {
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
     g_object_unref(bus);
   } else {
-    std::fprintf(stderr,
-                 "drawlyne: no session bus (%s), so this copy runs on its own: a second launch will not find it, "
-                 "and there is no tray icon\n",
-                 error->message);
+    a.no_bus = error->message;
     g_error_free(error);
     flags = G_APPLICATION_NON_UNIQUE;
   }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <sstream>
 #include <system_error>
 
 namespace drawlyne::instance {
@@ -15,19 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A lock file is a line or two; anything longer was not written by us.
+// A lock file is a few short lines; anything longer was not written by us.
 constexpr size_t kMaxOwnerBytes = 512;
 
-int open_lock_file(const fs::path& file, int flags) {
+// How often the lock file is opened again when its name turned out to name
+// another file by the time it was locked. Only something renaming or
+// replacing it at that very moment, again and again, runs out of them.
+constexpr int kLockFileAttempts = 8;
+
+int retry_open(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0644);
+    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-std::string read_owner_text(int fd) {
-  std::string text(kMaxOwnerBytes, '\0');
+int lock_now(int fd, bool) {
+  int done;
+  do {
+    done = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (done != 0 && errno == EINTR);
+  return done == 0 ? 0 : errno;
+}
+
+std::string read_capped(int fd, size_t cap) {
+  std::string text(cap, '\0');
   ssize_t n;
   do {
     n = ::pread(fd, text.data(), text.size(), 0);
@@ -36,15 +51,164 @@ std::string read_owner_text(int fd) {
   return text;
 }
 
+// A small file of the system's, such as one in /proc; empty when unreadable.
+std::string read_small(const char* path) {
+  files::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  return fd.open() ? read_capped(fd.get(), 4096) : "";
+}
+
+std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
+
+template <class Int>
+std::optional<Int> whole_number(std::string_view text) {
+  Int n{};
+  const auto [rest, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (err != std::errc() || rest != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+// Field 22 of a /proc/<pid>/stat, counted after the command name, which may
+// hold spaces and parentheses of its own.
+std::optional<unsigned long long> start_time(const std::string& stat_path) {
+  const std::string stat = read_small(stat_path.c_str());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return whole_number<unsigned long long>(field);
+  }
+  return std::nullopt;
+}
+
+bool proc_is_own() {
+  char link[32] = {};
+  const ssize_t n = ::readlink("/proc/self", link, sizeof link - 1);
+  return n > 0 && whole_number<long long>(std::string_view(link, static_cast<size_t>(n))) == ::getpid();
+}
+
+std::string link_text(const char* path) {
+  char link[PATH_MAX] = {};
+  const ssize_t n = ::readlink(path, link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : "";
+}
+
 // Written first and cut to length after, so a copy reading at the same time
-// sees the old line or the new one, never an empty file. Through the locked
+// sees the old words or the new ones, never an empty file. Through the locked
 // descriptor itself: on CIFS, another descriptor may not touch a locked file.
 void write_owner(int fd) {
-  const std::string text = std::to_string(::getpid()) + "\n" + host_name() + "\n";
+  const std::string text = words(self().me);
   if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
     (void)::ftruncate(fd, static_cast<off_t>(text.size()));
   }
 }
+
+std::string kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a plain file";
+}
+
+// What the lock file's name in the folder gave.
+struct FileLock {
+  enum Kind {
+    kHeld,     // a plain file, locked here: `fd`
+    kBusy,     // a plain file another copy has locked: `fd`, to read its words
+    kStrange,  // not a plain file: `what` it is
+    kMoving,   // named another file each time it was locked
+    kFailed,   // `error`, while `doing` it
+  } kind = kHeld;
+  files::Fd fd;
+  bool writable = true;
+  std::string what;
+  int error = 0;
+  std::string doing;
+};
+
+FileLock strange(mode_t mode) {
+  FileLock got;
+  got.kind = FileLock::kStrange;
+  got.what = kind_of(mode);
+  return got;
+}
+
+FileLock failed(int error, const char* doing) {
+  FileLock got;
+  got.kind = FileLock::kFailed;
+  got.error = error;
+  got.doing = doing;
+  return got;
+}
+
+// Never follows the name, never opens anything but a plain file for good, and
+// makes the file only where nothing stands.
+FileLock lock_file(int dir, LockCall lock) {
+  const char* name = kLockFileName.data();
+  for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
+    FileLock got;
+    struct stat at{};
+    if (::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(at.st_mode)) return strange(at.st_mode);
+      // Non-blocking: a pipe put there since the look above opens at once.
+      got.fd.reset(retry_open(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+      // A lock file this user may only read still locks on a local disk.
+      if (!got.fd.open() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        got.writable = false;
+        got.fd.reset(retry_open(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+      }
+      if (!got.fd.open()) {
+        // Something else took its place since: look again.
+        if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO) continue;
+        return failed(errno, "opened");
+      }
+    } else if (errno == ENOENT) {
+      got.fd.reset(retry_open(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644));
+      if (!got.fd.open()) {
+        if (errno == EEXIST) continue;
+        return failed(errno, "made");
+      }
+    } else {
+      return failed(errno, "looked at");
+    }
+    struct stat st{};
+    if (::fstat(got.fd.get(), &st) != 0) return failed(errno, "looked at");
+    if (!S_ISREG(st.st_mode)) return strange(st.st_mode);
+    if (const int err = lock(got.fd.get(), false)) {
+      if (err == EWOULDBLOCK) got.kind = FileLock::kBusy;
+      else return failed(err, "locked");
+    }
+    // The file may have been renamed or replaced between the open and the
+    // lock; a lock on a file no longer at the name keeps nobody out.
+    struct stat now{};
+    if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      return got;
+    }
+  }
+  FileLock moving;
+  moving.kind = FileLock::kMoving;
+  return moving;
+}
+
+// The holder's words, as far as they can be its own: a file the holder could
+// not have written keeps an earlier holder's words, so it names nobody.
+Owner owner_in(int fd, bool writable) {
+  return writable ? parse_owner(read_capped(fd, kMaxOwnerBytes)) : Owner{};
+}
+
+// The words in the lock file, read without following, making or writing anything.
+Owner owner_at(int dir) {
+  const char* name = kLockFileName.data();
+  files::Fd fd(retry_open(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st{};
+  if (!fd.open() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Owner{};
+  return owner_in(fd.get(), ::faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+int open_folder(const fs::path& dir) { return retry_open(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY); }
 
 }  // namespace
 
@@ -54,60 +218,110 @@ std::string host_name() {
   return name;
 }
 
+Self self() {
+  Self s;
+  s.me.pid = ::getpid();
+  s.me.host = host_name();
+  s.own_proc = proc_is_own();
+  if (s.own_proc) {
+    s.me.boot_id = first_line(read_small("/proc/sys/kernel/random/boot_id"));
+    s.me.pid_ns = link_text("/proc/self/ns/pid");
+    s.me.start = start_time("/proc/self/stat");
+  }
+  s.started_at = [](pid_t pid, unsigned long long start) {
+    return start_time("/proc/" + std::to_string(pid) + "/stat") == start;
+  };
+  return s;
+}
+
+std::string words(const Owner& owner) {
+  return (owner.pid ? std::to_string(*owner.pid) : "") + "\n" + owner.host + "\n" + owner.boot_id + "\n" +
+         owner.pid_ns + "\n" + (owner.start ? std::to_string(*owner.start) : "") + "\n";
+}
+
 Owner parse_owner(std::string_view text) {
+  std::string_view lines[5];
+  for (std::string_view& line : lines) {
+    const size_t end = text.find('\n');
+    line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
   Owner owner;
-  const size_t end = text.find('\n');
-  const std::string_view first = text.substr(0, end);
-  long long pid = 0;
-  const auto [rest, err] = std::from_chars(first.data(), first.data() + first.size(), pid);
-  if (err == std::errc() && rest == first.data() + first.size() && pid > 0 && pid <= INT_MAX) {
-    owner.pid = static_cast<pid_t>(pid);
+  if (const auto pid = whole_number<long long>(lines[0]); pid && *pid > 0 && *pid <= INT_MAX) {
+    owner.pid = static_cast<pid_t>(*pid);
   }
-  if (end != std::string_view::npos) {
-    std::string_view second = text.substr(end + 1);
-    owner.host = std::string(second.substr(0, second.find('\n')));
-  }
+  owner.host = lines[1];
+  owner.boot_id = lines[2];
+  owner.pid_ns = lines[3];
+  owner.start = whole_number<unsigned long long>(lines[4]);
   return owner;
 }
 
-std::string refusal(const fs::path& data_dir, const Owner& owner, std::string_view this_host) {
-  std::string who = "another copy";
-  if (owner.pid) {
-    who += " (process " + std::to_string(*owner.pid);
-    if (!owner.host.empty() && owner.host != this_host) who += " on the computer " + owner.host;
-    who += ")";
-  } else if (!owner.host.empty() && owner.host != this_host) {
-    who += " (on the computer " + owner.host + ")";
+std::string refusal(const fs::path& data_dir, const Owner& owner, const Self& self) {
+  const Owner& me = self.me;
+  const bool both_booted = !owner.boot_id.empty() && !me.boot_id.empty();
+  std::string who = "which process is not known";
+  if (both_booted && owner.boot_id != me.boot_id) {
+    // Another computer only when its name differs too: under the same name
+    // it is an earlier start of this one, and that copy is long gone.
+    if (!owner.host.empty() && !me.host.empty() && owner.host != me.host) who = "on the computer " + owner.host;
+  } else if (both_booted && !owner.pid_ns.empty() && !me.pid_ns.empty()) {
+    if (owner.pid_ns != me.pid_ns) {
+      who = "in another container or pid namespace";
+    } else if (self.own_proc && owner.pid && owner.start && self.started_at &&
+               self.started_at(*owner.pid, *owner.start)) {
+      who = "process " + std::to_string(*owner.pid);
+    }
   }
-  return who + " is already running on the data folder " + data_dir.string() +
+  return "another copy (" + who + ") is already running on the data folder " + data_dir.string() +
          "; this copy leaves without touching it";
 }
 
-Result<Taken> take(const fs::path& data_dir) {
-  const fs::path file = data_dir / kLockFileName;
-  // Open for writing, as NFS wants for an exclusive lock (it turns flock into
-  // a record lock); a copy that finds the folder taken writes nothing all the
-  // same.
-  files::Fd fd(open_lock_file(file, O_RDWR));
-  if (!fd.open() && errno == ENOENT) {
+Result<Taken> take(const fs::path& data_dir, LockCall lock) {
+  if (lock == nullptr) lock = lock_now;
+  files::Fd folder(open_folder(data_dir));
+  if (!folder.open() && errno == ENOENT) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail("the data folder " + data_dir.string() + " cannot be made: " + os_error(ec.value()));
-    fd.reset(open_lock_file(file, O_RDWR | O_CREAT));
+    folder.reset(open_folder(data_dir));
   }
-  // A lock file this user may only read still locks on a local disk.
-  if (!fd.open() && (errno == EACCES || errno == EPERM || errno == EROFS)) fd.reset(open_lock_file(file, O_RDONLY));
-  if (!fd.open()) return fail("the lock file " + file.string() + " cannot be opened: " + os_error(errno));
-  int done;
-  do {
-    done = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  } while (done != 0 && errno == EINTR);
-  if (done != 0) {
-    if (errno == EWOULDBLOCK) return Taken(parse_owner(read_owner_text(fd.get())));
-    return fail("the lock file " + file.string() + " cannot be locked: " + os_error(errno));
+  if (!folder.open()) return fail("the data folder " + data_dir.string() + " cannot be opened: " + os_error(errno));
+  const int folder_error = lock(folder.get(), true);
+  if (folder_error == EWOULDBLOCK) return Taken(owner_at(folder.get()));
+  // NFS answers EBADF, ENOLCK or EOPNOTSUPP for a folder: the file's lock
+  // alone guards it there.
+  const bool folder_held = folder_error == 0;
+
+  const fs::path file = data_dir / kLockFileName;
+  FileLock got = lock_file(folder.get(), lock);
+  switch (got.kind) {
+    case FileLock::kHeld:
+      if (got.writable) write_owner(got.fd.get());
+      return Taken(Lock(folder_held ? std::move(folder) : files::Fd(), std::move(got.fd), ""));
+    case FileLock::kBusy:
+      // A copy that locks only the file: of an earlier version, or one that
+      // could not lock the folder.
+      return Taken(owner_in(got.fd.get(), got.writable));
+    case FileLock::kStrange:
+      if (folder_held) {
+        return Taken(Lock(std::move(folder), files::Fd(),
+                          file.string() + " is " + got.what + ", not a lock file: it is left as it is, and the lock "
+                                                              "on the data folder alone keeps a second copy out"));
+      }
+      return Taken(Unguarded{file.string() + " is " + got.what +
+                             ", not a lock file, and the data folder itself cannot be locked here (" +
+                             os_error(folder_error) + "), so nothing would keep a second copy out"});
+    case FileLock::kMoving:
+      if (folder_held) return Taken(Lock(std::move(folder), files::Fd(), ""));
+      return Taken(Unguarded{file.string() + " is renamed or replaced each time it is locked, and the data folder "
+                                             "itself cannot be locked here (" +
+                             os_error(folder_error) + "), so nothing would keep a second copy out"});
+    case FileLock::kFailed:
+      break;
   }
-  write_owner(fd.get());
-  return Taken(Lock(std::move(fd)));
+  if (folder_held) return Taken(Lock(std::move(folder), files::Fd(), ""));
+  return fail("the lock file " + file.string() + " cannot be " + got.doing + ": " + os_error(got.error));
 }
 
 }  // namespace drawlyne::instance

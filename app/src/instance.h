@@ -3,20 +3,28 @@
 // program own its name, but two copies on two buses (two sessions, a
 // container sharing the home, two computers sharing it over the network) would
 // both write the configuration, the logbook and the moves in flight. So the
-// running copy also holds an advisory lock on a file in its data folder for
-// its whole life; a copy that finds it taken leaves without touching the
-// folder.
+// running copy holds an advisory lock on the data folder itself for its whole
+// life; a copy that finds it taken leaves without touching the folder.
 //
-// The lock is flock(2)'s: it belongs to the open file, so closing another
-// descriptor of the same file does not drop it (as it would a POSIX record
-// lock), and it works across pid namespaces and, over NFS, across computers.
-// The descriptor is close-on-exec: a helper process started from this one
+// The folder, not a file in it: whatever a user or another program does to a
+// name inside the folder (deletes it, renames it, puts a link or a pipe
+// there), the folder stays locked. The file `running.lock` is kept beside it
+// for the holder's words, and it is locked too when it is a plain file: a
+// copy of an earlier version locks only the file, and on a file system that
+// cannot lock a folder (NFS) the file's lock is the only guard. Nothing at
+// that name is ever followed, and only a plain file is ever read or written.
+//
+// The locks are flock(2)'s: they belong to the open file, so closing another
+// descriptor of the same file does not drop them (as it would a POSIX record
+// lock), and they work across pid namespaces and, over NFS, across computers.
+// The descriptors are close-on-exec: a helper process started from this one
 // never keeps the folder after this copy ends, and the updater's re-exec of
-// the program drops it for the new image to take again.
+// the program drops them for the new image to take again.
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,48 +35,96 @@
 
 namespace drawlyne::instance {
 
-/// The lock file's name in the data folder. It holds the holder's process id
-/// and host name, a line each.
+/// The lock file's name in the data folder.
 inline constexpr std::string_view kLockFileName = "running.lock";
 
-/// The copy that holds a data folder, as its lock file names it.
+/// The copy that holds a data folder, as the words in its lock file name it:
+/// a line each for the process id, the host name, the kernel's boot id, the
+/// pid namespace the id counts in ("pid:[N]") and the process's start time
+/// (clock ticks after boot). A field is empty when the words do not say.
 struct Owner {
-  std::optional<pid_t> pid;  // none when the file names no process (yet)
-  std::string host;          // empty when the file names none
+  std::optional<pid_t> pid{};
+  std::string host{};
+  std::string boot_id{};
+  std::string pid_ns{};
+  std::optional<unsigned long long> start{};
   bool operator==(const Owner&) const = default;
 };
+
+/// What this copy knows of itself, to weigh another copy's words against.
+struct Self {
+  /// This copy, as it writes itself in the words. The boot id, the pid
+  /// namespace and the start time come from /proc, so they are empty when
+  /// /proc shows another pid namespace than this process's.
+  Owner me{};
+  /// Whether /proc shows this process's own pid namespace.
+  bool own_proc = false;
+  /// Whether process `pid` of this pid namespace runs and started at `start`.
+  std::function<bool(pid_t pid, unsigned long long start)> started_at{};
+};
+
+/// This copy, as the system tells it.
+Self self();
 
 /// The data folder held by this copy; released when the value ends, when the
 /// process ends or when it execs another image.
 class Lock {
  public:
-  explicit Lock(files::Fd fd) : fd_(std::move(fd)) {}
+  Lock(files::Fd folder, files::Fd file, std::string note)
+      : folder_(std::move(folder)), file_(std::move(file)), note_(std::move(note)) {}
+  /// What this copy should tell the user as it runs, such as what stands at
+  /// the lock file's name in its place; empty when all is well.
+  const std::string& note() const { return note_; }
 
  private:
-  files::Fd fd_;
+  files::Fd folder_;
+  files::Fd file_;
+  std::string note_;
 };
 
-/// Taken here, or held by another copy.
-using Taken = std::variant<Lock, Owner>;
+/// The folder cannot be guarded: something other than a lock file stands at
+/// its name and the folder itself cannot be locked on its file system. Why,
+/// in words, naming the path and what stands there.
+struct Unguarded {
+  std::string why;
+};
+
+/// Taken here, held by another copy, or left alone because nothing would
+/// keep a second copy out.
+using Taken = std::variant<Lock, Owner, Unguarded>;
+
+/// Locks a descriptor without waiting, as flock(LOCK_EX | LOCK_NB) does: 0
+/// once locked, else the errno. `folder` tells the data folder's descriptor
+/// from the lock file's. Tests replace it to play a file system that cannot
+/// lock a folder, or that locks nothing.
+using LockCall = int (*)(int fd, bool folder);
 
 /// Takes the lock of `data_dir` without waiting. When the folder or its lock
 /// file is missing, this is the first copy: both are made. Once taken, this
-/// process's id and the host name are written into the file (a failure to
-/// write them leaves the folder held all the same). When another copy holds
-/// it, the owner the file names comes back and nothing in the folder changes:
-/// the file is opened, read and closed, never written. The error: the
-/// system's words for any other failure, such as a folder that cannot be made
-/// or a file system without locks.
-Result<Taken> take(const std::filesystem::path& data_dir);
+/// copy's words are written into the lock file (a failure to write them
+/// leaves the folder held all the same). When another copy holds it, the
+/// owner the file names comes back and nothing in the folder changes: the
+/// file is opened, read and closed, never created or written. The error: the
+/// system's words when the folder cannot be made or opened, or when its file
+/// system grants no lock at all.
+Result<Taken> take(const std::filesystem::path& data_dir, LockCall lock = nullptr);
+
+/// The words a copy writes of itself; `parse_owner` reads them back.
+std::string words(const Owner& owner);
 
 /// The owner named by a lock file's text: a positive process id on the first
-/// line, the host name on the second. Anything else names no process.
+/// line, then the host name, boot id, pid namespace and start time, a line
+/// each. A field that is missing or malformed names nothing; a file of the
+/// first two lines only, as earlier versions wrote it, still reads.
 Owner parse_owner(std::string_view text);
 
 /// The line that tells why a copy refused to run (without the program's name
-/// in front): the data folder, and the process that holds it, with its
-/// computer when that is not `this_host`.
-std::string refusal(const std::filesystem::path& data_dir, const Owner& owner, std::string_view this_host);
+/// in front): the data folder, and the copy that holds it as far as the words
+/// vouch for it. A process only when it runs in this copy's pid namespace
+/// with the start time the words give; another computer only when both the
+/// boot id and the host name differ; another container when the kernel is
+/// the same and the pid namespace is not. Otherwise it is not known.
+std::string refusal(const std::filesystem::path& data_dir, const Owner& owner, const Self& self);
 
 /// This computer's host name; empty when the system gives none.
 std::string host_name();

@@ -1,57 +1,129 @@
 #include "app/src/instance.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Ended;
 using testing::read_file;
 using testing::TempDir;
+using testing::within;
 using testing::write_file;
 
-std::string own_line() { return std::to_string(::getpid()) + "\n" + instance::host_name() + "\n"; }
+/// The words a copy running as process `pid` of this computer writes of
+/// itself, as /proc tells them here: its id, the host name, the boot id, the
+/// pid namespace and its start time, a line each (the last three empty where
+/// /proc shows another pid namespace).
+std::string words_of(pid_t pid) {
+  std::string boot, ns, start;
+  if (fs::read_symlink("/proc/self") == std::to_string(::getpid())) {
+    boot = read_file("/proc/sys/kernel/random/boot_id");
+    boot = boot.substr(0, boot.find('\n'));
+    ns = fs::read_symlink("/proc/self/ns/pid").string();
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    for (int field = 3; field <= 22; ++field) fields >> start;
+  }
+  return std::to_string(pid) + "\n" + instance::host_name() + "\n" + boot + "\n" + ns + "\n" + start + "\n";
+}
 
 bool holds(const Result<instance::Taken>& taken) {
   return taken.ok() && std::holds_alternative<instance::Lock>(*taken);
 }
 
-/// Every entry below `dir`: its bytes (folders: "/"), its mode and its change
-/// time, so a write, a truncation or a touch shows.
+std::string said(const Result<instance::Taken>& taken) {
+  if (!taken.ok()) return "error: " + taken.error();
+  if (std::holds_alternative<instance::Owner>(*taken)) return "refused";
+  if (const auto* u = std::get_if<instance::Unguarded>(&*taken)) return "unguarded: " + u->why;
+  return "held";
+}
+
+/// Root may open any file for writing whatever its mode; a user's copy may
+/// not. While the value lives, this thread goes on as a user would, so a name
+/// it may only read stays one.
+class AsAUser {
+ public:
+  AsAUser() {
+    if (::syscall(SYS_capget, &head_, saved_) != 0) return;
+    __user_cap_data_struct caps[2] = {saved_[0], saved_[1]};
+    for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+    dropped_ = ::syscall(SYS_capset, &head_, caps) == 0;
+  }
+  ~AsAUser() {
+    if (dropped_) (void)::syscall(SYS_capset, &head_, saved_);
+  }
+  AsAUser(const AsAUser&) = delete;
+  AsAUser& operator=(const AsAUser&) = delete;
+
+ private:
+  __user_cap_header_struct head_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+};
+
+/// Every entry below `dir`: what it holds (a file's bytes, a link's target,
+/// "/" for a folder, else nothing), its mode and its modification and change
+/// times, so a write, a truncation, a chmod or a touch shows. Only plain files
+/// are opened.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st{};
     ::lstat(e.path().c_str(), &st);
-    out[e.path().string()] = (e.is_directory() ? std::string("/") : read_file(e.path())) + "|" +
-                             std::to_string(st.st_mode) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
+    const std::string held = S_ISREG(st.st_mode)   ? read_file(e.path())
+                             : S_ISLNK(st.st_mode) ? "-> " + fs::read_symlink(e.path()).string()
+                             : S_ISDIR(st.st_mode) ? "/"
+                                                   : "";
+    out[e.path().string()] = held + "|" + std::to_string(st.st_mode) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+                             std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
                              std::to_string(st.st_ctim.tv_nsec);
   }
   return out;
 }
 
+/// A file system that cannot lock a folder (NFS answers so) but locks files.
+int folders_unlockable(int fd, bool folder) {
+  if (folder) return EBADF;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+/// A file system that locks nothing.
+int nothing_lockable(int, bool) { return ENOLCK; }
+
 /// A copy in a process of its own that takes the folder and holds it until
-/// released.
+/// released. It runs as a user, not as root.
 class OtherCopy {
  public:
-  explicit OtherCopy(const fs::path& data_dir) {
+  explicit OtherCopy(const fs::path& data_dir, instance::LockCall lock = nullptr) {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(go[1]);
-      auto taken = instance::take(data_dir);
+      AsAUser user;
+      auto taken = instance::take(data_dir, lock);
       const char said = holds(taken) ? 'y' : 'n';
       (void)::write(ready[1], &said, 1);
       char c;
@@ -93,16 +165,20 @@ TEST(Instance, TheFirstCopyTakesTheFolderAndNamesItself) {
            {"a folder without a lock file", [](const fs::path& d) { fs::create_directories(d); }},
            {"a lock file left by an ended copy, longer than the new text",
             [](const fs::path& d) {
-              write_file(d / instance::kLockFileName, "4000000\na-much-longer-host-name-than-ours.example\n");
+              write_file(d / instance::kLockFileName,
+                         "4000000\n" + std::string(200, 'h') + "\n9f67dfa1-2c1e-4c53-8d95-e2cdbe562f09\npid:[1]\n77\n");
             }},
+           {"a lock file in the words of an earlier version",
+            [](const fs::path& d) { write_file(d / instance::kLockFileName, "4000000\nbox\n"); }},
            {"an empty lock file", [](const fs::path& d) { write_file(d / instance::kLockFileName, ""); }},
        }) {
     TempDir tmp;
     const fs::path data = tmp / "share" / "app.drawlyne.Drawlyne";
     c.prepare(data);
     auto taken = instance::take(data);
-    ASSERT_TRUE(holds(taken)) << c.name << ": " << (taken.ok() ? "refused" : taken.error());
-    EXPECT_EQ(read_file(data / instance::kLockFileName), own_line()) << c.name;
+    ASSERT_TRUE(holds(taken)) << c.name << ": " << said(taken);
+    EXPECT_EQ(std::get<instance::Lock>(*taken).note(), "") << c.name;
+    EXPECT_EQ(read_file(data / instance::kLockFileName), words_of(::getpid())) << c.name;
   }
 }
 
@@ -112,8 +188,7 @@ TEST(Instance, ASecondCopyIsRefusedWithTheHoldersIdAndChangesNothing) {
   write_file(data / "config.json", "{}");
   OtherCopy other(data);
   ASSERT_TRUE(other.took_it());
-  EXPECT_EQ(read_file(data / instance::kLockFileName),
-            std::to_string(other.pid()) + "\n" + instance::host_name() + "\n");
+  EXPECT_EQ(read_file(data / instance::kLockFileName), words_of(other.pid()));
 
   const auto before = snapshot(tmp.path());
   // A second holder in this very process is refused too: the lock belongs to
@@ -123,15 +198,18 @@ TEST(Instance, ASecondCopyIsRefusedWithTheHoldersIdAndChangesNothing) {
     ASSERT_TRUE(taken.ok()) << taken.error();
     const auto* owner = std::get_if<instance::Owner>(&*taken);
     ASSERT_NE(owner, nullptr) << "taken although another copy holds it";
-    EXPECT_EQ(*owner, (instance::Owner{other.pid(), instance::host_name()}));
+    EXPECT_EQ(*owner, instance::parse_owner(words_of(other.pid())));
+    EXPECT_EQ(instance::refusal(data, *owner, instance::self()),
+              "another copy (process " + std::to_string(other.pid()) + ") is already running on the data folder " +
+                  data.string() + "; this copy leaves without touching it");
   }
   EXPECT_EQ(snapshot(tmp.path()), before);
 
   // Once the holder has ended, the folder is free.
   other.release();
   auto taken = instance::take(data);
-  ASSERT_TRUE(holds(taken)) << (taken.ok() ? "refused" : taken.error());
-  EXPECT_EQ(read_file(data / instance::kLockFileName), own_line());
+  ASSERT_TRUE(holds(taken)) << said(taken);
+  EXPECT_EQ(read_file(data / instance::kLockFileName), words_of(::getpid()));
 }
 
 TEST(Instance, TheFolderIsFreeWhenTheValueEnds) {
@@ -203,28 +281,256 @@ TEST(Instance, TheOwnerIsReadFromTheLockFilesText) {
            {" 12\nbox\n", {std::nullopt, "box"}},
            {"99999999999999999999\n", {std::nullopt, ""}},
            {"4294967297\n", {std::nullopt, ""}},
+           {"1234\nbox\nb-1\npid:[4026531836]\n77\n", {1234, "box", "b-1", "pid:[4026531836]", 77}},
+           {"1234\nbox\nb-1\npid:[4026531836]\n77", {1234, "box", "b-1", "pid:[4026531836]", 77}},
+           {"1234\nbox\n\n\n\n", {1234, "box"}},
+           {"1234\nbox\nb-1\npid:[1]\n7x\n", {1234, "box", "b-1", "pid:[1]", std::nullopt}},
+           {"1234\nbox\nb-1\npid:[1]\n-7\n", {1234, "box", "b-1", "pid:[1]", std::nullopt}},
+           {"1234\nbox\nb-1\npid:[1]\n\n", {1234, "box", "b-1", "pid:[1]", std::nullopt}},
        }) {
     EXPECT_EQ(instance::parse_owner(c.text), c.owner) << c.text;
   }
+  // What a copy writes reads back whole, with every field or none.
+  for (const instance::Owner& owner : {instance::Owner{1234, "box", "b-1", "pid:[4026531836]", 77},
+                                       instance::Owner{1234, "box"}, instance::Owner{}}) {
+    EXPECT_EQ(instance::parse_owner(instance::words(owner)), owner) << instance::words(owner);
+  }
 }
 
-TEST(Instance, TheRefusalNamesTheFolderAndTheHolder) {
+TEST(Instance, TheRefusalNamesOnlyWhatTheWordsVouchFor) {
   const fs::path data = "/home/u/.local/share/app.drawlyne.Drawlyne";
   const std::string tail = " is already running on the data folder " + data.string() +
                            "; this copy leaves without touching it";
+  // Process 1234 runs here, started at 9000.
+  instance::Self here{{100, "here", "boot-now", "pid:[10]", 500}, true,
+                      [](pid_t pid, unsigned long long start) { return pid == 1234 && start == 9000; }};
+  // Here too, but /proc shows another pid namespace than this copy's.
+  instance::Self foreign_proc{{100, "here"}, false, here.started_at};
+  const std::string unknown = "which process is not known";
   struct Case {
-    instance::Owner owner;
-    std::string line;
+    const char* name;
+    instance::Owner words;
+    const instance::Self* self;
+    std::string who;
   };
   for (const Case& c : std::vector<Case>{
-           {{1234, "here"}, "another copy (process 1234)" + tail},
-           {{1234, ""}, "another copy (process 1234)" + tail},
-           {{1234, "there"}, "another copy (process 1234 on the computer there)" + tail},
-           {{std::nullopt, "there"}, "another copy (on the computer there)" + tail},
-           {{std::nullopt, ""}, "another copy" + tail},
+           {"a live process of this pid namespace", {1234, "here", "boot-now", "pid:[10]", 9000}, &here,
+            "process 1234"},
+           {"a live process of this pid namespace under a host name of its own",
+            {1234, "box", "boot-now", "pid:[10]", 9000}, &here, "process 1234"},
+           {"another pid namespace", {3, "here", "boot-now", "pid:[20]", 9000}, &here,
+            "in another container or pid namespace"},
+           {"another pid namespace with a host name of its own", {3, "box", "boot-now", "pid:[20]", 40}, &here,
+            "in another container or pid namespace"},
+           {"another computer", {1234, "there", "boot-there", "pid:[10]", 9000}, &here, "on the computer there"},
+           {"an earlier boot of this computer", {1234, "here", "boot-before", "pid:[10]", 9000}, &here, unknown},
+           {"a process that is gone", {4321, "here", "boot-now", "pid:[10]", 9000}, &here, unknown},
+           {"its id given to a process started at another time", {1234, "here", "boot-now", "pid:[10]", 8999}, &here,
+            unknown},
+           {"no start time", {1234, "here", "boot-now", "pid:[10]", std::nullopt}, &here, unknown},
+           {"no process", {std::nullopt, "here", "boot-now", "pid:[10]", 9000}, &here, unknown},
+           {"the holder's /proc showed another pid namespace", {1234, "here"}, &here, unknown},
+           {"an earlier version's words, this host", {1234, "here"}, &here, unknown},
+           {"an earlier version's words, another host", {1234, "there"}, &here, unknown},
+           {"an earlier version's words, no host", {1234, ""}, &here, unknown},
+           {"a host name alone", {std::nullopt, "there"}, &here, unknown},
+           {"empty words", {}, &here, unknown},
+           {"this copy's /proc shows another pid namespace", {1234, "here", "boot-now", "pid:[10]", 9000},
+            &foreign_proc, unknown},
+           {"this copy's /proc shows another pid namespace; words of another host",
+            {1234, "there", "boot-there", "pid:[10]", 9000}, &foreign_proc, unknown},
        }) {
-    EXPECT_EQ(instance::refusal(data, c.owner, "here"), c.line);
+    EXPECT_EQ(instance::refusal(data, c.words, *c.self), "another copy (" + c.who + ")" + tail) << c.name;
   }
+}
+
+/// Something of the user's at the lock file's name.
+struct Stranger {
+  const char* name;
+  /// Puts it at `at`; `user` is a folder of the user's beside the data folder.
+  std::function<void(const fs::path& at, const fs::path& user)> put;
+  std::string what;
+
+  /// A data folder in `tmp` with it at the lock file's name.
+  fs::path data_folder_in(const TempDir& tmp) const {
+    fs::create_directories(tmp / "data");
+    fs::create_directories(tmp / "user");
+    put(tmp / "data" / instance::kLockFileName, tmp / "user");
+    return tmp / "data";
+  }
+};
+
+std::vector<Stranger> strangers() {
+  return {
+      {"a symbolic link to a user's file",
+       [](const fs::path& at, const fs::path& user) {
+         write_file(user / "notes.txt", "the user's own notes\n");
+         ::chmod((user / "notes.txt").c_str(), 0640);
+         const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, (user / "notes.txt").c_str(), long_ago, 0);
+         fs::create_symlink(user / "notes.txt", at);
+       },
+       "a symbolic link"},
+      {"a symbolic link to nothing",
+       [](const fs::path& at, const fs::path& user) { fs::create_symlink(user / "not-yet", at); }, "a symbolic link"},
+      {"a named pipe this user may only read", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0444); },
+       "a named pipe"},
+      {"a named pipe", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0644); }, "a named pipe"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, "a folder"},
+      {"a socket",
+       [](const fs::path& at, const fs::path&) {
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::strncpy(a.sun_path, at.c_str(), sizeof a.sun_path - 1);
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+         ::close(s);
+       },
+       "a socket"},
+  };
+}
+
+void expect_left_alone_and_guarded(const Stranger& c) {
+  SCOPED_TRACE(c.name);
+  TempDir tmp;
+  const fs::path data = c.data_folder_in(tmp);
+  const auto before = snapshot(tmp.path());
+
+  // Whatever stands there, the first copy gets past it at once: a hang is
+  // reported, not waited out.
+  const Ended first_alone = within(120s, [&] {
+    AsAUser user;
+    return holds(instance::take(data));
+  });
+  ASSERT_EQ(first_alone, Ended::Passed) << name_of(first_alone);
+  {
+    OtherCopy first(data);
+    ASSERT_TRUE(first.took_it());
+    auto second = instance::take(data);
+    const auto* owner = second.ok() ? std::get_if<instance::Owner>(&*second) : nullptr;
+    ASSERT_NE(owner, nullptr) << "a second copy beside the first: " << said(second);
+    EXPECT_EQ(*owner, instance::Owner{}) << "words read from what is no lock file";
+  }
+  auto again = instance::take(data);
+  ASSERT_TRUE(holds(again)) << said(again);
+  EXPECT_EQ(std::get<instance::Lock>(*again).note(),
+            (data / instance::kLockFileName).string() + " is " + c.what +
+                ", not a lock file: it is left as it is, and the lock on the data folder alone keeps a second "
+                "copy out");
+  // Nothing followed, made, written or removed.
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+TEST(Instance, WhatStandsAtTheLockFilesNameIsLeftAloneAndTheFolderStaysGuarded) {
+  for (const Stranger& c : strangers()) expect_left_alone_and_guarded(c);
+}
+
+TEST(Instance, RemovingTheLockFileWhileACopyRunsLetsNoSecondCopyIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> change;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"deleted", [](const fs::path& f) { fs::remove(f); }},
+           {"renamed", [](const fs::path& f) { fs::rename(f, fs::path(f) += ".old"); }},
+           {"replaced by a copy of itself",
+            [](const fs::path& f) {
+              fs::copy_file(f, fs::path(f) += ".new");
+              fs::rename(fs::path(f) += ".new", f);
+            }},
+       }) {
+    TempDir tmp;
+    const fs::path data = tmp / "data";
+    OtherCopy holder(data);
+    ASSERT_TRUE(holder.took_it()) << c.name;
+    c.change(data / instance::kLockFileName);
+    const auto before = snapshot(tmp.path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto taken = instance::take(data);
+      EXPECT_EQ(said(taken), "refused") << c.name;
+    }
+    EXPECT_EQ(snapshot(tmp.path()), before) << c.name;
+  }
+}
+
+// A lock file the holder could not write keeps an earlier copy's words: they
+// name nobody, not the computer they came from.
+TEST(Instance, WordsTheHolderCouldNotHaveWrittenNameNobody) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  const std::string earlier = instance::words({4242, "elsewhere", "boot-there", "pid:[1]", 77});
+  write_file(data / instance::kLockFileName, earlier);
+  ::chmod((data / instance::kLockFileName).c_str(), 0444);
+  OtherCopy holder(data);
+  ASSERT_TRUE(holder.took_it());
+  ASSERT_EQ(read_file(data / instance::kLockFileName), earlier);
+  AsAUser user;
+  auto taken = instance::take(data);
+  const auto* owner = taken.ok() ? std::get_if<instance::Owner>(&*taken) : nullptr;
+  ASSERT_NE(owner, nullptr) << said(taken);
+  EXPECT_EQ(instance::refusal(data, *owner, instance::self()),
+            "another copy (which process is not known) is already running on the data folder " + data.string() +
+                "; this copy leaves without touching it");
+}
+
+// On a file system that cannot lock a folder (NFS), the lock file alone keeps
+// a second copy out, and a copy of an earlier version, which locks only the
+// file, keeps out a copy that locks the folder.
+TEST(Instance, WhereNoFolderCanBeLockedTheLockFileGuardsIt) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  OtherCopy file_only(data, folders_unlockable);
+  ASSERT_TRUE(file_only.took_it());
+  EXPECT_EQ(read_file(data / instance::kLockFileName), words_of(file_only.pid()));
+  const auto before = snapshot(tmp.path());
+  for (const instance::LockCall lock : {folders_unlockable, static_cast<instance::LockCall>(nullptr)}) {
+    auto taken = instance::take(data, lock);
+    const auto* owner = taken.ok() ? std::get_if<instance::Owner>(&*taken) : nullptr;
+    ASSERT_NE(owner, nullptr) << said(taken);
+    EXPECT_EQ(*owner, instance::parse_owner(words_of(file_only.pid())));
+  }
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  file_only.release();
+  EXPECT_TRUE(holds(instance::take(data, folders_unlockable)));
+}
+
+// There, something else at the lock file's name leaves the folder unguarded:
+// the copy must not run, and it touches nothing.
+TEST(Instance, WhereNoFolderCanBeLockedSomethingElseAtTheNameKeepsTheCopyOut) {
+  for (const Stranger& c : strangers()) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path data = c.data_folder_in(tmp);
+    const auto before = snapshot(tmp.path());
+    for (const instance::LockCall lock : {folders_unlockable, nothing_lockable}) {
+      const Ended ended = within(120s, [&] {
+        AsAUser user;
+        auto taken = instance::take(data, lock);
+        return taken.ok() && std::holds_alternative<instance::Unguarded>(*taken);
+      });
+      EXPECT_EQ(ended, Ended::Passed) << name_of(ended);
+      if (ended != Ended::Passed) continue;
+      auto taken = instance::take(data, lock);
+      ASSERT_TRUE(taken.ok()) << taken.error();
+      const auto* unguarded = std::get_if<instance::Unguarded>(&*taken);
+      ASSERT_NE(unguarded, nullptr) << said(taken);
+      const std::string why = os_error(lock == nothing_lockable ? ENOLCK : EBADF);
+      EXPECT_EQ(unguarded->why, (data / instance::kLockFileName).string() + " is " + c.what +
+                                    ", not a lock file, and the data folder itself cannot be locked here (" + why +
+                                    "), so nothing would keep a second copy out");
+    }
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// A file system that locks nothing at all: the error says so, and the
+// program runs without the guard, as it always has.
+TEST(Instance, AFileSystemWithoutLocksIsAnErrorInTheSystemsWords) {
+  TempDir tmp;
+  auto taken = instance::take(tmp / "data", nothing_lockable);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), "the lock file " + (tmp / "data" / instance::kLockFileName).string() +
+                               " cannot be locked: " + os_error(ENOLCK));
 }
 
 }  // namespace

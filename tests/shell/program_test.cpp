@@ -87,6 +87,9 @@ class Program : public ::testing::Test {
       return driver.script("return document.getElementById('app-version')?.textContent ?? null") == "v1.0.8";
     }));
   }
+  /// Quits the program from its tray menu, as a user does, and checks that
+  /// it ends with status 0.
+  void quit_from_tray();
   std::optional<int> exit_status() {
     if (!fs::exists(dir / "status")) return std::nullopt;
     std::string s = read_file(dir / "status");
@@ -156,6 +159,15 @@ int menu_item(const std::string& tray, const std::string& label) {
     if (g_variant_lookup(props, "label", "&s", &l) && label == l) g_variant_get_child(child, 0, "i", &id);
   }
   return id;
+}
+
+void Program::quit_from_tray() {
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty(); }));
+  call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
+       g_variant_new("(isvu)", menu_item(tray, "Quit Drawlyne"), "clicked", g_variant_new_int32(0), 0u));
+  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
+  EXPECT_EQ(exit_status(), 0);
 }
 
 /// Saves a picture of the window for a person to look at, as
@@ -279,9 +291,9 @@ TEST_F(Program, ACopyOnAnotherBusOrInAContainerLeavesTheRunningCopysDataFolderAl
   ASSERT_TRUE(before.contains("config.json"));
   ASSERT_TRUE(before.contains("undo-log.jsonl"));
 
-  const std::string refusal = "drawlyne: another copy (process " + std::to_string(running) +
-                              ") is already running on the data folder " + (dir / "data").string() +
-                              "; this copy leaves without touching it\n";
+  const std::string tail = " is already running on the data folder " + (dir / "data").string() +
+                           "; this copy leaves without touching it\n";
+  const std::string by_process = "drawlyne: another copy (process " + std::to_string(running) + ")" + tail;
   // The namespace gets its own /proc, as a container has (the leak check of
   // a sanitized build cannot stop the program's threads without it).
   // Unprivileged, a pid namespace needs a user namespace of its own too.
@@ -298,34 +310,62 @@ TEST_F(Program, ACopyOnAnotherBusOrInAContainerLeavesTheRunningCopysDataFolderAl
     std::string name;
     std::vector<std::string> through;
     Env extra;
+    std::string refusal;
+    bool no_bus = false;
   };
   std::vector<Case> cases{
-      {"on a session bus of its own", {"/usr/bin/dbus-run-session", "--"}, {}},
-      {"with no session bus", {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}},
+      {"on a session bus of its own", {"/usr/bin/dbus-run-session", "--"}, {}, by_process},
+      {"with no session bus", {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}, by_process, true},
   };
-  if (pid_namespaces) cases.push_back({"in a pid namespace and on a bus of its own", in_container, {}});
+  // Its process ids count in another namespace: the running copy's means nothing there.
+  if (pid_namespaces) {
+    cases.push_back({"in a pid namespace and on a bus of its own", in_container, {},
+                     "drawlyne: another copy (in another container or pid namespace)" + tail, false});
+  }
   for (const Case& c : cases) {
     auto [status, err] = run(c.extra, c.through);
     EXPECT_EQ(status, 1) << c.name << "\n" << err;
-    const size_t said = err.find(refusal);
+    const size_t said = err.find(c.refusal);
     EXPECT_NE(said, std::string::npos) << c.name << "\n" << err;
-    EXPECT_EQ(err.find("another copy", said + refusal.size()), std::string::npos) << c.name << ": said once\n" << err;
+    EXPECT_EQ(err.find("another copy", said + c.refusal.size()), std::string::npos) << c.name << ": said once\n" << err;
+    // A copy that leaves never ran, on its own or otherwise: without a bus,
+    // the refusal is all it says.
+    EXPECT_EQ(err.find("runs on its own"), std::string::npos) << c.name << "\n" << err;
+    if (c.no_bus) {
+      EXPECT_EQ(err, c.refusal) << c.name;
+    }
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << c.name << "\n" << err;
     EXPECT_EQ(snapshot(dir / "data"), before) << c.name;
   }
 
   // The running copy is undisturbed: its page still answers, and it quits as ever.
   EXPECT_EQ(driver.script("return document.getElementById('app-version')?.textContent ?? null"), "v1.0.8");
-  std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name()).empty(); }));
-  call(tray, "/MenuBar", "com.canonical.dbusmenu", "Event",
-       g_variant_new("(isvu)", menu_item(tray, "Quit Drawlyne"), "clicked", g_variant_new_int32(0), 0u));
-  EXPECT_TRUE(wait_until([&] { return exit_status().has_value(); }));
-  EXPECT_EQ(exit_status(), 0);
+  quit_from_tray();
   if (!pid_namespaces) {
     GTEST_SKIP() << "this machine refuses a pid namespace (" << read_file(dir / "logs" / "unshare.err")
                  << "), so no copy was started in one";
   }
+}
+
+// The running copy holds the data folder itself: with its lock file deleted,
+// a copy on another bus still finds the folder taken, and makes no new one.
+TEST_F(Program, DeletingTheLockFileLetsNoSecondCopyIn) {
+  write_config();
+  WebDriver driver(env, dir / "logs");
+  ASSERT_NO_FATAL_FAILURE(start(driver));
+  ASSERT_TRUE(fs::remove(dir / "data" / "running.lock"));
+  const auto before = snapshot(dir / "data");
+
+  auto [status, err] = run({}, {"/usr/bin/dbus-run-session", "--"});
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("drawlyne: another copy (which process is not known) is already running on the data folder " +
+                     (dir / "data").string() + "; this copy leaves without touching it\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(snapshot(dir / "data"), before);
+
+  EXPECT_EQ(driver.script("return document.getElementById('app-version')?.textContent ?? null"), "v1.0.8");
+  quit_from_tray();
 }
 
 std::vector<std::string> menu_labels(const std::string& tray) {

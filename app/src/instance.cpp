@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <sstream>
 #include <system_error>
+
+#include "app/src/process.h"
 
 namespace drawlyne::instance {
 
@@ -51,46 +52,12 @@ std::string read_capped(int fd, size_t cap) {
   return text;
 }
 
-// A small file of the system's, such as one in /proc; empty when unreadable.
-std::string read_small(const char* path) {
-  files::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  return fd.open() ? read_capped(fd.get(), 4096) : "";
-}
-
-std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
-
 template <class Int>
 std::optional<Int> whole_number(std::string_view text) {
   Int n{};
   const auto [rest, err] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (err != std::errc() || rest != text.data() + text.size() || text.empty()) return std::nullopt;
   return n;
-}
-
-// Field 22 of a /proc/<pid>/stat, counted after the command name, which may
-// hold spaces and parentheses of its own.
-std::optional<unsigned long long> start_time(const std::string& stat_path) {
-  const std::string stat = read_small(stat_path.c_str());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return whole_number<unsigned long long>(field);
-  }
-  return std::nullopt;
-}
-
-bool proc_is_own() {
-  char link[32] = {};
-  const ssize_t n = ::readlink("/proc/self", link, sizeof link - 1);
-  return n > 0 && whole_number<long long>(std::string_view(link, static_cast<size_t>(n))) == ::getpid();
-}
-
-std::string link_text(const char* path) {
-  char link[PATH_MAX] = {};
-  const ssize_t n = ::readlink(path, link, sizeof link - 1);
-  return n > 0 ? std::string(link, static_cast<size_t>(n)) : "";
 }
 
 // Written first and cut to length after, so a copy reading at the same time
@@ -222,14 +189,14 @@ Self self() {
   Self s;
   s.me.pid = ::getpid();
   s.me.host = host_name();
-  s.own_proc = proc_is_own();
+  s.own_proc = process::proc_is_ours();
   if (s.own_proc) {
-    s.me.boot_id = first_line(read_small("/proc/sys/kernel/random/boot_id"));
-    s.me.pid_ns = link_text("/proc/self/ns/pid");
-    s.me.start = start_time("/proc/self/stat");
+    s.me.boot_id = process::boot_id();
+    s.me.pid_ns = process::pid_namespace();
+    s.me.start = whole_number<unsigned long long>(process::start_time(::getpid()));
   }
   s.started_at = [](pid_t pid, unsigned long long start) {
-    return start_time("/proc/" + std::to_string(pid) + "/stat") == start;
+    return whole_number<unsigned long long>(process::start_time(pid)) == start;
   };
   return s;
 }

@@ -11,6 +11,7 @@ import {
   setLanguage,
   showText,
   textDirection,
+  unbrokenDates,
 } from './theme.js';
 
 const cross = document.getElementById('pill-x');
@@ -46,11 +47,11 @@ async function showNotice() {
 }
 
 // A path in the notice: one left-to-right isolate whose folder names run
-// inline, each kept whole, with a line break allowed only after a separator
-// (a <wbr>, which puts no character into the copied or spoken words). Boxes
-// of their own would be counted as lines by WebKit's three-line cut, which
-// then ends the body halfway, and would let a full stop after the path start
-// a line.
+// inline, each kept whole (and a date in a name even when the name breaks),
+// with a line break allowed only after a separator (a <wbr>, which puts no
+// character into the copied or spoken words). Boxes of their own would be
+// counted as lines by WebKit's three-line cut, which then ends the body
+// halfway, and would let a full stop after the path start a line.
 function pathRun(path) {
   const run = document.createElement('span');
   run.className = 'path-run';
@@ -58,7 +59,7 @@ function pathRun(path) {
   pathPieces(path).forEach((piece, i) => {
     if (i > 0) run.append(document.createElement('wbr'));
     const name = document.createElement('span');
-    name.textContent = piece;
+    name.append(...unbrokenDates(piece));
     run.append(name);
   });
   return run;

@@ -179,6 +179,22 @@ function breaksInside({ text, chars }, destination, longWords = []) {
   return { breaks, faults };
 }
 
+/**
+ * Runs the body with the notice page (at the notice's size) showing the
+ * notice of a pass that filed a PDF into `dest`, in the language.
+ */
+function withNotice(language, dest, body) {
+  const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
+  const config = { version: 3, settings: settings({ close_prompted: true, language }), rules };
+  return withHost({ config, files: { 'Downloads/report.pdf': 'x' } }, async (host) => {
+    const page = await openPage(browser(), host, '/pill.html', { size: PILL });
+    await host.invoke('run_now');
+    await page.waitForFunction(() => document.getElementById('pill-body').textContent !== '');
+    await body(page);
+    assert.deepEqual(page.errors, []);
+  });
+}
+
 describe('the notice\'s body as drawn', () => {
   const FITS = ['{downloads}/Sorted/Documents', '{documents}/Invoices/2024', '{downloads}/Sorted/Pictures/Holidays'];
   // With a name wider than a line on its own, which breaks inside.
@@ -191,12 +207,7 @@ describe('the notice\'s body as drawn', () => {
       const table = backEndTable(language);
       const faults = [];
       for (const dest of [...FITS, TOO_LONG]) {
-        const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
-        const config = { version: 3, settings: settings({ close_prompted: true, language }), rules };
-        await withHost({ config, files: { 'Downloads/report.pdf': 'x' } }, async (host) => {
-          const page = await openPage(browser(), host, '/pill.html', { size: PILL });
-          await host.invoke('run_now');
-          await page.waitForFunction(() => document.getElementById('pill-body').textContent !== '');
+        await withNotice(language, dest, async (page) => {
           const place = dest.slice(0, dest.indexOf('/'));
           const destination = table[PLACES[place]] + dest.slice(place.length);
           const drawn = await page.evaluate(drawnBody);
@@ -209,7 +220,6 @@ describe('the notice\'s body as drawn', () => {
             const seen = faultsOf(await page.evaluate(drawnBody), destination, { cut: dest === TOO_LONG });
             faults.push(...seen.filter((f) => f.includes(' starts with ')).map((f) => `${dest}, ${width} px wide: ${f}`));
           }
-          assert.deepEqual(page.errors, []);
         });
       }
       assert.deepEqual(faults, []);
@@ -229,12 +239,7 @@ describe('the notice\'s body as drawn', () => {
       const table = backEndTable(language);
       const faults = [];
       for (const { dest, longWords } of LONG_NAMES) {
-        const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
-        const config = { version: 3, settings: settings({ close_prompted: true, language }), rules };
-        await withHost({ config, files: { 'Downloads/report.pdf': 'x' } }, async (host) => {
-          const page = await openPage(browser(), host, '/pill.html', { size: PILL });
-          await host.invoke('run_now');
-          await page.waitForFunction(() => document.getElementById('pill-body').textContent !== '');
+        await withNotice(language, dest, async (page) => {
           const destination = table['place.documents'] + dest.slice('{documents}'.length);
           // At the notice's width and at window widths around it, each drawn
           // after the page has measured its names at that width.
@@ -249,7 +254,6 @@ describe('the notice\'s body as drawn', () => {
           }
           // The name is wider than a line at some of these widths, so it wraps.
           assert.ok(wrapped > 0, `${dest} never wraps`);
-          assert.deepEqual(page.errors, []);
         });
       }
       assert.deepEqual(faults, []);

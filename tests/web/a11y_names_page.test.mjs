@@ -14,6 +14,27 @@ import { openMain, openTab } from './tabs_support.mjs';
 
 const browser = browserForFile();
 
+/**
+ * The language button as chromium's accessibility tree reads it (its name
+ * and description), with its tooltip (the title attribute; null without).
+ */
+async function globeReading(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#globe' });
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+    const [node] = nodes;
+    return {
+      name: node.name?.value ?? '',
+      description: node.description?.value ?? '',
+      tooltip: await page.getAttribute('#globe', 'title'),
+    };
+  } finally {
+    await cdp.detach();
+  }
+}
+
 describe('names, states and languages a screen reader reads', { concurrency: 2 }, () => {
   for (const language of ['en', 'ar']) {
     test(language, async () => {
@@ -25,10 +46,23 @@ describe('names, states and languages a screen reader reads', { concurrency: 2 }
 
         // The tab list is named; the ticked language in the menu is read without its tick.
         assert.equal(await count('tablist', 'Drawlyne'), 1);
+        // The language button keeps its name whether its menu is open or not,
+        // and is not described by its name a second time. Its tooltip, the
+        // same words, is there only while the menu is closed: it would cover
+        // the menu's first entry.
+        const globe = text['language.globe.label'];
+        const closed = { name: globe, description: '', tooltip: globe };
+        assert.deepEqual(await globeReading(page), closed);
         await page.click('#globe');
+        assert.deepEqual(await globeReading(page), { name: globe, description: '', tooltip: null }, 'opened by a click');
         const ticked = await page.$eval('#globe-menu [aria-checked="true"]', (el) => el.textContent);
         assert.equal(await count('menuitemradio', ticked), 1);
         await page.keyboard.press('Escape');
+        assert.deepEqual(await globeReading(page), closed, 'closed by Escape');
+        await page.keyboard.press('ArrowDown');
+        assert.deepEqual(await globeReading(page), { name: globe, description: '', tooltip: null }, 'opened by a key');
+        await page.click('#wordmark');
+        assert.deepEqual(await globeReading(page), closed, 'closed by a click elsewhere');
 
         // Each card's actions are described by the card's recipe name.
         const described = await page.$$eval('#tab-recipes .card', (cards) =>

@@ -8,8 +8,10 @@
 // below the one before it in the same block. A line must not start with
 // punctuation that belongs to the text before it: a comma, full stop, colon,
 // closing bracket or quote… that follows a character other than a breaking
-// space. It answers the number of lines that began after a wrap, and each
-// such line that began with that punctuation, with the words around it.
+// space; nor inside a year and month or a date as a dated folder is named
+// ("2026-12", "2024-01-01"). It answers the number of lines that began after
+// a wrap, and each such line that began with that punctuation or inside such
+// a date, with the words around it.
 (function lineStarts(rootSelector) {
   // Closing and joining punctuation; the opening kinds (brackets, « “ ¿ ¡)
   // may begin a line when a space comes before them.
@@ -18,6 +20,7 @@
   // Spaces a line may break at; a no-break space binds what follows to what comes before.
   const breaking = /^[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200b\u205f\u3000]$/u;
   const skipped = new Set(['SCRIPT', 'STYLE', 'OPTION', 'SELECT', 'TEXTAREA', 'NOSCRIPT']);
+  const dates = /(?<![0-9])[0-9]{4}-[0-9]{2}(?:-[0-9]{2})?(?![0-9])/g;
 
   const blockOf = (node) => {
     for (let el = node.parentElement; el; el = el.parentElement) {
@@ -35,7 +38,8 @@
   const faults = [];
   for (const root of document.querySelectorAll(rootSelector)) {
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    // Per block: the text so far and the box of the last character drawn.
+    // Per block: the text so far, the box of the last character drawn, and
+    // where in the text each of its wrapped lines began.
     const blocks = new Map();
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (!shown(node)) continue;
@@ -47,7 +51,7 @@
       const blockElement = blockOf(node);
       // Text hidden for screen readers only sits in a box a pixel wide.
       if (blockElement.getBoundingClientRect().width < 4) continue;
-      if (!blocks.has(blockElement)) blocks.set(blockElement, { text: '', last: null });
+      if (!blocks.has(blockElement)) blocks.set(blockElement, { text: '', last: null, starts: [] });
       const block = blocks.get(blockElement);
       const range = document.createRange();
       for (let i = 0; i < node.data.length; ) {
@@ -66,12 +70,21 @@
         block.last = box;
         if (!last || (box.top + box.bottom) / 2 <= last.bottom) continue;
         wraps += 1;
+        const at = block.text.length - ch.length;
+        block.starts.push(at);
         if (attached.test(ch) && !opening.test(ch) && before !== '' && !breaking.test(before)) {
-          const at = block.text.length - ch.length;
           faults.push({
             block: block.text.slice(0, 60),
             line: `${block.text.slice(Math.max(0, at - 30), at)}⏎${node.data.slice(i - ch.length, i + 30)}`,
           });
+        }
+      }
+    }
+    for (const { text, starts } of blocks.values()) {
+      for (const date of text.matchAll(dates)) {
+        const end = date.index + date[0].length;
+        for (const at of starts.filter((start) => start > date.index && start < end)) {
+          faults.push({ block: text.slice(0, 60), line: `${text.slice(Math.max(0, at - 30), at)}⏎${text.slice(at, at + 30)}` });
         }
       }
     }

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
+import { frames } from './a11y_support.mjs';
 import { browserForFile, openPage, rule, settings, waitFor, withHost } from './pagehost.mjs';
 import { LANGUAGES, backEndTable } from './support.mjs';
 
@@ -112,7 +113,11 @@ const drawnBody = `${drawnBodySource}()`;
 // Punctuation that belongs to the words before it: it never starts a line.
 const CLOSING = /[.,;:!?)\]»”’،؛]/;
 
-/** What is wrong with the drawn body: an empty list when nothing is. */
+/**
+ * What is wrong with the drawn body: an empty list when nothing is. `cut`
+ * says whether the body is too long for its three lines (true), fits them
+ * (false) or is left unsaid (where that depends on the width).
+ */
 function faultsOf({ text, chars: all }, destination, { cut }) {
   const faults = [];
   // A space where a line ends is drawn as nothing: it counts as on the line before.
@@ -126,13 +131,13 @@ function faultsOf({ text, chars: all }, destination, { cut }) {
   if (solid.some((ch, i) => ch.shown && i > 0 && !solid[i - 1].shown)) faults.push('a hidden character before a shown one');
   if (lines.size > 3) faults.push(`${lines.size} lines shown`);
   // A body that fits shows whole; one that does not is cut on its third line.
-  if (!cut && shown.length < solid.length) faults.push(`cut after "${upTo(shown.length)}"`);
-  if (cut && shown.length === solid.length) faults.push('not cut');
-  if (cut && lines.size < 3) faults.push(`cut on line ${lines.size} of three, after "${upTo(shown.length)}"`);
+  if (cut === false && shown.length < solid.length) faults.push(`cut after "${upTo(shown.length)}"`);
+  if (cut === true && shown.length === solid.length) faults.push('not cut');
+  if (cut === true && lines.size < 3) faults.push(`cut on line ${lines.size} of three, after "${upTo(shown.length)}"`);
   // The destination shows whole, left to right on each of its lines.
   const at = text.indexOf(destination);
   if (at < 0) faults.push(`no "${destination}" in "${text}"`);
-  else if (!cut) {
+  else if (cut === false) {
     const path = chars.slice(at, at + destination.length);
     if (!path.every((ch) => ch.shown || /\s/.test(ch.c))) faults.push(`the destination is not whole: "${text}"`);
     // Its names follow each other left to right (an Arabic name's letters
@@ -149,6 +154,47 @@ function faultsOf({ text, chars: all }, destination, { cut }) {
   return faults;
 }
 
+/**
+ * The line breaks inside the drawn destination, and those that should not
+ * be there: a break may follow a separator or a space, and may fall inside a
+ * word only when the word is one of `longWords` (wider than a line on its own).
+ */
+function breaksInside({ text, chars }, destination, longWords = []) {
+  const at = text.indexOf(destination);
+  if (at < 0) return { breaks: 0, faults: [`no "${destination}" in "${text}"`] };
+  let breaks = 0;
+  const faults = [];
+  let last = null; // the line of the last character drawn
+  for (let k = at; k < at + destination.length; k += 1) {
+    const ch = chars[k];
+    if (ch.line < 0 || /\s/.test(ch.c)) continue;
+    const broken = last !== null && ch.line > last;
+    last = ch.line;
+    if (broken) breaks += 1;
+    if (!broken || /[\s/]/.test(text[k - 1])) continue;
+    const start = text.slice(0, k).search(/[^\s/]*$/);
+    const word = text.slice(start, k) + text.slice(k).match(/^[^\s/]*/)[0];
+    if (!longWords.includes(word)) faults.push(`broken inside "${text.slice(start, k)}⏎${text.slice(k, k + 12)}"`);
+  }
+  return { breaks, faults };
+}
+
+/**
+ * Runs the body with the notice page (at the notice's size) showing the
+ * notice of a pass that filed a PDF into `dest`, in the language.
+ */
+function withNotice(language, dest, body) {
+  const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
+  const config = { version: 3, settings: settings({ close_prompted: true, language }), rules };
+  return withHost({ config, files: { 'Downloads/report.pdf': 'x' } }, async (host) => {
+    const page = await openPage(browser(), host, '/pill.html', { size: PILL });
+    await host.invoke('run_now');
+    await page.waitForFunction(() => document.getElementById('pill-body').textContent !== '');
+    await body(page);
+    assert.deepEqual(page.errors, []);
+  });
+}
+
 describe('the notice\'s body as drawn', () => {
   const FITS = ['{downloads}/Sorted/Documents', '{documents}/Invoices/2024', '{downloads}/Sorted/Pictures/Holidays'];
   // With a name wider than a line on its own, which breaks inside.
@@ -161,12 +207,7 @@ describe('the notice\'s body as drawn', () => {
       const table = backEndTable(language);
       const faults = [];
       for (const dest of [...FITS, TOO_LONG]) {
-        const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
-        const config = { version: 3, settings: settings({ close_prompted: true, language }), rules };
-        await withHost({ config, files: { 'Downloads/report.pdf': 'x' } }, async (host) => {
-          const page = await openPage(browser(), host, '/pill.html', { size: PILL });
-          await host.invoke('run_now');
-          await page.waitForFunction(() => document.getElementById('pill-body').textContent !== '');
+        await withNotice(language, dest, async (page) => {
           const place = dest.slice(0, dest.indexOf('/'));
           const destination = table[PLACES[place]] + dest.slice(place.length);
           const drawn = await page.evaluate(drawnBody);
@@ -179,7 +220,40 @@ describe('the notice\'s body as drawn', () => {
             const seen = faultsOf(await page.evaluate(drawnBody), destination, { cut: dest === TOO_LONG });
             faults.push(...seen.filter((f) => f.includes(' starts with ')).map((f) => `${dest}, ${width} px wide: ${f}`));
           }
-          assert.deepEqual(page.errors, []);
+        });
+      }
+      assert.deepEqual(faults, []);
+    });
+  }
+
+  // Folder names wider than a line, with spaces in them, in Latin and in
+  // Arabic letters, and a word wider than a line on its own among short ones.
+  const LONG_WORD = 'Scanned_paperwork_from_the_office_printer_on_the_second_floor';
+  const LONG_NAMES = [
+    { dest: '{documents}/Scanned paperwork from the tax year 2025', longWords: [] },
+    { dest: '{documents}/أوراق ممسوحة ضوئيًا من مكتب المحاسب للسنة الضريبية 2025', longWords: [] },
+    { dest: `{documents}/Tax year 2025/${LONG_WORD} 2026-12`, longWords: [LONG_WORD] },
+  ];
+  for (const language of ['en', 'ar']) {
+    test(`a long folder name breaks at its spaces, inside a word only when the word is wider than a line, ${language}`, async () => {
+      const table = backEndTable(language);
+      const faults = [];
+      for (const { dest, longWords } of LONG_NAMES) {
+        await withNotice(language, dest, async (page) => {
+          const destination = table['place.documents'] + dest.slice('{documents}'.length);
+          // At the notice's width and at window widths around it, each drawn
+          // after the page has measured its names at that width.
+          let wrapped = 0;
+          for (const width of [PILL.width, ...Array.from({ length: 71 }, (_, i) => 280 + 2 * i)]) {
+            await page.setViewportSize({ width, height: PILL.height });
+            await frames(page);
+            const drawn = await page.evaluate(drawnBody);
+            const inside = breaksInside(drawn, destination, longWords);
+            if (inside.breaks > 0) wrapped += 1;
+            faults.push(...[...inside.faults, ...faultsOf(drawn, destination, {})].map((f) => `${dest}, ${width} px wide: ${f}`));
+          }
+          // The name is wider than a line at some of these widths, so it wraps.
+          assert.ok(wrapped > 0, `${dest} never wraps`);
         });
       }
       assert.deepEqual(faults, []);

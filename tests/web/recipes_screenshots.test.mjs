@@ -1,7 +1,7 @@
-// Screenshots of the Recipes tab and of an open editor with its dry run, in
-// English and Arabic in both themes and in French and Spanish (light), saved in
-// <build>/screenshots/ for a person to look at. Each also checks the
-// direction and colours it was taken in.
+// Screenshots of the Recipes tab, of a card that names a month folder and of
+// an open editor with its dry run, in English and Arabic in both themes and
+// in French and Spanish (light), saved in <build>/screenshots/ for a person
+// to look at. Each also checks the direction and colours it was taken in.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
@@ -34,6 +34,14 @@ const rules = [
   rule('custom-3', 'Photos B', { conditions: { categories: ['Images'] }, action: { kind: 'move_to', dest: '{pictures}/B' } }),
 ];
 const files = { 'Downloads/invoice-march.pdf': 'a', 'Desktop/receipt taxi.pdf': 'b', 'Downloads/invoice draft.pdf': 'c', 'Desktop/old.txt': 'd' };
+// A recipe that files into a month folder, and a window width at which its
+// description's year and month ("(2026-12).") come to the end of a line.
+const MONTH_CARDS = {
+  en: ['collect-money', 772],
+  ar: ['photos-out-of-downloads', 900],
+  es: ['photos-out-of-downloads', 748],
+  fr: ['collect-money', 796],
+};
 
 async function shoot(language, theme, { editor = true } = {}) {
   await withRecipes({ language, rules, files }, async (host) => {
@@ -47,6 +55,11 @@ async function shoot(language, theme, { editor = true } = {}) {
     const list = path.join(screenshotDir, `recipes-${language}-${theme}.png`);
     await page.screenshot({ path: list });
     assertWritten(list);
+    const [id, width] = MONTH_CARDS[language];
+    await page.setViewportSize({ width, height: 900 });
+    const month = path.join(screenshotDir, `recipe-month-${language}-${theme}.png`);
+    await card(page, id).screenshot({ path: month });
+    assertWritten(month);
     if (!editor) return;
     await card(page, 'custom-1').locator('.card-title').click();
     await page.waitForSelector('.card.open .editor');

@@ -1,6 +1,7 @@
 // Screenshots of the main page in the four languages and both themes, and of
-// the pill in English and Arabic, saved in <build>/screenshots/ for a person
-// to look at. Each also checks the colours and direction it was taken in.
+// the pill in English and Arabic (with a long folder name in both themes),
+// saved in <build>/screenshots/ for a person to look at. Each also checks the
+// colours and direction it was taken in.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { browserForFile, openPage, rule, screenshotDir, settings, withHost } fro
 import { LANGUAGES } from './support.mjs';
 
 const BACKGROUND = { light: 'rgb(245, 246, 248)', dark: 'rgb(18, 22, 28)' };
+const CARD = { light: 'rgb(255, 255, 255)', dark: 'rgb(27, 33, 42)' };
 
 const browser = browserForFile();
 mkdirSync(screenshotDir, { recursive: true });
@@ -60,5 +62,24 @@ describe('screenshots', () => {
         assertWritten(file, 2000);
       });
     });
+
+    for (const theme of ['light', 'dark']) {
+      test(`pill with a folder name wider than its line, ${language}, ${theme}`, async () => {
+        const dest = '{documents}/Scanned paperwork from the accountant for the tax year 2025';
+        const rules = [rule('custom-1', 'Papers', { conditions: { extensions: ['pdf'] }, action: { kind: 'move_to', dest } })];
+        const config = { version: 3, settings: settings({ close_prompted: true, language, theme }), rules };
+        await withHost({ config, files: { 'Downloads/report.pdf': 'a' } }, async (host) => {
+          const page = await openPage(browser(), host, '/pill.html', { size: { width: 340, height: 104 }, colorScheme: theme });
+          await page.waitForFunction((code) => document.documentElement.lang === code, language);
+          await host.invoke('run_now');
+          await page.waitForFunction(() => document.getElementById('pill-body').textContent.includes('paperwork'));
+          assert.equal(await page.getAttribute('html', 'dir'), language === 'ar' ? 'rtl' : 'ltr');
+          assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.card')).backgroundColor), CARD[theme]);
+          const file = path.join(screenshotDir, `pill-long-folder-${language}-${theme}.png`);
+          await page.screenshot({ path: file });
+          assertWritten(file, 2000);
+        });
+      });
+    }
   }
 });

@@ -46,10 +46,26 @@ const menu = byId('globe-menu');
 
 const menuItems = () => Array.from(menu.querySelectorAll('[role="menuitemradio"]'));
 
+// The globe is named by its tooltip, which the desktop shows where the
+// pointer rests: over the first entry of the open menu too. While the menu is
+// open the same name is a label instead, so no tooltip can appear; the marker
+// moves with it, so a language change translates whichever it is. Never both
+// at once, which would read the name a second time as a description.
+function nameGlobeBy(attribute) {
+  const other = attribute === 'title' ? 'aria-label' : 'title';
+  const key = globe.getAttribute(`data-i18n-${other}`);
+  if (key === null) return;
+  globe.setAttribute(attribute, translate(key));
+  globe.setAttribute(`data-i18n-${attribute}`, key);
+  globe.removeAttribute(other);
+  globe.removeAttribute(`data-i18n-${other}`);
+}
+
 /** Opens the menu with the focus on the ticked entry, or on the first or last one ("first", "last"). */
 function openMenu(where) {
   menu.hidden = false;
   globe.setAttribute('aria-expanded', 'true');
+  nameGlobeBy('aria-label');
   const items = menuItems();
   for (const item of items) item.tabIndex = -1;
   const target = where === 'first' ? items[0] : where === 'last' ? items.at(-1) : (menu.querySelector('[aria-checked="true"]') ?? items[0]);
@@ -59,6 +75,7 @@ function openMenu(where) {
 function closeMenu() {
   menu.hidden = true;
   globe.setAttribute('aria-expanded', 'false');
+  nameGlobeBy('title');
 }
 
 // The menu's keys: arrows move through the entries and wrap, Home and End go

@@ -11,6 +11,7 @@ import {
   setLanguage,
   showText,
   textDirection,
+  unbrokenDates,
 } from './theme.js';
 
 const cross = document.getElementById('pill-x');
@@ -46,11 +47,11 @@ async function showNotice() {
 }
 
 // A path in the notice: one left-to-right isolate whose folder names run
-// inline, each kept whole, with a line break allowed only after a separator
-// (a <wbr>, which puts no character into the copied or spoken words). Boxes
-// of their own would be counted as lines by WebKit's three-line cut, which
-// then ends the body halfway, and would let a full stop after the path start
-// a line.
+// inline, each kept whole (and a date in a name even when the name breaks),
+// with a line break allowed only after a separator (a <wbr>, which puts no
+// character into the copied or spoken words). Boxes of their own would be
+// counted as lines by WebKit's three-line cut, which then ends the body
+// halfway, and would let a full stop after the path start a line.
 function pathRun(path) {
   const run = document.createElement('span');
   run.className = 'path-run';
@@ -58,23 +59,34 @@ function pathRun(path) {
   pathPieces(path).forEach((piece, i) => {
     if (i > 0) run.append(document.createElement('wbr'));
     const name = document.createElement('span');
-    name.textContent = piece;
+    name.append(...unbrokenDates(piece));
     run.append(name);
   });
   return run;
 }
 
-// A folder name wider than the body's line on its own may break inside,
-// where it would otherwise run out of sight. Measured whole, each time the
-// window's size changes too (a page may be drawn before its window is shown).
+// A folder name wider than the body's line on its own may break (at its
+// spaces, pill.css), where it would otherwise run out of sight. Measured
+// whole, each time the window's size changes too (a page may be drawn before
+// its window is shown).
 function keepLongNamesInside() {
   const body = document.getElementById('pill-body');
   const names = [...body.querySelectorAll('.path-run > span')];
   for (const name of names) name.classList.remove('long');
   const width = body.clientWidth;
   if (width === 0) return;
-  const long = names.filter((name) => name.getBoundingClientRect().width > width);
+  const long = names.filter((name) => drawnWidth(name) > width);
   for (const name of long) name.classList.add('long');
+}
+
+// A path's last name is measured with what no line may break off it: the
+// full stop or comma written right after the path.
+function drawnWidth(name) {
+  const range = document.createRange();
+  range.selectNodeContents(name);
+  const after = name.nextElementSibling === null ? name.parentElement.nextSibling : null;
+  if (after?.nodeType === Node.TEXT_NODE) range.setEnd(after, /^[\u00a0\u202f]?\S*/u.exec(after.data)[0].length);
+  return range.getBoundingClientRect().width;
 }
 
 function dismiss(event) {

@@ -231,12 +231,40 @@ export function pathPieces(path) {
   return path.split(/(?<=[^\\/][\\/])/);
 }
 
+// A year and month, or a whole date, as a dated folder is named ("2026-12",
+// "2024-01-01"): engines may break a line after its hyphen.
+const DATE_FORM = '(?<![0-9])[0-9]{4}-[0-9]{2}(?:-[0-9]{2})?(?![0-9])';
+const DATES = new RegExp(DATE_FORM, 'g');
+
+/**
+ * The text as nodes, each year-month or date in it a span of its own that is
+ * drawn on one line (class "date", theme.css). The text itself, and so what
+ * is copied, stays as it is: no character is put in place of the hyphen.
+ */
+export function unbrokenDates(text) {
+  const nodes = [];
+  let last = 0;
+  for (const m of text.matchAll(DATES)) {
+    if (m.index > last) nodes.push(document.createTextNode(text.slice(last, m.index)));
+    const date = document.createElement('span');
+    date.className = 'date';
+    date.textContent = m[0];
+    nodes.push(date);
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) nodes.push(document.createTextNode(text.slice(last)));
+  return nodes;
+}
+
+// A name's last letter, or the date it ends in, with the separator after it.
+const NAME_END = new RegExp(`^(.*?)((?:${DATE_FORM}|.)[\\\\/])$`, 'su');
+
 /**
  * A path kept left to right as one unit, wrapping only after a separator: a
  * <span dir="ltr"> (an isolate, theme.css) of one piece per folder name, each
  * ending in its separator. A piece is drawn whole (theme.css), so a line
  * breaks between pieces and inside a name only when the name alone is wider
- * than the line, and then never right before the separator.
+ * than the line, and then never right before the separator nor inside a date.
  */
 export function pathElement(path) {
   const element = document.createElement('span');
@@ -245,15 +273,15 @@ export function pathElement(path) {
   for (const piece of pathPieces(withoutIsolates(path))) {
     const span = document.createElement('span');
     // A name wider than the line breaks inside, but never just before its
-    // separator: the last letter and the separator are one unit (theme.css).
-    const end = /^(.+?)(.[\\/])$/su.exec(piece);
+    // separator: the last letter (or date) and the separator are one unit (theme.css).
+    const end = NAME_END.exec(piece);
     if (end === null) {
-      span.textContent = piece;
+      span.append(...unbrokenDates(piece));
     } else {
       const separator = document.createElement('span');
       separator.className = 'path-sep';
       separator.textContent = end[2];
-      span.append(end[1], separator);
+      span.append(...unbrokenDates(end[1]), separator);
     }
     element.append(span);
   }
@@ -290,7 +318,8 @@ function keepPunctuationWithPaths(parent) {
  * The parts (texts and nodes, as `fillParts` gives them) as nodes for the
  * page, each isolate of the texts an element: a first-strong one a <bdi>, a
  * left-to-right one a <span dir="ltr"> (a path among them drawn by
- * `pathElement`), a right-to-left one a <span dir="rtl">. The marks
+ * `pathElement`, a date in it kept on one line by `unbrokenDates`), a
+ * right-to-left one a <span dir="rtl">. The marks
  * themselves are left out, so what is copied from the page is the plain text;
  * an unmatched closing mark is dropped. A path keeps the punctuation that
  * follows it on its line (`keepPunctuationWithPaths`).
@@ -314,7 +343,13 @@ export function isolatedNodes(...parts) {
         if (closed === undefined) continue;
         const [element, kind, texts] = closed;
         const plain = texts.join('');
-        add(kind === LRI && element.childNodes.length === texts.length && isPath(plain) ? pathElement(plain) : element);
+        const leftToRightText = kind === LRI && element.childNodes.length === texts.length;
+        if (leftToRightText && isPath(plain)) {
+          add(pathElement(plain));
+          continue;
+        }
+        if (leftToRightText) element.replaceChildren(...unbrokenDates(plain));
+        add(element);
       } else if (piece !== '') {
         if (open.length > 0) open[open.length - 1][2].push(piece);
         add(document.createTextNode(piece));

@@ -135,6 +135,18 @@ Ref find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& acc
 /// How a screen reader would say the object: role and name.
 std::string said(AtspiAccessible* a) { return a ? role_name(a) + " \"" + name_of(a) + "\"" : "(nothing)"; }
 
+/// The tree under the object, one object a line, for a failure's message.
+std::string outline(AtspiAccessible* a, int depth = 0) {
+  if (a == nullptr || depth > 24) return "";
+  std::string out = "\n" + std::string(2 * depth + 2, ' ') + said(a);
+  gint n = atspi_accessible_get_child_count(a, nullptr);
+  for (gint i = 0; i < n && i < 50; ++i) {
+    Ref child(atspi_accessible_get_child_at_index(a, i, nullptr));
+    out += outline(child.get(), depth + 1);
+  }
+  return out;
+}
+
 /// The object of the role that is or holds `a`, or null.
 Ref enclosing(AtspiAccessible* a, AtspiRole role) {
   Ref at(a ? static_cast<AtspiAccessible*>(g_object_ref(a)) : nullptr);
@@ -400,7 +412,7 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
   Ref dialog = wait_for_object("the first-start question", [&] {
     return find(main.get(), [&](AtspiAccessible* a) { return role_of(a) == ATSPI_ROLE_DIALOG && name_of(a) == question; });
   });
-  ASSERT_TRUE(dialog) << "no dialog named " << question;
+  ASSERT_TRUE(dialog) << "no dialog named " << question << "; the window holds:" << outline(main.get());
   Ref page = enclosing(dialog.get(), ATSPI_ROLE_DOCUMENT_WEB);
   ASSERT_TRUE(page) << "the question is in no web document";
 

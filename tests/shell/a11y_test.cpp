@@ -21,6 +21,9 @@
 #include "support/temp_dir.h"
 #include "support/watch_config.h"
 
+// Last: X11's macros (None, Status...) clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace drawlyne {
 namespace {
 
@@ -132,6 +135,53 @@ Ref find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& acc
 /// How a screen reader would say the object: role and name.
 std::string said(AtspiAccessible* a) { return a ? role_name(a) + " \"" + name_of(a) + "\"" : "(nothing)"; }
 
+/// The tree under the object, one object a line, for a failure's message.
+std::string outline(AtspiAccessible* a, int depth = 0) {
+  if (a == nullptr || depth > 24) return "";
+  std::string out = "\n" + std::string(2 * depth + 2, ' ') + said(a);
+  gint n = atspi_accessible_get_child_count(a, nullptr);
+  for (gint i = 0; i < n && i < 50; ++i) {
+    Ref child(atspi_accessible_get_child_at_index(a, i, nullptr));
+    out += outline(child.get(), depth + 1);
+  }
+  return out;
+}
+
+/// The object of the role that is or holds `a`, or null.
+Ref enclosing(AtspiAccessible* a, AtspiRole role) {
+  Ref at(a ? static_cast<AtspiAccessible*>(g_object_ref(a)) : nullptr);
+  for (int depth = 0; at && depth < 64; ++depth) {
+    if (role_of(at.get()) == role) return at;
+    at.reset(atspi_accessible_get_parent(at.get(), nullptr));
+  }
+  return nullptr;
+}
+
+/// The page has two live regions: the status line at its foot (id "status")
+/// and the banner's, around the banner.
+bool is_banner_region(AtspiAccessible* a) {
+  return a != nullptr && role_of(a) == ATSPI_ROLE_STATUS_BAR && attribute(a, "id") != "status";
+}
+
+/// Whether `a` is or holds an object the test keeps; every other object met
+/// beside the way to one goes to `others`, as a screen reader would say it.
+bool holds(AtspiAccessible* a, const std::function<bool(AtspiAccessible*)>& keep, std::vector<std::string>& others,
+           int depth = 0) {
+  if (keep(a)) return true;
+  if (depth > 64) return false;
+  std::vector<std::string> beside;
+  bool any = false;
+  gint n = atspi_accessible_get_child_count(a, nullptr);
+  for (gint i = 0; i < n && i < 2000; ++i) {
+    Ref child(atspi_accessible_get_child_at_index(a, i, nullptr));
+    if (!child) continue;
+    if (holds(child.get(), keep, others, depth + 1)) any = true;
+    else beside.push_back(said(child.get()));
+  }
+  if (any) others.insert(others.end(), beside.begin(), beside.end());
+  return any;
+}
+
 // -- events ------------------------------------------------------------------------
 
 /// An event as it arrived, read at once: its source may be gone later.
@@ -143,6 +193,7 @@ struct Seen {
   bool filler = false;
   std::string live;        // the source's "container-live", empty outside a live region
   std::string words;       // the source's text and, for children-changed, the added child's
+  std::string region;      // the live region the source is in: "banner", "status" or empty
 };
 
 class Events {
@@ -173,7 +224,7 @@ class Events {
     for (size_t i = from; i < seen.size(); ++i) {
       const Seen& s = seen[i];
       out += "\n  " + s.type + " " + std::to_string(s.detail1) + " role " + std::to_string(s.role) + " \"" + s.name +
-             "\" live \"" + s.live + "\" words \"" + s.words.substr(0, 120) + "\"";
+             "\" live \"" + s.live + "\" region \"" + s.region + "\" words \"" + s.words.substr(0, 120) + "\"";
     }
     return out;
   }
@@ -202,6 +253,10 @@ class Events {
       s.name = name_of(e->source);
       s.live = attribute(e->source, "container-live");
       s.words = text_of(e->source);
+      if (!s.live.empty()) {
+        Ref region = enclosing(e->source, ATSPI_ROLE_STATUS_BAR);
+        if (region) s.region = is_banner_region(region.get()) ? "banner" : "status";
+      }
     }
     if (G_VALUE_HOLDS(&e->any_data, ATSPI_TYPE_ACCESSIBLE)) {
       if (auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&e->any_data))) {
@@ -300,6 +355,32 @@ class ScreenReader : public ::testing::TestWithParam<const char*> {
     return events->seen[*at];
   }
 
+  /// Saves a picture of the main window as build/screenshots/<name>.png, for
+  /// a person to look at; empty when it saved one, else what went wrong.
+  std::string save_picture(const std::string& name) {
+    Child search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Drawlyne$"}, {}, dir / "logs" / "search.out",
+                 dir / "logs" / "search.err");
+    if (search.wait_for(60s) != 0) return "no main window: " + read_file(dir / "logs" / "search.err");
+    Window id = std::strtoul(read_file(dir / "logs" / "search.out").c_str(), nullptr, 10);
+    static const bool gdk = gdk_init_check(nullptr, nullptr);
+    if (!gdk) return "no display for GDK";
+    GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), id);
+    if (window == nullptr) return "no window " + std::to_string(id);
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    g_object_unref(window);
+    if (picture == nullptr) return "the window could not be read";
+    fs::path folder = fs::path(DRAWLYNE_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(picture, (folder / (name + ".png")).c_str(), "png", &error, nullptr);
+    g_object_unref(picture);
+    if (saved) return "";
+    std::string why = error->message;
+    g_error_free(error);
+    return why;
+  }
+
   void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -331,13 +412,30 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
   Ref dialog = wait_for_object("the first-start question", [&] {
     return find(main.get(), [&](AtspiAccessible* a) { return role_of(a) == ATSPI_ROLE_DIALOG && name_of(a) == question; });
   });
-  ASSERT_TRUE(dialog) << "no dialog named " << question;
+  ASSERT_TRUE(dialog) << "no dialog named " << question << "; the window holds:" << outline(main.get());
+  Ref page = enclosing(dialog.get(), ATSPI_ROLE_DOCUMENT_WEB);
+  ASSERT_TRUE(page) << "the question is in no web document";
 
   // A screen reader's review reads the whole window once; WebKit tells it
   // about changes in what it has read.
   {
     Watchdog dog("reading the whole window", 300s);
     find(main.get(), [](AtspiAccessible*) { return false; });
+  }
+
+  // The question is modal: of the page behind it, the accessible tree holds
+  // only the banner's live region, empty. The reader has met the region
+  // before the answer's words come into it: WebKit tells a reader about
+  // changes only in objects it has met, and one that comes into the tree
+  // with the words in it may be met too late.
+  {
+    Watchdog dog("the page behind the question", 300s);
+    EXPECT_TRUE(find(page.get(), is_banner_region)) << "the banner's live region is not in the tree with the question open";
+    std::vector<std::string> behind;
+    EXPECT_TRUE(holds(page.get(), [&](AtspiAccessible* a) { return a == dialog.get() || is_banner_region(a); }, behind));
+    std::string listed;
+    for (const std::string& b : behind) listed += "\n  " + b;
+    EXPECT_TRUE(behind.empty()) << "beside the question the tree holds:" << listed;
   }
 
   // The notice window, while the main window does not have the focus (the
@@ -389,12 +487,16 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
   const std::string first_control = focus->name;
 
   // The banner that answers "Not now" is read out: its words come as an
-  // event from a live region (the question's own hint says the same words,
-  // outside any live region).
-  EXPECT_TRUE(events->wait_for(before_later, [&](const Seen& s) {
-    return (s.type.starts_with("object:children-changed:add") || s.type.starts_with("object:text-changed:insert")) &&
-           !s.live.empty() && plain(s.words).find(banner) != std::string::npos;
-  })) << "no live region announced \"" << banner << "\" after \"" << not_now << "\"" << events->since(before_later);
+  // event from the banner's live region (the question's own hint says the
+  // same words, outside any live region).
+  {
+    Watchdog dog("the banner's event", 240s);
+    EXPECT_TRUE(events->wait_for(before_later, [&](const Seen& s) {
+      return (s.type.starts_with("object:children-changed:add") || s.type.starts_with("object:text-changed:insert")) &&
+             !s.live.empty() && s.region == "banner" && plain(s.words).find(banner) != std::string::npos;
+    }, 180s)) << "no event from the banner's live region with \"" << banner << "\" after \"" << not_now << "\""
+              << events->since(before_later);
+  }
 
   // The banner's words are in the tree, inside its live region (the first
   // in the window; the status line's is at its foot). The banner hides
@@ -408,6 +510,8 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
       return plain(text_of(a)).find(banner) != std::string::npos && !attribute(a, "container-live").empty();
     });
   }, 60s)) << "the banner's words \"" << banner << "\" are not in its live region";
+  // The banner as it looks, for a person to see that it is unchanged.
+  EXPECT_EQ(save_picture("screen-reader-not-now-" + lang), "");
 
   // Tab and Shift+Tab stay on the page's named controls, round its ends too.
   size_t before_back = events->seen.size();

@@ -251,6 +251,84 @@ describe('main page', () => {
     });
   });
 
+  // What a screen reader has of the page: the accessible tree chromium keeps
+  // (inert parts are left out of it), as role and name, outside the open dialog.
+  async function treeBesideDialog(page) {
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    await cdp.detach();
+    const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+    const inDialog = new Set();
+    const mark = (node) => {
+      inDialog.add(node.nodeId);
+      for (const id of node.childIds ?? []) if (byId.has(id)) mark(byId.get(id));
+    };
+    for (const node of nodes) if (!node.ignored && node.role?.value === 'dialog') mark(node);
+    return nodes.filter((node) => !node.ignored && !inDialog.has(node.nodeId)).map((node) => [node.role?.value, node.name?.value ?? '']);
+  }
+
+  const firstRunAnswers = [
+    { answer: 'Not now', button: '#ask-later' },
+    { answer: 'Keep it running', button: '#ask-background' },
+  ];
+  for (const { answer, button } of firstRunAnswers) {
+    test(`the first-run question is modal but for the banner's live region, where the answer "${answer}" is said`, async () => {
+      await hostWith({ closePrompted: false }, async (host) => {
+        const page = await openMain(host);
+        await page.waitForSelector('#close-ask[open]');
+        const inQuestion = () => page.evaluate(() => document.activeElement?.closest('#close-ask') != null);
+        assert.equal(await inQuestion(), true, 'the focus starts in the question');
+        // Of the page behind it only the banner's live region (empty) is in
+        // the tree, so a screen reader has met it before the answer's words come.
+        assert.deepEqual(await treeBesideDialog(page), [
+          ['RootWebArea', 'Drawlyne'],
+          ['banner', ''],
+          ['status', ''],
+        ]);
+        // The keyboard goes round the question's own controls only.
+        for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+          await page.keyboard.press(key);
+          assert.equal(await inQuestion(), true, `after ${key}`);
+        }
+        // The region stays where the reader met it while the answer is given.
+        await page.evaluate(() => {
+          window.__regionMoves = 0;
+          const region = document.querySelector('.flash-region');
+          new MutationObserver((records) => {
+            for (const record of records) if (Array.from(record.removedNodes).includes(region)) window.__regionMoves += 1;
+          }).observe(region.parentNode, { childList: true });
+        });
+
+        await page.click(button);
+        await page.waitForSelector('#close-ask', { state: 'hidden' });
+        await page.waitForFunction((text) => document.querySelector('.flash-region .flash-text').textContent === text, en['close_ask.later']);
+        assert.equal(await page.evaluate(() => window.__regionMoves), 0, 'the banner\'s live region was taken out of the page');
+        // The page is back whole, the focus on its first control.
+        await page.waitForFunction(() => document.activeElement?.id === 'run-all');
+        assert.equal(await page.locator('[inert]').count(), 0);
+        assert.ok((await treeBesideDialog(page)).some(([role, name]) => role === 'tab' && name === en['tabs.recipes']));
+        assert.deepEqual(page.errors, []);
+      });
+    });
+  }
+
+  test('Escape closes the question unanswered, the focus back where it was', async () => {
+    await hostWith(async (host) => {
+      const page = await openMain(host);
+      await page.focus('#globe');
+      await host.emit('close-requested');
+      await page.waitForSelector('#close-ask[open]');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('#close-ask') != null), true);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#close-ask', { state: 'hidden' });
+      await page.waitForFunction(() => document.activeElement?.id === 'globe');
+      assert.equal(await page.locator('[inert]').count(), 0);
+      const answers = (await host.state()).commands.filter((c) => ['set_close_behaviour', 'hide_window', 'quit_app'].includes(c.cmd));
+      assert.deepEqual(answers, []);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
   test('the banner shows a refusal as text; the cross dismisses it', async () => {
     await hostWith(async (host) => {
       const page = await openMain(host);

@@ -3,7 +3,8 @@
 // web view hands it to its own container, which a screen reader announces as
 // an unnamed, empty object and from which Tab does not come back at once. So
 // Tab past the last control comes round to the first, and Shift+Tab past the
-// first to the last, within the open modal dialog when there is one.
+// first to the last, within the open dialog when there is one (the page's
+// dialogs are modal: the page behind them is inert).
 
 /** Whether the element takes part in the Tab order: focusable, enabled, drawn, not shut away. */
 function isTabStop(el) {
@@ -34,9 +35,9 @@ export function tabStops(scope) {
   return stops;
 }
 
-/** Where Tab runs: the open modal dialog, else the whole page. */
+/** Where Tab runs: the open dialog, else the whole page. */
 function tabScope(doc) {
-  return doc.querySelector('dialog[open]:modal') ?? doc.body;
+  return doc.querySelector('dialog[open]') ?? doc.body;
 }
 
 /** The first control of the page (or of its open dialog), or null. */

@@ -109,6 +109,33 @@ const ask = byId('close-ask');
 let firstRunAsk = false;
 // The control that had the focus when the question opened; none at start.
 let askOpener = null;
+// The parts of the page made inert while the question is open.
+let shutAway = [];
+
+// The question is modal, though not shown with `showModal`: that makes the
+// whole page behind it inert, the banner's live region too, and WebKit tells
+// a screen reader about new words only in a region the reader has already
+// met, which it cannot do while the region is out of the accessible tree.
+// The words answering the question would then be lost. So the page behind is
+// made inert piece by piece, all but the banner's words: the region stays in
+// the tree, empty, and the answer comes into it as any banner does.
+function shutAwayAllBut(kept) {
+  const parts = new Set();
+  for (const el of kept) {
+    for (let at = el; at.parentElement && at !== document.body; at = at.parentElement) {
+      for (const sibling of at.parentElement.children) {
+        if (!sibling.inert && !kept.some((k) => sibling.contains(k))) parts.add(sibling);
+      }
+    }
+  }
+  shutAway = Array.from(parts);
+  for (const part of shutAway) part.inert = true;
+}
+
+function bringBackPage() {
+  for (const part of shutAway) part.inert = false;
+  shutAway = [];
+}
 
 // The question's texts are marked with their keys, so a language change while
 // it is open translates them too.
@@ -127,8 +154,16 @@ function openAsk(firstRun) {
   if (!ask.open) {
     const had = document.activeElement;
     askOpener = had instanceof HTMLElement && had !== document.body ? had : null;
-    ask.showModal();
+    shutAwayAllBut([ask, document.querySelector('#flash .flash-text')]);
+    ask.show();
   }
+}
+
+// Escape closes the question unanswered, as it closes any modal dialog.
+function onAskKey(event) {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  event.preventDefault();
+  ask.close();
 }
 
 // However the question closes (an answer, or Escape), the focus comes back to
@@ -162,7 +197,7 @@ async function answerBackground() {
       // The Settings tab shows the switch as it stands; nothing to say here.
     }
   }
-  if (firstRunAsk) await flashAfterAsk(translate('close_ask.later'));
+  if (firstRunAsk) showFlash(translate('close_ask.later'));
   else await callCommand('hide_window');
 }
 
@@ -175,21 +210,7 @@ async function answerLater() {
   ask.close();
   await callCommand('set_close_behaviour', { closeToTray: false });
   noteClosing(false);
-  await flashAfterAsk(translate('close_ask.later'));
-}
-
-// While the question is open the rest of the page is inert, so a screen
-// reader's copy of the page holds nothing of it, and WebKit does not tell
-// the reader when the page comes back: words put into the banner's live
-// region then would reach no one. So the region is put in again, which
-// WebKit announces as a new part of the page, and once the page has drawn
-// it the banner's words come into it as a new element, which is read out.
-async function flashAfterAsk(text) {
-  const region = document.querySelector('.flash-region');
-  region.parentNode.insertBefore(region, region.nextSibling);
-  // A page that is not shown draws nothing, and no one is reading it.
-  if (!document.hidden) await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  showFlash(text);
+  showFlash(translate('close_ask.later'));
 }
 
 // -- rating moments -------------------------------------------------------------
@@ -355,7 +376,13 @@ window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () 
 byId('ask-background').addEventListener('click', answerBackground);
 byId('ask-quit').addEventListener('click', answerQuit);
 byId('ask-later').addEventListener('click', answerLater);
-ask.addEventListener('close', focusAfterAsk);
+ask.addEventListener('keydown', onAskKey);
+ask.addEventListener('close', () => {
+  // A question opened again before this notice came stays modal.
+  if (ask.open) return;
+  bringBackPage();
+  focusAfterAsk();
+});
 keepTabInPage();
 listenEvent('close-requested', () => openAsk(false));
 

@@ -1253,6 +1253,7 @@ TEST_F(KilledMoves, ARecordWaitsWhileAFolderOfItsMoveIsAway) {
 
 using testing::enter_pid_namespace;
 using testing::exit_code;
+using testing::next_pid_is;
 
 // A move under way in another pid namespace (a copy of the program in a
 // container on the same home), paused with its copy in place and its source
@@ -1285,11 +1286,7 @@ TEST_F(KilledMoves, AMoveUnderWayInAnotherPidNamespaceIsLeftAlone) {
       if (first == 0) {
         // The mover gets the id no process has here, where the namespace lets
         // it be chosen; without that the move still runs under another id.
-        if (const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC); fd >= 0) {
-          const std::string last = std::to_string(free_here - 1);
-          (void)::write(fd, last.data(), last.size());
-          ::close(fd);
-        }
+        next_pid_is(free_here);
         const pid_t mover = ::fork();
         if (mover == 0) {
           FaultyDisk disk;
@@ -1357,11 +1354,7 @@ TEST_F(KilledMoves, AKilledMoveWhoseProcessCannotBeCheckedHereIsPutRight) {
       if (!enter_pid_namespace()) ::_exit(3);
       const pid_t first = ::fork();
       if (first == 0) {
-        if (const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC); fd >= 0) {
-          const std::string last = std::to_string(alive_here - 1);
-          (void)::write(fd, last.data(), last.size());
-          ::close(fd);
-        }
+        next_pid_is(alive_here);
         const pid_t mover = ::fork();
         if (mover == 0) {
           FaultyDisk disk;

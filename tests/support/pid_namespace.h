@@ -30,6 +30,16 @@ inline bool enter_pid_namespace() {
   return true;
 }
 
+/// Asks that the next process started in this process's pid namespace get
+/// the id `pid`, where the namespace lets it be chosen (its root may).
+inline void next_pid_is(pid_t pid) {
+  const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string last = std::to_string(pid - 1);
+  (void)::write(fd, last.data(), last.size());
+  ::close(fd);
+}
+
 /// The exit code of a child, once it has ended; 255 when it did not exit.
 inline int exit_code(pid_t pid) {
   int status = 0;

@@ -34,6 +34,12 @@ constexpr guint kRevealLimitMs = 3000;
 // Memory returns to the system a little after a page is built or let go, once
 // the work around it has ended.
 constexpr guint kTrimDelaySeconds = 2;
+// A page whose web process keeps ending (a fault the engine meets in it
+// every time, a driver that crashes it) is not loaded again in a loop: the
+// third end within a minute leaves the window without a page until the user
+// shows it again.
+constexpr size_t kStopsBeforeGivingUp = 3;
+constexpr gint64 kStopsWindowUs = 60 * G_USEC_PER_SEC;
 
 // Much of what the program maps of its libraries (the web engine's, the
 // graphics driver's) is code and data that ran once, at start or while a page
@@ -128,7 +134,8 @@ void GtkShell::create_main_window() {
 
   g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
-                     return startup::handle_main_close(*shell, shell->core().get()) ? TRUE : FALSE;
+                     const bool page = shell->page_view(kMainWindow) != nullptr;
+                     return startup::handle_main_close(*shell, shell->core().get(), page) ? TRUE : FALSE;
                    }),
                    this);
   // The user chose to close rather than keep the program in the tray: with
@@ -158,17 +165,86 @@ void GtkShell::build_page(const std::string& label) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   w->view = view;
+  load_page(label);
+}
+
+void GtkShell::load_page(const std::string& label) {
+  Window* w = find(label);
+  if (w == nullptr || w->view == nullptr) return;
+  for (gulong* handler : {&w->load_handler, &w->stop_handler}) {
+    if (*handler != 0) g_signal_handler_disconnect(w->view, std::exchange(*handler, 0));
+  }
   w->ready = false;
   const uint64_t build = ++w->build;
-  g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto free_ref = [](gpointer p, GClosure*) { delete static_cast<PageRef*>(p); };
+  w->load_handler = g_signal_connect_data(
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
         auto* ref = static_cast<PageRef*>(p);
         if (event != WEBKIT_LOAD_FINISHED) return;
         if (auto shell = ref->shell.lock()) shell->page_ready(ref->label, ref->build);
       }),
-      new PageRef{weak_from_this(), label, build}, [](gpointer p, GClosure*) { delete static_cast<PageRef*>(p); },
-      G_CONNECT_DEFAULT);
-  webkit_web_view_load_uri(view, page_uri(w->page).c_str());
+      new PageRef{weak_from_this(), label, build}, free_ref, G_CONNECT_DEFAULT);
+  w->stop_handler = g_signal_connect_data(
+      w->view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+        auto* ref = static_cast<PageRef*>(p);
+        if (auto shell = ref->shell.lock()) shell->page_stopped(ref->label, ref->build, reason);
+      }),
+      new PageRef{weak_from_this(), label, build}, free_ref, G_CONNECT_DEFAULT);
+  webkit_web_view_load_uri(w->view, page_uri(w->page).c_str());
+}
+
+void GtkShell::page_stopped(const std::string& label, uint64_t build, WebKitWebProcessTerminationReason reason) {
+  Window* w = find(label);
+  if (w == nullptr || w->view == nullptr || w->build != build) return;
+  // Only the program itself ends a web process on purpose, and it never does
+  // so without letting go of the page first.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(w->stops, [&](gint64 at) { return now - at >= kStopsWindowUs; });
+  w->stops.push_back(now);
+  const bool shown = gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none;
+  const bool again = shown && w->stops.size() < kStopsBeforeGivingUp;
+  // Events wait for the page loaded again; whatever the lost page had asked
+  // for and still waits on is no longer its.
+  w->ready = false;
+  const uint64_t stopped = ++w->build;
+
+  std::string line = "drawlyne: the page of the " + std::string(label == kMainWindow ? "main" : "notice") +
+                     " window stopped (" +
+                     (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its web process went over its memory limit"
+                                                                         : "its web process crashed or was killed") +
+                     ")";
+  if (again) {
+    line += "; it is loaded again";
+  } else if (shown) {
+    line += ", " + std::to_string(w->stops.size()) +
+            " times within a minute, so it is built again only when the window is shown again";
+  } else {
+    line += " while its window was hidden; it is built again when the window is shown";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  // Not inside the view's own signal.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<std::pair<PageRef, bool>*>(p);
+        if (auto shell = ref->first.shell.lock()) shell->after_stop(ref->first.label, ref->first.build, ref->second);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<PageRef, bool>{PageRef{weak_from_this(), label, stopped}, again},
+      [](gpointer p) { delete static_cast<std::pair<PageRef, bool>*>(p); });
+}
+
+void GtkShell::after_stop(const std::string& label, uint64_t build, bool load_again) {
+  Window* w = find(label);
+  if (w == nullptr || w->view == nullptr || w->build != build) return;
+  if (load_again) {
+    load_page(label);
+  } else {
+    drop_page(*w);
+  }
 }
 
 void GtkShell::page_ready(const std::string& label, uint64_t build) {
@@ -305,6 +381,8 @@ void GtkShell::drop_hidden_page(const std::string& label, uint64_t build, std::s
 void GtkShell::drop_page(Window& w) {
   gtk_widget_destroy(GTK_WIDGET(w.view));
   w.view = nullptr;
+  w.load_handler = 0;
+  w.stop_handler = 0;
   w.ready = false;
   ++w.build;
   // With no page left, the context goes too, and with it WebKit's network

@@ -42,7 +42,10 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   /// window lets its page go (and with it the page's web process) and builds
   /// it again when it is shown: its page is null meanwhile. The main page
   /// hands over its view to the page built again, or, while it holds input
-  /// only it has, is kept.
+  /// only it has, is kept. A page whose web process ends unasked is loaded
+  /// again while its window is shown, unless it ended twice already in the
+  /// last minute: then its window stays without a page until it is shown
+  /// again.
   GtkWindow* window(std::string_view label);
   WebKitWebView* page_view(std::string_view label);
 
@@ -78,13 +81,21 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
     std::string view_state;         // the main page's view when its page was let go (JSON text)
     Reveal reveal = Reveal::none;
     guint reveal_timer = 0;
+    std::vector<gint64> stops;      // when its web process ended unasked, in the last minute (monotonic µs)
+    gulong load_handler = 0;        // the view's handlers for the page being loaded in it
+    gulong stop_handler = 0;
   };
   struct DialogRequest;
 
   WebKitWebView* new_view(bool automation);
   Window* find(std::string_view label);
   void build_page(const std::string& label);
+  /// Loads the window's page into its view as a new build.
+  void load_page(const std::string& label);
   void page_ready(const std::string& label, uint64_t build);
+  /// The web process of that build of the window's page ended without being asked to.
+  void page_stopped(const std::string& label, uint64_t build, WebKitWebProcessTerminationReason reason);
+  void after_stop(const std::string& label, uint64_t build, bool load_again);
   void reveal_now(Window& w);
   /// Shows or presents the window: at once when its page is there, else once
   /// the page built again is ready.

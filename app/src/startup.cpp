@@ -150,15 +150,15 @@ Result<std::filesystem::path> data_dir() {
   return fail("no app data dir");
 }
 
-Close on_close_request(bool close_prompted, bool close_to_tray) {
-  if (!close_prompted) return Close::ask;
+Close on_close_request(bool close_prompted, bool close_to_tray, bool page_can_ask) {
+  if (!close_prompted && page_can_ask) return Close::ask;
   return close_to_tray ? Close::hide : Close::close;
 }
 
-bool handle_main_close(Shell& shell, AppCore* core) {
+bool handle_main_close(Shell& shell, AppCore* core, bool page_can_ask) {
   if (core == nullptr) return false;
   const AppCore::CloseSettings close = core->close_settings();
-  switch (on_close_request(close.prompted, close.to_tray)) {
+  switch (on_close_request(close.prompted, close.to_tray, page_can_ask)) {
     case Close::ask:
       shell.emit("close-requested", "null");
       return true;

@@ -87,12 +87,16 @@ enum class Close {
   hide,  // keep the program running in the tray
   close, // let the window close
 };
-Close on_close_request(bool close_prompted, bool close_to_tray);
+/// `page_can_ask`: the window has a page to put the question to. One that
+/// has none (its page stopped and was not built again) closes as the stored
+/// answer says, which is the tray's until the user has answered, and asks
+/// at a later close.
+Close on_close_request(bool close_prompted, bool close_to_tray, bool page_can_ask = true);
 
 /// `on_close_request` for the main window with the registered object (none:
 /// the window closes), sending the event or hiding the window through the
 /// shell. True when the close must be prevented.
-bool handle_main_close(Shell& shell, AppCore* core);
+bool handle_main_close(Shell& shell, AppCore* core, bool page_can_ask = true);
 
 /// The application once set up: the object, and the watcher that keeps it busy.
 struct Running {

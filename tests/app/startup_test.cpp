@@ -189,6 +189,10 @@ TEST_F(StartupTest, ClosingTheMainWindow) {
   EXPECT_EQ(on_close_request(false, false), Close::ask);
   EXPECT_EQ(on_close_request(true, true), Close::hide);
   EXPECT_EQ(on_close_request(true, false), Close::close);
+  // A window whose page stopped for good cannot ask: the stored answer holds.
+  EXPECT_EQ(on_close_request(false, true, false), Close::hide);
+  EXPECT_EQ(on_close_request(false, false, false), Close::close);
+  EXPECT_EQ(on_close_request(true, true, false), Close::hide);
 
   FakeShell shell;
   shell.windows["main"] = {true, true};
@@ -201,6 +205,11 @@ TEST_F(StartupTest, ClosingTheMainWindow) {
   EXPECT_EQ(shell.events[0].first, "close-requested");
   EXPECT_EQ(shell.events[0].second, "null");
   EXPECT_TRUE(shell.windows["main"].visible);
+  EXPECT_TRUE(handle_main_close(shell, core.get(), false));
+  EXPECT_EQ(shell.events.size(), 1u) << "no page to ask";
+  EXPECT_FALSE(shell.windows["main"].visible) << "hidden to the tray, as the unanswered question stands";
+  EXPECT_FALSE(core->close_settings().prompted) << "asked at the next close";
+  shell.windows["main"].visible = true;
 
   core->with_config([](Config& c) { c.settings.close_prompted = true; });
   EXPECT_TRUE(handle_main_close(shell, core.get()));

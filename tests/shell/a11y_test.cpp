@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +19,9 @@
 
 #include "app/src/i18n.h"
 #include "app/src/store.h"
+#include "app/src/undo.h"
 #include "shell/program.h"
+#include "support/children.h"
 #include "support/temp_dir.h"
 #include "support/watch_config.h"
 
@@ -595,6 +599,181 @@ TEST_P(ScreenReader, FocusBannerStatusLineAndNoticeReachTheScreenReader) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenReader, ::testing::Values("en", "ar"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// -- a window that outlives its web process -------------------------------------
+
+/// Presses a control as assistive technology does, through its first action.
+bool activate(AtspiAccessible* a) {
+  AtspiAction* action = atspi_accessible_get_action_iface(a);
+  if (action == nullptr) return false;
+  const bool done = atspi_action_do_action(action, 0, nullptr);
+  g_object_unref(action);
+  return done;
+}
+
+/// The first object under `root` of the role and name.
+Ref control(AtspiAccessible* root, AtspiRole role, const std::string& name) {
+  return find(root, [&](AtspiAccessible* a) { return role_of(a) == role && name_of(a) == name; });
+}
+
+size_t files_in(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The page of a window whose web process ends, however it ends (a crash in
+// the engine, the kernel's out-of-memory killer), comes back as a fresh start
+// shows it, for a screen reader and for the keyboard, and works as before.
+class AfterItsWebProcessEnds : public ScreenReader {
+ protected:
+  void SetUp() override {
+    ScreenReader::SetUp();
+    ::setenv("ATSPI_NO_CACHE", "1", 1);
+    ASSERT_EQ(atspi_init(), 0);
+    atspi_set_timeout(30000, 60000);
+    events = std::make_unique<Events>();
+    main = wait_for_object("the main window", [&] { return frame(ATSPI_ROLE_FRAME, "Drawlyne"); });
+    ASSERT_TRUE(main) << "no main window on the accessible desktop";
+  }
+
+  /// Ends the one web process the program has and waits for another in its place.
+  void end_web_process() {
+    const std::vector<pid_t> before = testing::web_processes_of(program->pid());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+    ASSERT_TRUE(testing::wait_until([&] {
+      const std::vector<pid_t> now = testing::web_processes_of(program->pid());
+      return now.size() == 1 && now[0] != before[0];
+    }, 120s)) << "no web process came in its place";
+  }
+
+  Ref the_question() { return control(main.get(), ATSPI_ROLE_DIALOG, t("close_ask.first_title")); }
+
+  /// Answers the first-start question: the program keeps running in the tray.
+  void keep_running() {
+    Ref dialog = wait_for_object("the first-start question", [&] { return the_question(); });
+    ASSERT_TRUE(dialog) << outline(main.get());
+    Ref keep = control(dialog.get(), ATSPI_ROLE_PUSH_BUTTON, t("close_ask.keep"));
+    ASSERT_TRUE(keep && activate(keep.get()));
+    ASSERT_TRUE(testing::wait_until([&] { return !the_question(); }, 60s)) << "the question stays open";
+  }
+
+  Ref selected_tab(const std::string& name) {
+    return wait_for_object("the tab " + name + " selected", [&]() -> Ref {
+      Ref tab = control(main.get(), ATSPI_ROLE_PAGE_TAB, name);
+      return tab && has_state(tab.get(), ATSPI_STATE_SELECTED) ? std::move(tab) : nullptr;
+    });
+  }
+
+  void pick_tab(const std::string& name) {
+    Ref tab = wait_for_object("the tab " + name, [&] { return control(main.get(), ATSPI_ROLE_PAGE_TAB, name); });
+    ASSERT_TRUE(tab) << "no tab " << name << "; the window holds:" << outline(main.get());
+    ASSERT_TRUE(activate(tab.get()));
+    ASSERT_TRUE(selected_tab(name)) << name << " is not shown after a click";
+  }
+
+  /// Whether the program said, on standard error, that the window's page stopped.
+  bool said_stopped(const std::string& window) {
+    return read_file(dir / "logs" / "program.err").find("drawlyne: the page of the " + window + " window stopped (") !=
+           std::string::npos;
+  }
+
+  Ref main;
+};
+
+TEST_P(AfterItsWebProcessEnds, TheMainWindowAndTheNoticeComeBackAndWork) {
+  // The first-start question, then the page's end: the question is back,
+  // and the keyboard reaches it.
+  ASSERT_TRUE(wait_for_object("the first-start question", [&] { return the_question(); })) << outline(main.get());
+  ASSERT_NO_FATAL_FAILURE(end_web_process());
+  Ref dialog = wait_for_object("the question in the page loaded again", [&] { return the_question(); });
+  ASSERT_TRUE(dialog) << "the question is not back; the window holds:" << outline(main.get());
+  xdotool({"search", "--sync", "--onlyvisible", "--name", "^Drawlyne$", "windowfocus", "--sync"});
+  ASSERT_TRUE(wait_for_object("the focus in the question", [&] {
+    return find(dialog.get(), [](AtspiAccessible* a) { return has_state(a, ATSPI_STATE_FOCUSED); });
+  }, 60s)) << "nothing in the question has the focus";
+  std::optional<Seen> focus = press(kTab);
+  EXPECT_TRUE(is_control_named(focus)) << "Tab in the question landed on " << (focus ? focus->name : "nothing");
+
+  // Answered, then a tab picked, then the page's end again: a fresh start's
+  // tab, and a tab picked afterwards is shown.
+  ASSERT_NO_FATAL_FAILURE(keep_running());
+  ASSERT_NO_FATAL_FAILURE(pick_tab(t("tabs.settings")));
+  ASSERT_NO_FATAL_FAILURE(end_web_process());
+  EXPECT_TRUE(selected_tab(t("tabs.recipes"))) << "not as a fresh start: " << outline(main.get());
+  EXPECT_FALSE(the_question()) << "the answered question is asked again";
+  ASSERT_NO_FATAL_FAILURE(pick_tab(t("tabs.activity")));
+  EXPECT_TRUE(said_stopped("main"));
+
+  // The notice, while it shows: the main window in the tray (its page let
+  // go), a file filed. It hides itself after a few seconds: should it hide
+  // before its page is back, another file brings another.
+  testing::Display display;
+  ASSERT_TRUE(display.ok());
+  const ::Window window = display.find("Drawlyne");
+  ASSERT_NE(window, 0u);
+  display.request_close(window);
+  ASSERT_TRUE(testing::wait_until([&] {
+    return !display.viewable(window) && testing::web_processes_of(program->pid()).empty();
+  }, 120s)) << "not in the tray";
+  bool back = false;
+  for (int n = 0; n < 5 && !back; ++n) {
+    const std::string name = "report-" + std::to_string(n) + ".pdf";
+    const std::string moved = plain(i18n::fill(i18n::t_in(lang, "pill.moved_one.title"), {{"name", name}}));
+    auto words = [&]() -> Ref {
+      Ref pill = frame(ATSPI_ROLE_NOTIFICATION, t("pill.window_title"));
+      if (!pill || !has_state(pill.get(), ATSPI_STATE_SHOWING)) return nullptr;
+      return find(pill.get(), [&](AtspiAccessible* a) { return plain(name_of(a)).starts_with(moved); });
+    };
+    write_file(home / "Downloads" / name, "%PDF-1.4\n");
+    ASSERT_TRUE(wait_for_object("the notice of " + name, words)) << "no notice of " << name;
+    ASSERT_NO_FATAL_FAILURE(end_web_process());
+    back = wait_for_object("the notice of " + name + " loaded again", words, 20s) != nullptr;
+  }
+  EXPECT_TRUE(back) << "the notice's page did not come back with its words";
+  EXPECT_TRUE(said_stopped("notice"));
+  EXPECT_TRUE(program->running());
+}
+
+// A pass under way when the page that asked for it ends goes on to its end:
+// every file and every logbook line is there, and the answer, with nobody
+// left to take it, harms nothing.
+TEST_P(AfterItsWebProcessEnds, APassUnderWayLosesNothing) {
+  ASSERT_NO_FATAL_FAILURE(keep_running());
+  // Documents on another file system: each file is copied, its record of the
+  // move kept meanwhile, so the pass takes a while.
+  testing::ShmDir elsewhere;
+  if (!elsewhere.apart_from(home)) GTEST_SKIP() << "no other file system to move to";
+  fs::remove(home / "Documents");
+  fs::create_directory_symlink(elsewhere.path(), home / "Documents");
+  constexpr size_t kFiles = 2000;
+  const std::string body = "%PDF-1.4\n" + std::string(16 * 1024, 'x');
+  for (size_t i = 0; i < kFiles; ++i) write_file(home / "Downloads" / ("doc-" + std::to_string(i) + ".pdf"), body);
+  const std::string run_all = t("header.run_all");
+  Ref button = wait_for_object("Run all now", [&] { return control(main.get(), ATSPI_ROLE_PUSH_BUTTON, run_all); });
+  ASSERT_TRUE(button && activate(button.get()));
+  ASSERT_TRUE(testing::wait_until([&] { return files_in(home / "Documents") > 0; }, 120s)) << "no pass began";
+  ASSERT_NO_FATAL_FAILURE(end_web_process());
+  ASSERT_GT(files_in(home / "Downloads"), 0u) << "the pass ended before the page did";
+  const fs::path log = dir / "data" / "undo-log.jsonl";
+  EXPECT_TRUE(testing::wait_until([&] {
+    return files_in(home / "Downloads") == 0 && undo::read_log(log).size() == kFiles;
+  }, 300s)) << files_in(home / "Downloads") << " files left, " << undo::read_log(log).size() << " logged";
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string name = "doc-" + std::to_string(i) + ".pdf";
+    ASSERT_EQ(read_file(home / "Documents" / name), body) << name;
+  }
+  EXPECT_TRUE(wait_for_object("Run all now on the page loaded again", [&]() -> Ref {
+    Ref b = control(main.get(), ATSPI_ROLE_PUSH_BUTTON, run_all);
+    return b && has_state(b.get(), ATSPI_STATE_ENABLED) ? std::move(b) : nullptr;
+  }));
+  ASSERT_NO_FATAL_FAILURE(pick_tab(t("tabs.activity")));
+  EXPECT_TRUE(said_stopped("main"));
+  EXPECT_TRUE(program->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AfterItsWebProcessEnds, ::testing::Values("en"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 
 }  // namespace
 }  // namespace drawlyne

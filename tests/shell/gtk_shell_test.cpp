@@ -1,9 +1,11 @@
 #include "app/shell/gtk_shell.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "app/src/store.h"
 #include "app/src/undo.h"
 #include "shell/desktop.h"
+#include "support/children.h"
 #include "support/temp_dir.h"
 #include "support/watch_config.h"
 
@@ -55,27 +58,9 @@ const char* kListen = R"js(
 // The main page's selected tab.
 const char* kShown = "return document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? null";
 
-/// The processes of this name (as the kernel keeps it, 15 characters) that
-/// this process has started.
-int children_named(const std::string& name) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == name) ++n;
-  }
-  return n;
-}
-int web_processes() { return children_named("WebKitWebProces"); }
-int network_processes() { return children_named("WebKitNetworkPr"); }
+std::vector<pid_t> web_process_ids() { return testing::web_processes_of(::getpid()); }
+int web_processes() { return static_cast<int>(web_process_ids().size()); }
+int network_processes() { return static_cast<int>(testing::children_named(::getpid(), "WebKitNetworkPr").size()); }
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -277,6 +262,89 @@ TEST_F(ShellTest, AHiddenWindowLetsItsPageGoAndGetsItBackAsItWas) {
     EXPECT_STREQ(webkit_web_view_get_uri(main_view), "drawlyne://app/index.html");
     EXPECT_EQ(web_processes(), 1);
   }
+}
+
+// A page whose web process ends (a crash in the engine, the kernel's
+// out-of-memory killer) is loaded again as a fresh start would show it, and
+// works as before; one that keeps ending is not loaded again in a loop.
+TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
+  set_up_application();
+  ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; }));
+  const std::string config = "try { return (await window.__drawlyne_bridge.invoke('get_config', {})).rules[0].id; } "
+                             "catch (e) { return '!' + e; }";
+  auto kill_page = [&](WebKitWebView* view, pid_t pid) {
+    run_js(view, "document.querySelector('[role=tab][data-tab=settings]')?.click(); return 1");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(spin_until([&] {
+      const auto now = web_process_ids();
+      return std::find(now.begin(), now.end(), pid) == now.end();
+    }));
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("end " + std::to_string(round));
+    ASSERT_EQ(web_processes(), 1);
+    ASSERT_NO_FATAL_FAILURE(kill_page(main_view, web_process_ids()[0]));
+    ASSERT_TRUE(loaded(main_view)) << "loaded again in the same view";
+    EXPECT_EQ(shell->page_view(kMainWindow), main_view);
+    EXPECT_TRUE(visible(main));
+    EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; })) << "as a fresh start";
+    EXPECT_EQ(run_js(main_view, config), R"("pdfs")") << "commands answer";
+    ASSERT_EQ(run_js(main_view, kListen), "true");
+    shell->emit("logbook-find", "null");
+    EXPECT_TRUE(spin_until([&] { return got(main_view) == R"([["logbook-find",null]])"; })) << "events arrive";
+    EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("activity")"; }));
+    EXPECT_EQ(web_processes(), 1);
+  }
+
+  // The third end within a minute: the window stays, without a page.
+  ASSERT_NO_FATAL_FAILURE(kill_page(main_view, web_process_ids()[0]));
+  ASSERT_TRUE(spin_until([&] { return shell->page_view(kMainWindow) == nullptr; }));
+  main_view = nullptr;
+  EXPECT_TRUE(visible(main));
+  EXPECT_TRUE(spin_until([&] { return web_processes() == 0; }));
+  // Its close cannot ask the unanswered question: the window goes to the tray.
+  gtk_window_close(main);
+  EXPECT_TRUE(spin_until([&] { return !visible(main); }));
+  EXPECT_FALSE(shell->exited.has_value());
+  EXPECT_FALSE(shell->core()->close_settings().prompted) << "asked at a later close";
+  EXPECT_EQ(shell->page_view(kMainWindow), nullptr);
+
+  // Shown again by the user, it is built again.
+  shell->show_window(kMainWindow);
+  ASSERT_TRUE(spin_until([&] { return visible(main) && shell->page_view(kMainWindow) != nullptr; }));
+  main_view = shell->page_view(kMainWindow);
+  ASSERT_TRUE(loaded(main_view));
+  EXPECT_EQ(run_js(main_view, config), R"("pdfs")");
+  ASSERT_EQ(run_js(main_view, kListen), "true");
+  gtk_window_close(main);
+  EXPECT_TRUE(spin_until([&] { return got(main_view) == R"([["close-requested",null]])"; }))
+      << "with its page back, the close asks: " << got(main_view);
+  EXPECT_TRUE(visible(main));
+
+  // The notice, while it shows.
+  const std::vector<pid_t> before = web_process_ids();
+  ASSERT_TRUE(shell->show_pill());
+  GtkWindow* pill = shell->window(kPillWindow);
+  WebKitWebView* pill_view = shell->page_view(kPillWindow);
+  ASSERT_TRUE(loaded(pill_view));
+  ASSERT_TRUE(spin_until([&] { return visible(pill) && web_processes() == 2; }));
+  pid_t notice = 0;
+  for (pid_t pid : web_process_ids()) {
+    if (std::find(before.begin(), before.end(), pid) == before.end()) notice = pid;
+  }
+  ASSERT_NE(notice, 0);
+  ASSERT_EQ(::kill(notice, SIGKILL), 0);
+  ASSERT_TRUE(spin_until([&] {
+    const auto now = web_process_ids();
+    return std::find(now.begin(), now.end(), notice) == now.end();
+  }));
+  ASSERT_TRUE(loaded(pill_view));
+  EXPECT_EQ(shell->page_view(kPillWindow), pill_view);
+  EXPECT_TRUE(visible(pill));
+  ASSERT_EQ(run_js(pill_view, kListen), "true");
+  shell->emit("pill", "null");
+  EXPECT_TRUE(spin_until([&] { return got(pill_view) == R"([["pill",null]])"; })) << got(pill_view);
+  EXPECT_EQ(run_js(main_view, kShown), R"("recipes")") << "the main page is not touched";
 }
 
 TEST_F(ShellTest, PagesReachTheCommandsThroughTheDispatcher) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "rules/jsonio.h"
+#include "support/children.h"
 
 namespace drawlyne::testing {
 
@@ -177,17 +178,23 @@ class WebDriver {
     return (*parsed)["value"];
   }
 
-  /// Switches to the main page once it is there again: the window builds its
-  /// page anew each time it comes back from the tray, a new browsing context
+  /// Switches to the page at `url` once it is there, the newest first: a
+  /// window whose page is built anew (each time the main window comes back
+  /// from the tray, each time the notice is shown) is a new browsing context
   /// for WebDriver. False when none came.
-  bool follow_page() {
+  bool follow(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return wait_until([&] {
       jsonio::Value handles = call("GET", "/window/handles");
-      if (!handles.is_array() || handles.empty()) return false;
-      call("POST", "/window", jsonio::Value{{"handle", handles.back()}});
-      return call("GET", "/url") == "drawlyne://app/index.html";
-    });
+      if (!handles.is_array()) return false;
+      for (auto handle = handles.rbegin(); handle != handles.rend(); ++handle) {
+        call("POST", "/window", jsonio::Value{{"handle", *handle}});
+        if (call("GET", "/url") == url) return true;
+      }
+      return false;
+    }, limit);
   }
+  /// Switches to the main page once it is there again.
+  bool follow_page() { return follow("drawlyne://app/index.html"); }
 
   /// Runs a script in the page; its value.
   jsonio::Value script(const std::string& body, bool async = false) {
@@ -220,26 +227,6 @@ inline pid_t program_with_data(const std::filesystem::path& binary, const std::f
     }
   }
   return 0;
-}
-
-/// The children of the process whose name is `name` (as the kernel keeps it,
-/// at most 15 characters).
-inline int children_named(pid_t parent, const std::string& name) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) ++n;
-  }
-  return n;
 }
 
 /// The top-level windows on the display, by title.

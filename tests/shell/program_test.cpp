@@ -444,7 +444,7 @@ TEST_F(Program, InTheTrayItsPageAndWebProcessAreGoneAndComeBackAsTheyWere) {
   ASSERT_NO_FATAL_FAILURE(start(driver));
   pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
   ASSERT_NE(program, 0);
-  auto web_processes = [&] { return testing::children_named(program, "WebKitWebProces"); };
+  auto web_processes = [&] { return static_cast<int>(testing::web_processes_of(program).size()); };
   EXPECT_EQ(web_processes(), 1);
   const std::string shown = "return document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? null";
   ASSERT_TRUE(wait_until([&] {
@@ -527,7 +527,7 @@ TEST_F(Program, TheWindowComesBackFromTheTrayAsTheUserLeftIt) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(home / "Documents" / "first.pdf"); })) << "a logbook entry to search";
   pid_t program = testing::program_with_data(DRAWLYNE_BINARY, dir / "data");
   ASSERT_NE(program, 0);
-  auto web_processes = [&] { return testing::children_named(program, "WebKitWebProces"); };
+  auto web_processes = [&] { return static_cast<int>(testing::web_processes_of(program).size()); };
   Display display;
   ASSERT_TRUE(display.ok());
   Window main = display.find("Drawlyne");
@@ -722,18 +722,10 @@ TEST_F(Program, TheNoticeShowsItsWholeDestination) {
       write_file(home / "Downloads" / name, "%PDF-1.4\n");
       ASSERT_TRUE(wait_until([&] { return fs::exists(sorted / name); }));
       // The notice's page, once it is there.
-      wait_until([&] {
-        jsonio::Value handles = driver.call("GET", "/window/handles");
-        if (!handles.is_array()) return false;
-        for (const jsonio::Value& handle : handles) {
-          driver.call("POST", "/window", jsonio::Value{{"handle", handle}});
-          if (driver.call("GET", "/url") != "drawlyne://app/pill.html") continue;
-          wait_until([&] { return (drawn = driver.script(read_body)).is_string(); }, 10s);
-          pictured = drawn.is_string() && try_screenshot(driver, std::string("notice-") + lang).empty();
-          return true;
-        }
-        return false;
-      });
+      if (driver.follow("drawlyne://app/pill.html")) {
+        wait_until([&] { return (drawn = driver.script(read_body)).is_string(); }, 10s);
+        pictured = drawn.is_string() && try_screenshot(driver, std::string("notice-") + lang).empty();
+      }
     }
     ASSERT_TRUE(pictured) << jsonio::compact(drawn);
     auto body = jsonio::parse(drawn.get<std::string>());

@@ -119,6 +119,14 @@ struct App {
   std::shared_ptr<GtkShell> shell;
 };
 
+// A line about the data folder's lock, on standard error. It may hold a path
+// from the environment and words from the lock file: neither gets to act on
+// the terminal.
+void say_of_data_folder(const std::string& line) {
+  std::fprintf(stderr, "drawlyne: %s\n", instance::printable(line).c_str());
+  std::fflush(stderr);
+}
+
 // The session bus keeps one copy per session; the data folder's lock keeps
 // one per folder, whatever bus, pid namespace or computer another copy runs
 // on. False when another copy holds the folder, or when something in the
@@ -131,22 +139,19 @@ bool hold_data_folder(App& a) {
   if (!dir) return true;
   auto taken = instance::take(*dir);
   if (!taken) {
-    std::fprintf(stderr, "drawlyne: %s, so nothing keeps a second copy from using the data folder at the same time\n",
-                 taken.error().c_str());
+    say_of_data_folder(taken.error() + ", so nothing keeps a second copy from using the data folder at the same time");
     return true;
   }
   if (const auto* owner = std::get_if<instance::Owner>(&*taken)) {
-    std::fprintf(stderr, "drawlyne: %s\n", instance::refusal(*dir, *owner, instance::self()).c_str());
-    std::fflush(stderr);
+    say_of_data_folder(instance::refusal(*dir, *owner, instance::self()));
     return false;
   }
   if (const auto* unguarded = std::get_if<instance::Unguarded>(&*taken)) {
-    std::fprintf(stderr, "drawlyne: %s; this copy leaves without touching the data folder\n", unguarded->why.c_str());
-    std::fflush(stderr);
+    say_of_data_folder(unguarded->why + "; this copy leaves without touching the data folder");
     return false;
   }
   a.data_folder.emplace(std::get<instance::Lock>(std::move(*taken)));
-  if (!a.data_folder->note().empty()) std::fprintf(stderr, "drawlyne: %s\n", a.data_folder->note().c_str());
+  if (!a.data_folder->note().empty()) say_of_data_folder(a.data_folder->note());
   return true;
 }
 

@@ -9,10 +9,12 @@
 // The folder, not a file in it: whatever a user or another program does to a
 // name inside the folder (deletes it, renames it, puts a link or a pipe
 // there), the folder stays locked. The file `running.lock` is kept beside it
-// for the holder's words, and it is locked too when it is a plain file: a
-// copy of an earlier version locks only the file, and on a file system that
-// cannot lock a folder (NFS) the file's lock is the only guard. Nothing at
-// that name is ever followed, and only a plain file is ever read or written.
+// for the holder's words, and it is locked too when it is a plain file of
+// this user's with no other name: a copy of an earlier version locks only the
+// file, and on a file system that cannot lock a folder (NFS) the file's lock
+// is the only guard. Nothing at that name is ever followed, and only such a
+// file is ever read or written: a hard link there may be another name of a
+// user's document, and the words would overwrite it.
 //
 // The locks are flock(2)'s: they belong to the open file, so closing another
 // descriptor of the same file does not drop them (as it would a POSIX record
@@ -41,7 +43,8 @@ inline constexpr std::string_view kLockFileName = "running.lock";
 /// The copy that holds a data folder, as the words in its lock file name it:
 /// a line each for the process id, the host name, the kernel's boot id, the
 /// pid namespace the id counts in ("pid:[N]") and the process's start time
-/// (clock ticks after boot). A field is empty when the words do not say.
+/// (clock ticks after boot). A field is empty when the words do not say, or
+/// do not say it in the form the system gives it.
 struct Owner {
   std::optional<pid_t> pid{};
   std::string host{};
@@ -102,11 +105,14 @@ using LockCall = int (*)(int fd, bool folder);
 /// Takes the lock of `data_dir` without waiting. When the folder or its lock
 /// file is missing, this is the first copy: both are made. Once taken, this
 /// copy's words are written into the lock file (a failure to write them
-/// leaves the folder held all the same). When another copy holds it, the
-/// owner the file names comes back and nothing in the folder changes: the
-/// file is opened, read and closed, never created or written. The error: the
-/// system's words when the folder cannot be made or opened, or when its file
-/// system grants no lock at all.
+/// leaves the folder held all the same). A file at the lock file's name that
+/// has other names (a hard link) or belongs to another user is treated as
+/// anything else that is not a lock file: never locked, written or removed;
+/// it is looked at again right before the words are written. When another
+/// copy holds it, the owner the file names comes back and nothing in the
+/// folder changes: the file is opened, read and closed, never created or
+/// written. The error: the system's words when the folder cannot be made or
+/// opened, or when its file system grants no lock at all.
 Result<Taken> take(const std::filesystem::path& data_dir, LockCall lock = nullptr);
 
 /// The words a copy writes of itself; `parse_owner` reads them back.
@@ -115,7 +121,11 @@ std::string words(const Owner& owner);
 /// The owner named by a lock file's text: a positive process id on the first
 /// line, then the host name, boot id, pid namespace and start time, a line
 /// each. A field that is missing or malformed names nothing; a file of the
-/// first two lines only, as earlier versions wrote it, still reads.
+/// first two lines only, as earlier versions wrote it, still reads. Each
+/// field only in the one form the system gives it: the host name 1 to
+/// HOST_NAME_MAX bytes of printable ASCII, the boot id the kernel's 8-4-4-4-12
+/// lower-case hex digits, the pid namespace "pid:[N]" of decimal digits, the
+/// id and the start time decimal digits alone (a CR at a line's end fails).
 Owner parse_owner(std::string_view text);
 
 /// The line that tells why a copy refused to run (without the program's name
@@ -125,6 +135,12 @@ Owner parse_owner(std::string_view text);
 /// boot id and the host name differ; another container when the kernel is
 /// the same and the pid namespace is not. Otherwise it is not known.
 std::string refusal(const std::filesystem::path& data_dir, const Owner& owner, const Self& self);
+
+/// The line with every control character (C0, DEL, C1) and every byte that
+/// is not UTF-8 written as an escape such as \x1b, so that nothing in it acts
+/// on a terminal. Every line of this module goes through it before it is
+/// shown: a path comes from the environment, and words from a file.
+std::string printable(std::string_view line);
 
 /// This computer's host name; empty when the system gives none.
 std::string host_name();

@@ -12,15 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
+#include "rules/unicode.h"
 #include "support/deadline.h"
 #include "support/temp_dir.h"
 
 namespace drawlyne {
+namespace instance {
+
+// Failures show the words, not the bytes of the value.
+void PrintTo(const Owner& owner, std::ostream* out) { *out << ::testing::PrintToString(words(owner)); }
+
+}  // namespace instance
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,9 +93,9 @@ class AsAUser {
 };
 
 /// Every entry below `dir`: what it holds (a file's bytes, a link's target,
-/// "/" for a folder, else nothing), its mode and its modification and change
-/// times, so a write, a truncation, a chmod or a touch shows. Only plain files
-/// are opened.
+/// "/" for a folder, else nothing), its mode, owner and number of links and
+/// its modification and change times, so a write, a truncation, a chmod, a
+/// chown, a link or a touch shows. Only plain files are opened.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -95,7 +105,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
                              : S_ISLNK(st.st_mode) ? "-> " + fs::read_symlink(e.path()).string()
                              : S_ISDIR(st.st_mode) ? "/"
                                                    : "";
-    out[e.path().string()] = held + "|" + std::to_string(st.st_mode) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+    out[e.path().string()] = held + "|" + std::to_string(st.st_mode) + "|" + std::to_string(st.st_uid) + "|" +
+                             std::to_string(st.st_nlink) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
                              std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
                              std::to_string(st.st_ctim.tv_nsec);
   }
@@ -265,6 +276,7 @@ TEST(Instance, AFolderThatCannotBeMadeIsAnErrorInTheSystemsWords) {
 }
 
 TEST(Instance, TheOwnerIsReadFromTheLockFilesText) {
+  const std::string kBoot = "9f67dfa1-2c1e-4c53-8d95-e2cdbe562f09";
   struct Case {
     std::string text;
     instance::Owner owner;
@@ -281,17 +293,51 @@ TEST(Instance, TheOwnerIsReadFromTheLockFilesText) {
            {" 12\nbox\n", {std::nullopt, "box"}},
            {"99999999999999999999\n", {std::nullopt, ""}},
            {"4294967297\n", {std::nullopt, ""}},
-           {"1234\nbox\nb-1\npid:[4026531836]\n77\n", {1234, "box", "b-1", "pid:[4026531836]", 77}},
-           {"1234\nbox\nb-1\npid:[4026531836]\n77", {1234, "box", "b-1", "pid:[4026531836]", 77}},
+           {"1234\nbox\n" + kBoot + "\npid:[4026531836]\n77\n", {1234, "box", kBoot, "pid:[4026531836]", 77}},
+           {"1234\nbox\n" + kBoot + "\npid:[4026531836]\n77", {1234, "box", kBoot, "pid:[4026531836]", 77}},
            {"1234\nbox\n\n\n\n", {1234, "box"}},
-           {"1234\nbox\nb-1\npid:[1]\n7x\n", {1234, "box", "b-1", "pid:[1]", std::nullopt}},
-           {"1234\nbox\nb-1\npid:[1]\n-7\n", {1234, "box", "b-1", "pid:[1]", std::nullopt}},
-           {"1234\nbox\nb-1\npid:[1]\n\n", {1234, "box", "b-1", "pid:[1]", std::nullopt}},
+           {"1234\nbox\n" + kBoot + "\npid:[1]\n7x\n", {1234, "box", kBoot, "pid:[1]", std::nullopt}},
+           {"1234\nbox\n" + kBoot + "\npid:[1]\n-7\n", {1234, "box", kBoot, "pid:[1]", std::nullopt}},
+           {"1234\nbox\n" + kBoot + "\npid:[1]\n\n", {1234, "box", kBoot, "pid:[1]", std::nullopt}},
+           // Each field only in the form the system gives it; a field out of
+           // form names nothing, and the others still do.
+           {"1234\r\nbox\n", {std::nullopt, "box"}},
+           {"1234\nbox\r\n", {1234, ""}},
+           {"1234\nbox\n" + kBoot + "\r\npid:[1]\r\n77\r\n", {1234, "box"}},
+           {"1234\n\x1b]0;title\x07\x1b[2J\n", {1234, ""}},
+           {"1234\nbo\tx\n", {1234, ""}},
+           {"1234\nbox\x7f\n", {1234, ""}},
+           {"1234\nh\xc3\xb4te\n", {1234, ""}},
+           {"1234\nbox\xc2\x9b\n", {1234, ""}},
+           {"1234\n" + std::string(1, '\0') + "box\n", {1234, ""}},
+           {"1234\n" + std::string(300, 'a') + "\n", {1234, ""}},
+           {"1234\n" + std::string(HOST_NAME_MAX + 1, 'a') + "\n", {1234, ""}},
+           {"1234\n" + std::string(HOST_NAME_MAX, 'a') + "\n", {1234, std::string(HOST_NAME_MAX, 'a')}},
+           {"1234\nbox two.local\n", {1234, "box two.local"}},
+           {"1234\nbox\nb-1\npid:[1]\n77\n", {1234, "box", "", "pid:[1]", 77}},
+           {"1234\nbox\n9F67DFA1-2C1E-4C53-8D95-E2CDBE562F09\n", {1234, "box"}},
+           {"1234\nbox\n9f67dfa1-2c1e-4c53-8d95-e2cdbe562f0\n", {1234, "box"}},
+           {"1234\nbox\n9f67dfa1-2c1e-4c53-8d95-e2cdbe562f090\n", {1234, "box"}},
+           {"1234\nbox\n9f67dfa12c1e-4c53-8d95-e2cdbe562f09-\n", {1234, "box"}},
+           {"1234\nbox\n9f67dfa1-2c1e-4c53-8d95-e2cdbe562g09\n", {1234, "box"}},
+           {"1234\nbox\n{9f67dfa1-2c1e-4c53-8d95-e2cdbe562f}\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[12]x\n", {1234, "box"}},
+           {"1234\nbox\n\nnet:[1]\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[]\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[-1]\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[+1]\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[ 1]\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[1\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[" + std::string(21, '1') + "]\n", {1234, "box"}},
+           {"1234\nbox\n\npid:[" + std::string(20, '1') + "]\n",
+            {1234, "box", "", "pid:[" + std::string(20, '1') + "]"}},
+           {"1234\nbox\n\n\n77\r\n", {1234, "box"}},
+           {"1234\nbox\n\n\n+77\n", {1234, "box"}},
        }) {
-    EXPECT_EQ(instance::parse_owner(c.text), c.owner) << c.text;
+    EXPECT_EQ(instance::parse_owner(c.text), c.owner) << ::testing::PrintToString(c.text);
   }
   // What a copy writes reads back whole, with every field or none.
-  for (const instance::Owner& owner : {instance::Owner{1234, "box", "b-1", "pid:[4026531836]", 77},
+  for (const instance::Owner& owner : {instance::Owner{1234, "box", kBoot, "pid:[4026531836]", 77},
                                        instance::Owner{1234, "box"}, instance::Owner{}}) {
     EXPECT_EQ(instance::parse_owner(instance::words(owner)), owner) << instance::words(owner);
   }
@@ -344,6 +390,159 @@ TEST(Instance, TheRefusalNamesOnlyWhatTheWordsVouchFor) {
   }
 }
 
+/// A control character: C0, DEL or C1, or bytes that are not UTF-8.
+bool has_control(std::string_view line) {
+  if (!unicode::is_valid_utf8(line)) return true;
+  for (const char32_t cp : unicode::code_points(line)) {
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+  }
+  return false;
+}
+
+/// The data folder held as a running copy holds it: locked on a descriptor of
+/// this process's own.
+class HeldFolder {
+ public:
+  explicit HeldFolder(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot hold " + dir.string());
+  }
+  ~HeldFolder() { ::close(fd_); }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Words in the lock file name a process or a computer only in their proper
+// form, and nothing read from the file reaches the terminal: escapes, line
+// ends of another system, binary bytes, lines too long, fields out of form.
+TEST(Instance, WordsOutOfFormNameNothingAndNothingOfThemReachesTheTerminal) {
+  const std::string mine = words_of(::getpid());
+  const instance::Owner me = instance::parse_owner(mine);
+  ASSERT_FALSE(me.boot_id.empty()) << "/proc shows no boot id here";
+  const std::string there = "0f1e2d3c-4b5a-4697-8877-665544332211";
+  const auto crlf = [](const std::string& text) {
+    std::string out;
+    for (const char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+  };
+  std::mt19937 random(46);
+  std::string binary;
+  for (int i = 0; i < 200; ++i) {
+    const char b = static_cast<char>(random() % 256);
+    binary += b == '\n' ? '\x1b' : b;
+  }
+  std::string noise(1 << 20, '\0');
+  for (char& b : noise) b = static_cast<char>(random() % 256);
+
+  const std::string unknown = "which process is not known";
+  enum How { kPlain, kHardLink, kOtherUser };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string who;
+    How how = kPlain;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Words in form name what they show.
+           {"live words of this very process", mine, "process " + std::to_string(::getpid())},
+           {"another computer", "4242\nthere\n" + there + "\npid:[1]\n77\n", "on the computer there"},
+           {"another pid namespace", "3\n" + me.host + "\n" + me.boot_id + "\npid:[1]\n9000\n",
+            "in another container or pid namespace"},
+           // Out of form, nothing.
+           {"terminal escapes in the host line",
+            "4242\n\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m\n" + there + "\npid:[1]\n77\n", unknown},
+           {"live words of this very process with CRLF line ends", crlf(mine), unknown},
+           {"binary bytes in the host line", "4242\n" + binary + "\n" + there + "\npid:[1]\n77\n", unknown},
+           {"binary bytes throughout", noise, unknown},
+           {"a host line of 300 bytes", "4242\n" + std::string(300, 'a') + "\n" + there + "\npid:[1]\n77\n", unknown},
+           {"a boot id out of form", "4242\nthere\nnot-a-boot-id\npid:[1]\n77\n", unknown},
+           {"a boot id in capitals", "4242\nthere\n0F1E2D3C-4B5A-4697-8877-665544332211\npid:[1]\n77\n", unknown},
+           {"a pid namespace with more after it", "3\n" + me.host + "\n" + me.boot_id + "\npid:[12]x\n9000\n",
+            unknown},
+           {"another kind of namespace", "3\n" + me.host + "\n" + me.boot_id + "\nnet:[1]\n9000\n", unknown},
+           // Words in form, in a file that is no lock file of this user's.
+           {"live words of this very process in a file with another name", mine, unknown, kHardLink},
+           {"live words of this very process in a file of another user", mine, unknown, kOtherUser},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path data = tmp / "data";
+    const fs::path file = data / instance::kLockFileName;
+    fs::create_directories(data);
+    if (c.how == kHardLink) {
+      write_file(tmp / "elsewhere", c.text);
+      fs::create_hard_link(tmp / "elsewhere", file);
+    } else {
+      write_file(file, c.text);
+      if (c.how == kOtherUser) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      }
+    }
+    HeldFolder holder(data);
+    auto taken = instance::take(data);
+    const auto* owner = taken.ok() ? std::get_if<instance::Owner>(&*taken) : nullptr;
+    ASSERT_NE(owner, nullptr) << said(taken);
+    const std::string line = instance::refusal(data, *owner, instance::self());
+    EXPECT_EQ(line, "another copy (" + c.who + ") is already running on the data folder " + data.string() +
+                        "; this copy leaves without touching it");
+    EXPECT_FALSE(has_control(line)) << ::testing::PrintToString(line);
+    EXPECT_FALSE(has_control(instance::printable(line))) << ::testing::PrintToString(instance::printable(line));
+    EXPECT_EQ(read_file(file), c.text) << "the words were changed";
+  }
+
+  // The data folder's path comes from the environment; as printed, it acts on
+  // no terminal either.
+  TempDir tmp;
+  const fs::path data = tmp / "da\x1b]0;owned\x07ta\xc2\x9b\xff";
+  fs::create_directories(data);
+  write_file(data / instance::kLockFileName, mine);
+  HeldFolder holder(data);
+  auto taken = instance::take(data);
+  const auto* owner = taken.ok() ? std::get_if<instance::Owner>(&*taken) : nullptr;
+  ASSERT_NE(owner, nullptr) << said(taken);
+  const std::string printed = instance::printable(instance::refusal(data, *owner, instance::self()));
+  EXPECT_FALSE(has_control(printed)) << ::testing::PrintToString(printed);
+  EXPECT_EQ(printed, "another copy (process " + std::to_string(::getpid()) +
+                         ") is already running on the data folder " + tmp.str() +
+                         "/da\\x1b]0;owned\\x07ta\\xc2\\x9b\\xff; this copy leaves without touching it");
+}
+
+// Every control character and every byte that is not UTF-8 is shown as an
+// escape; everything else as it is.
+TEST(Instance, APrintableLineShowsControlCharactersAsEscapes) {
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ""},
+           {"/home/you/.local/share/app.drawlyne.Drawlyne", "/home/you/.local/share/app.drawlyne.Drawlyne"},
+           {"a b~!", "a b~!"},
+           {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+           {"vm\r", "vm\\x0d"},
+           {"a\tb\nc", "a\\x09b\\x0ac"},
+           {std::string("a\0b", 3), "a\\x00b"},
+           {"del\x7f", "del\\x7f"},
+           // C1 controls, as UTF-8, from U+0080 to U+009F; U+00A0 is not one.
+           {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9b\\xc2\\x9f\xc2\xa0"},
+           {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81"},
+           // Not UTF-8: a lone byte, a cut sequence, an overlong form, a surrogate.
+           {"\x9b[31m", "\\x9b[31m"},
+           {"\xff\xfe", "\\xff\\xfe"},
+           {"\xe2\x82", "\\xe2\\x82"},
+           {"\xe2\x82x", "\\xe2\\x82x"},
+           {"\xc0\xaf", "\\xc0\\xaf"},
+           {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+           {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+       }) {
+    const std::string shown = instance::printable(c.line);
+    EXPECT_EQ(shown, c.shown) << ::testing::PrintToString(c.line);
+    EXPECT_FALSE(has_control(shown)) << ::testing::PrintToString(shown);
+  }
+}
+
 /// Something of the user's at the lock file's name.
 struct Stranger {
   const char* name;
@@ -377,6 +576,37 @@ std::vector<Stranger> strangers() {
        "a named pipe"},
       {"a named pipe", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0644); }, "a named pipe"},
       {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, "a folder"},
+      // The words would overwrite the user's file under its other name.
+      {"a hard link to a user's file",
+       [](const fs::path& at, const fs::path& user) {
+         write_file(user / "thesis.txt", std::string(3350, 't'));
+         ::chmod((user / "thesis.txt").c_str(), 0644);
+         const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, (user / "thesis.txt").c_str(), long_ago, 0);
+         fs::create_hard_link(user / "thesis.txt", at);
+       },
+       "a file with other names (a hard link)"},
+      // Its words name nobody, though they are those of a live copy.
+      {"a hard link to a file in the words of a live copy",
+       [](const fs::path& at, const fs::path& user) {
+         write_file(user / "words", words_of(::getpid()));
+         fs::create_hard_link(user / "words", at);
+       },
+       "a file with other names (a hard link)"},
+      {"a file of another user in the words of a live copy",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, words_of(::getpid()));
+         ::chmod(at.c_str(), 0644);
+         (void)::chown(at.c_str(), 65534, 65534);
+       },
+       "a file of another user"},
+      {"a file of another user that anyone may write",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, std::string(42893, 'o'));
+         ::chmod(at.c_str(), 0666);
+         (void)::chown(at.c_str(), 65534, 65534);
+       },
+       "a file of another user"},
       {"a socket",
        [](const fs::path& at, const fs::path&) {
          sockaddr_un a{};
@@ -423,6 +653,77 @@ void expect_left_alone_and_guarded(const Stranger& c) {
 
 TEST(Instance, WhatStandsAtTheLockFilesNameIsLeftAloneAndTheFolderStaysGuarded) {
   for (const Stranger& c : strangers()) expect_left_alone_and_guarded(c);
+}
+
+/// Where the lock calls below make a second name for the lock file.
+fs::path second_name;
+
+/// A file system that locks as ever, where someone makes a hard link to the
+/// lock file between its open and its lock.
+int linked_while_locked(int fd, bool folder) {
+  if (!folder) {
+    (void)::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, second_name.c_str(),
+                   AT_SYMLINK_FOLLOW);
+  }
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+/// The same where no folder can be locked.
+int linked_while_locked_where_folders_are_not(int fd, bool folder) {
+  return folder ? EBADF : linked_while_locked(fd, folder);
+}
+
+// A file that gains another name between the look at it and the words is not
+// written either: the words would reach the file under its other name. It is
+// left as it is, locked by nobody.
+TEST(Instance, ALockFileThatGainsAnotherNameWhileItIsLockedIsNotWritten) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> earlier;  // the lock file's words before, if there is one
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a lock file left by an ended copy", instance::words({4000000, "box"})},
+           {"a lock file this copy makes", std::nullopt},
+       }) {
+    for (const instance::LockCall lock : {linked_while_locked, linked_while_locked_where_folders_are_not}) {
+      const bool folders = lock == linked_while_locked;
+      SCOPED_TRACE(std::string(c.name) + (folders ? "" : ", where no folder can be locked"));
+      TempDir tmp;
+      const fs::path data = tmp / "data";
+      const fs::path file = data / instance::kLockFileName;
+      fs::create_directories(data);
+      fs::create_directories(tmp / "user");
+      if (c.earlier) write_file(file, *c.earlier);
+      second_name = tmp / "user" / "other-name";
+
+      auto taken = instance::take(data, lock);
+      ASSERT_TRUE(fs::exists(second_name)) << "the seam made no link";
+      EXPECT_EQ(read_file(file), c.earlier.value_or("")) << "written into a file with another name";
+      EXPECT_EQ(fs::hard_link_count(file), 2u);
+      // Nobody holds the file's lock: it was let go.
+      {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the file is still locked";
+        ::close(fd);
+      }
+      if (folders) {
+        ASSERT_TRUE(holds(taken)) << said(taken);
+        EXPECT_EQ(std::get<instance::Lock>(*taken).note(),
+                  file.string() +
+                      " is a file with other names (a hard link), not a lock file: it is left as it is, and the lock "
+                      "on the data folder alone keeps a second copy out");
+        // The folder keeps a second copy out.
+        EXPECT_EQ(said(instance::take(data)), "refused");
+      } else {
+        EXPECT_EQ(said(taken), "unguarded: " + file.string() +
+                                   " is a file with other names (a hard link), not a lock file, and the data folder "
+                                   "itself cannot be locked here (" +
+                                   os_error(EBADF) + "), so nothing would keep a second copy out");
+      }
+      EXPECT_EQ(read_file(file), c.earlier.value_or(""));
+    }
+  }
 }
 
 TEST(Instance, RemovingTheLockFileWhileACopyRunsLetsNoSecondCopyIn) {

@@ -2,8 +2,11 @@
 // private session bus: its window and page driven through WebKitWebDriver,
 // its tray icon through the bus, its windows through the X server.
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -366,6 +369,29 @@ TEST_F(Program, DeletingTheLockFileLetsNoSecondCopyIn) {
 
   EXPECT_EQ(driver.script("return document.getElementById('app-version')?.textContent ?? null"), "v1.0.8");
   quit_from_tray();
+}
+
+// What a refused copy prints comes from the environment (the data folder's
+// path) and from the lock file (the words): nothing of either gets to act on
+// the terminal, and words out of form name nobody.
+TEST_F(Program, ARefusedCopyPrintsNoControlCharacter) {
+  const fs::path data = dir / "da\x1b]0;owned\x07ta";
+  fs::create_directories(data);
+  write_file(data / "running.lock",
+             "4242\n\x1b[2J\x1b]0;owned\x07\n0f1e2d3c-4b5a-4697-8877-665544332211\npid:[1]\n77\n");
+  // Held as a running copy holds it.
+  const int held = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto [status, err] = run({{"DRAWLYNE_DATA_DIR", data.string()}});
+  ::close(held);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << ::testing::PrintToString(err);
+  EXPECT_EQ(err.find('\x07'), std::string::npos) << ::testing::PrintToString(err);
+  EXPECT_NE(err.find("drawlyne: another copy (which process is not known) is already running on the data folder " +
+                     dir.str() + "/da\\x1b]0;owned\\x07ta; this copy leaves without touching it\n"),
+            std::string::npos)
+      << ::testing::PrintToString(err);
 }
 
 std::vector<std::string> menu_labels(const std::string& tray) {

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { browserForFile, waitFor } from './pagehost.mjs';
+import { browserForFile, rule, waitFor } from './pagehost.mjs';
 import { LANGUAGES, backEndTable, staged } from './support.mjs';
 import { fill, hostWith, logEntry, makeFile, openMain, openTab, storedConfig, waitStatus, withPageModule } from './tabs_support.mjs';
 
@@ -95,6 +95,129 @@ describe('Staging tab', () => {
       await page.waitForFunction((prefix) => document.getElementById('status').textContent.startsWith(prefix), en['staging.restore_failed'].split('{error}')[0]);
       assert.equal(await page.getAttribute('#status', 'class'), 'status warn');
       assert.equal(await page.$$eval('#tab-staging tbody tr', (els) => els.length), 1);
+    });
+  });
+});
+
+// The badge on the Staging tab against passes the page did not start (the
+// watcher's, the re-run's): here a "run_now" sent by the test straight to the
+// host, as the back end runs them without the page asking.
+describe('the Staging badge', () => {
+  const installers = rule('custom-1', 'Old installers', { conditions: { extensions: ['deb'] }, action: { kind: 'stage_delete' } });
+  const twoStaged = (host) => stagedFiles(host, [['a.tmp', 60], ['b.tmp', 120]]);
+
+  /** A pass the page did not start stages one more installer; resolves to how many are staged now. */
+  async function stageOneMore(host, name) {
+    makeFile(path.join(host.home, 'Downloads', name));
+    const report = await host.invoke('run_now');
+    assert.equal(report.entries.length, 1, `the pass staged ${name}`);
+    return (await host.invoke('get_staging')).length;
+  }
+
+  const badgeText = (page) => page.$eval('#staging-count', (el) => (el.hidden ? '(hidden)' : el.textContent));
+
+  async function waitBadge(page, n, when) {
+    try {
+      await page.waitForFunction((t) => {
+        const badge = document.getElementById('staging-count');
+        return !badge.hidden && badge.textContent === t;
+      }, String(n));
+    } catch {
+      throw new Error(`${when}: the badge says ${await badgeText(page)}, not ${n}`);
+    }
+  }
+
+  test('agrees with the Staging list when that tab draws, when the Logbook draws and when the window gets the focus', async () => {
+    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
+      // The window is looked at: the back end sends no pill after its passes.
+      await host.setWindow('main', { visible: true, focused: true });
+      const page = await openMain(browser(), host);
+      await openTab(page, 'staging');
+      await page.waitForFunction(() => document.querySelectorAll('#tab-staging tbody tr').length === 2);
+      await waitBadge(page, 2, 'at the start');
+
+      assert.equal(await stageOneMore(host, 'one.deb'), 3);
+      await openTab(page, 'facts');
+      await page.click('.tab[data-tab="staging"]');
+      await page.waitForFunction(() => document.querySelectorAll('#tab-staging tbody tr').length === 3);
+      const shown = await page.evaluate(() => [document.querySelectorAll('#tab-staging tbody tr').length, document.getElementById('staging-count').textContent]);
+      assert.deepEqual(shown, [3, '3'], 'the rows of the Staging tab and its badge');
+
+      await openTab(page, 'facts');
+      assert.equal(await stageOneMore(host, 'two.deb'), 4);
+      await openTab(page, 'activity');
+      await waitBadge(page, 4, 'the Logbook drawn');
+
+      await openTab(page, 'facts');
+      assert.equal(await stageOneMore(host, 'three.deb'), 5);
+      // As the tests drive chromium, every page is told it has the focus and
+      // none gets a focus event. Without that pretence a page opened in front
+      // takes the focus, and bringing this one to the front gives it back.
+      const devtools = await page.context().newCDPSession(page);
+      await devtools.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+      const other = await page.context().newPage();
+      await page.waitForFunction(() => !document.hasFocus());
+      await page.bringToFront();
+      await page.waitForFunction(() => document.hasFocus());
+      await waitBadge(page, 5, 'the window focused again');
+      assert.equal(await page.isVisible('#tab-facts'), true);
+      await other.close();
+      await devtools.detach();
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('the pill a background pass sends updates the badge, the focus and the tab left as they were', async () => {
+    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
+      // The window is shown but not focused: the back end sends its pill.
+      await host.setWindow('main', { visible: true, focused: false });
+      const page = await openMain(browser(), host);
+      await waitBadge(page, 2, 'at the start');
+      await openTab(page, 'activity');
+      const search = await page.waitForSelector('#tab-activity .search');
+      await search.fill('downloads');
+      const rowsBefore = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
+
+      assert.equal(await stageOneMore(host, 'one.deb'), 3);
+      assert.ok((await host.state()).events.some((e) => e.event === 'pill'), 'the back end sent the pill');
+      await waitBadge(page, 3, 'after the pill');
+      assert.equal(await search.evaluate((el) => el.isConnected && el === document.activeElement), true, 'the search keeps the focus');
+      assert.equal(await search.inputValue(), 'downloads');
+      // The Logbook is not drawn again by the pill (its new entry waits for the next drawing).
+      assert.equal(await page.$$eval('#tab-activity .log-row.entry', (els) => els.length), rowsBefore);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('an older count that answers after a newer one does not overwrite it', async () => {
+    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
+      await host.setWindow('main', { visible: true, focused: true });
+      const page = await openMain(browser(), host);
+      await waitBadge(page, 2, 'at the start');
+      // The next answer to "get_staging" is held back in the page until the test lets it go.
+      await page.evaluate(() => {
+        const send = window.__drawlyneTransport;
+        let toHold = 1;
+        window.__held = [];
+        window.__drawlyneTransport = (message) => {
+          if (message.cmd !== 'get_staging' || toHold === 0) return send(message);
+          toHold -= 1;
+          return send(message).then((text) => new Promise((resolve) => window.__held.push(() => resolve(text))));
+        };
+      });
+      await host.emit('pill');
+      await page.waitForFunction(() => window.__held.length === 1);
+      assert.equal(await stageOneMore(host, 'one.deb'), 3);
+      await host.emit('pill');
+      await waitBadge(page, 3, 'the newer count');
+      // Let the older answer (2) in; everything it sets off runs before the timer.
+      const after = await page.evaluate(async () => {
+        window.__held.shift()();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return document.getElementById('staging-count').textContent;
+      });
+      assert.equal(after, '3');
+      assert.deepEqual(page.errors, []);
     });
   });
 });

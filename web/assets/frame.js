@@ -315,12 +315,39 @@ export function showRunReport(report, wrap) {
   setStatus(wrap(passSummary(entries.length, missing, skipped)), kind);
 }
 
-/** Shows the number of staged files on the Staging tab; none while zero. */
-export async function refreshStagingCount() {
-  const staged = await callCommand('get_staging');
+// -- the Staging tab's count ------------------------------------------------------
+
+// Each fetch of the staged files that the badge shows takes a number. Answers
+// can come out of order (a pass may be running while one is asked), so an
+// answer older than the one on the badge is dropped.
+let countFetches = 0;
+let countShown = 0;
+
+function drawStagingCount(count) {
   const badge = byId('staging-count');
-  badge.textContent = String(staged.length);
-  badge.hidden = staged.length === 0;
+  badge.textContent = String(count);
+  badge.hidden = count === 0;
+}
+
+/**
+ * Numbers a fetch of the staged files about to start; the function returned
+ * shows the number that fetch found on the Staging tab (none while zero),
+ * unless the answer of a later fetch is shown already.
+ */
+export function stagingCountFetch() {
+  const mine = ++countFetches;
+  return (count) => {
+    if (mine < countShown) return;
+    countShown = mine;
+    drawStagingCount(count);
+  };
+}
+
+/** Fetches the staged files and shows how many there are on the Staging tab. */
+export async function refreshStagingCount() {
+  const show = stagingCountFetch();
+  const staged = await callCommand('get_staging');
+  show(staged.length);
 }
 
 // -- language -------------------------------------------------------------------

@@ -57,6 +57,9 @@ const stateText = (state) => translate(STATE_TEXT_KEYS[state]);
 /** Fetches the logbook and the pinned files and draws the tab; `focusSearch` puts the focus into the search. */
 export async function drawLogbook(panel, focusSearch = false) {
   const mine = ++drawing;
+  // The week line's count of files in Staging is taken from the logbook; the
+  // badge counts the Staging list itself, fetched afresh with each drawing.
+  refreshStagingCount();
   const [log, pinned] = await Promise.all([callCommand('get_undo_log'), callCommand('get_pinned')]);
   if (mine !== drawing) return;
   entries = log;
@@ -433,7 +436,6 @@ async function onRowButton(event, redraw) {
     },
     { want: [`[data-act="${opposite}"]`, 'button[data-act]'], next: ['button[data-act="undo"], button[data-act="redo"]'], last: ['#tab-activity .search'] },
   );
-  await refreshStagingCount();
 }
 
 // -- export ---------------------------------------------------------------------

@@ -332,6 +332,19 @@ document.querySelector('#flash .flash-x').addEventListener('click', hideFlash);
 listenEvent('show-activity', () => showTab('activity'));
 listenEvent('logbook-find', () => showTab('activity', { find: true }));
 
+// Passes the page did not start (the watcher's, the timed re-run's) stage
+// files too. The badge is counted again when the user comes back to the
+// window, and on the pill, which the back end sends after such a pass while
+// the window is not both shown and focused. Only the badge is drawn: the
+// focus and the shown tab stay as they are. A count that cannot be fetched
+// stays as it was until the next one.
+const recountStaging = () => refreshStagingCount().catch(() => {});
+window.addEventListener('focus', recountStaging);
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) recountStaging();
+});
+listenEvent('pill', recountStaging);
+
 drawMenu(); // unticked until the back end says which language is chosen
 globe.addEventListener('click', () => (menu.hidden ? openMenu() : closeMenu()));
 globe.addEventListener('keydown', (event) => {

@@ -3,7 +3,7 @@
 // takes two presses on the same selection.
 
 import { callCommand, formatLocale, showText, translate, translatePlural } from './theme.js';
-import { defineTab, make, makeButton as button, refreshStagingCount, setStatus, state, withBusy } from './frame.js';
+import { defineTab, make, makeButton as button, setStatus, stagingCountFetch, state, withBusy } from './frame.js';
 import { keepPlace, placesDrawn } from './place.js';
 import { isolatePath, lastComponent } from './rules-text.js';
 
@@ -23,7 +23,10 @@ export function heldDays(ts, nowSeconds) {
 /** Fetches the staged files and draws the tab with nothing selected (but what a page built again had selected). */
 export async function drawStaging(panel) {
   const mine = ++drawing;
+  // The badge counts the very list drawn here, so the two never disagree.
+  const showCount = stagingCountFetch();
   const staged = await callCommand('get_staging');
+  showCount(staged.length);
   if (!state.config) state.config = await callCommand('get_config');
   if (mine !== drawing) return;
   const select = selectNext;
@@ -39,7 +42,6 @@ export async function drawStaging(panel) {
       async () => {
         await work();
         await drawStaging(panel);
-        await refreshStagingCount();
       },
       { want: [control], next: [control], last: ['.tab[data-tab="staging"]'] },
     );

@@ -559,14 +559,19 @@ struct Stranger {
   }
 };
 
+/// A file of the user's, its times long past, so that any write shows.
+void users_file(const fs::path& path, const std::string& text, mode_t mode) {
+  write_file(path, text);
+  ::chmod(path.c_str(), mode);
+  const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), long_ago, 0);
+}
+
 std::vector<Stranger> strangers() {
   return {
       {"a symbolic link to a user's file",
        [](const fs::path& at, const fs::path& user) {
-         write_file(user / "notes.txt", "the user's own notes\n");
-         ::chmod((user / "notes.txt").c_str(), 0640);
-         const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-         ::utimensat(AT_FDCWD, (user / "notes.txt").c_str(), long_ago, 0);
+         users_file(user / "notes.txt", "the user's own notes\n", 0640);
          fs::create_symlink(user / "notes.txt", at);
        },
        "a symbolic link"},
@@ -579,10 +584,7 @@ std::vector<Stranger> strangers() {
       // The words would overwrite the user's file under its other name.
       {"a hard link to a user's file",
        [](const fs::path& at, const fs::path& user) {
-         write_file(user / "thesis.txt", std::string(3350, 't'));
-         ::chmod((user / "thesis.txt").c_str(), 0644);
-         const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-         ::utimensat(AT_FDCWD, (user / "thesis.txt").c_str(), long_ago, 0);
+         users_file(user / "thesis.txt", std::string(3350, 't'), 0644);
          fs::create_hard_link(user / "thesis.txt", at);
        },
        "a file with other names (a hard link)"},

@@ -105,6 +105,11 @@ function onMenuKey(event) {
 
 // -- close question -------------------------------------------------------------
 
+// While closed, the question is out of the accessible tree (aria-hidden, from
+// the markup on). WebKitGTK lists a closed dialog there all the same and, as
+// it opens, puts a new object in its place; a screen reader's first bulk read
+// of the page (the AT-SPI cache's GetItems) that comes in between crashes the
+// page's web process.
 const ask = byId('close-ask');
 let firstRunAsk = false;
 // The control that had the focus when the question opened; none at start.
@@ -155,6 +160,7 @@ function openAsk(firstRun) {
     const had = document.activeElement;
     askOpener = had instanceof HTMLElement && had !== document.body ? had : null;
     shutAwayAllBut([ask, document.querySelector('#flash .flash-text')]);
+    ask.removeAttribute('aria-hidden');
     ask.show();
   }
 }
@@ -393,6 +399,7 @@ ask.addEventListener('keydown', onAskKey);
 ask.addEventListener('close', () => {
   // A question opened again before this notice came stays modal.
   if (ask.open) return;
+  ask.setAttribute('aria-hidden', 'true');
   bringBackPage();
   focusAfterAsk();
 });

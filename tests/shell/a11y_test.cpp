@@ -703,6 +703,7 @@ TEST_P(AfterItsWebProcessEnds, TheMainWindowAndTheNoticeComeBackAndWork) {
   EXPECT_FALSE(the_question()) << "the answered question is asked again";
   ASSERT_NO_FATAL_FAILURE(pick_tab(t("tabs.activity")));
   EXPECT_TRUE(said_stopped("main"));
+  EXPECT_EQ(save_picture("window-after-its-web-process-ended-" + lang), "");
 
   // The notice, while it shows: the main window in the tray (its page let
   // go), a file filed. It hides itself after a few seconds: should it hide

@@ -146,7 +146,6 @@ FileLock lock_file(int dir, LockCall lock) {
     struct stat at{};
     if (::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(at.st_mode)) return strange(kind_of(at.st_mode));
-      if (std::string what = not_ours(at, false); !what.empty()) return strange(what);
       // Non-blocking: a pipe put there since the look above opens at once.
       got.fd.reset(retry_open(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK));
       // A lock file this user may only read still locks on a local disk.

@@ -182,7 +182,7 @@ class WebDriver {
   /// window whose page is built anew (each time the main window comes back
   /// from the tray, each time the notice is shown) is a new browsing context
   /// for WebDriver. False when none came.
-  bool follow(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool follow(const std::string& url) {
     return wait_until([&] {
       jsonio::Value handles = call("GET", "/window/handles");
       if (!handles.is_array()) return false;
@@ -191,7 +191,7 @@ class WebDriver {
         if (call("GET", "/url") == url) return true;
       }
       return false;
-    }, limit);
+    });
   }
   /// Switches to the main page once it is there again.
   bool follow_page() { return follow("drawlyne://app/index.html"); }

@@ -772,7 +772,7 @@ TEST_P(AfterItsWebProcessEnds, APassUnderWayLosesNothing) {
   EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, AfterItsWebProcessEnds, ::testing::Values("en"),
+INSTANTIATE_TEST_SUITE_P(Languages, AfterItsWebProcessEnds, ::testing::Values("en", "ar"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 

@@ -246,6 +246,9 @@ describe('recipe editor', () => {
 
         await editor.getByText(en['editor.save']).click();
         await waitForText(page, '#flash .flash-text', en['recipes.saved']);
+        // Save draws the list again after its flash: the next clicks wait for that drawing, which
+        // would otherwise replace the editor they land in.
+        await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
         const saved = storedRule(host, 'custom-1');
         assert.deepEqual(saved.watches, ['{downloads}']);
         assert.deepEqual(saved.action, { kind: 'move_to', dest: '{watch}/Sorted/{category}/{year}-{month}' });

@@ -38,6 +38,10 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   void on_message(std::string cmd, std::string args, Reply reply);
   /// The registered application object, or null before setup registered it.
   std::shared_ptr<AppCore> core();
+  /// Ends the program as Quit does (`AppCore::quit`), or at once before the
+  /// application object exists. Waits for work in flight: callable from any
+  /// thread.
+  void quit();
   /// A window and its page by label; null when it does not exist. A hidden
   /// window lets its page go (and with it the page's web process) and builds
   /// it again when it is shown: its page is null meanwhile. The main page
@@ -107,7 +111,6 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   void trim_later();
   Result<Chosen> run_dialog(DialogRequest request);
   void pick_folder_for_page(const std::string& args, Reply reply);
-  void quit();
 
   GtkApplication* app_;
   bool automation_;

@@ -1,7 +1,9 @@
 #include "app/shell/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "app/shell/gtk_shell.h"
 #include "app/src/assets.h"
@@ -184,6 +188,43 @@ void on_activate(GtkApplication* app, gpointer data) {
   if (!done) fatal("Failed to setup app: " + done.error());
 }
 
+// A logout or a shutdown (SIGTERM), Ctrl+C (SIGINT) and a closed terminal
+// (SIGHUP) end the program the way Quit does: the pass under way stops at its
+// next file with every move it made logged, the windows and the tray go, and
+// the program ends with status 0. Quitting waits for the pass off the main
+// thread, so the loop keeps turning meanwhile; a second such signal ends the
+// program at once, and the next start puts the logbook right (the journal of
+// the pass holds every move it made).
+struct EndSignal {
+  App* app;
+  int number;
+};
+
+gboolean on_end_signal(gpointer data) {
+  const auto* signal = static_cast<const EndSignal*>(data);
+  static bool ending = false;
+  if (ending) {
+    ::signal(signal->number, SIG_DFL);
+    ::raise(signal->number);
+    return G_SOURCE_REMOVE;
+  }
+  ending = true;
+  std::shared_ptr<GtkShell> shell = signal->app->shell;
+  if (!shell) {
+    // Nothing has started that could be cut in half.
+    std::fflush(stderr);
+    ::_exit(0);
+  }
+  std::thread([shell] { shell->quit(); }).detach();
+  return G_SOURCE_CONTINUE;
+}
+
+void end_on_signals(App& a) {
+  static std::vector<EndSignal> signals;
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) signals.push_back({&a, number});
+  for (EndSignal& s : signals) g_unix_signal_add(s.number, on_end_signal, &s);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -203,6 +244,7 @@ int run(int argc, char** argv) {
   g_set_application_name(std::string(context::kProductName).c_str());
   GtkApplication* app = gtk_application_new(std::string(context::kBundleId).c_str(), flags);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &a);
+  end_on_signals(a);
   // Our own options are read above; GApplication sees none of them.
   int status = g_application_run(G_APPLICATION(app), 1, argv);
   if (a.refused) {

@@ -132,6 +132,7 @@ AppCore::AppCore(Folders folders, const std::filesystem::path& data_dir, store::
       log_path_(data_dir / undo::kLogFileName),
       staging_dir_(data_dir / undo::kStagingDirName),
       moves_in_flight_(data_dir / moves::kInFlightDirName),
+      journal_path_(data_dir / journal::kFileName),
       options_(std::move(options)),
       config_(std::move(loaded.config)),
       keep_config_file_(loaded.left_untouched),
@@ -174,6 +175,8 @@ PassContext AppCore::pass_context(bool preview) {
   if (!preview) ctx.moves_in_flight = moves_in_flight_;
   ctx.settle_seconds = config_.settings.settle_seconds;
   ctx.preview = preview;
+  ctx.stop = &ending_;
+  ctx.disk = options_.disk;
   return ctx;
 }
 
@@ -182,13 +185,33 @@ PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
   return grants_.with_access([&](const Coverage& coverage) { return grants::run_rule_granted(rule, ctx, coverage); });
 }
 
-void AppCore::recover_moves_locked() {
-  if (!grants_.sandboxed()) return moves::recover_in_flight(moves_in_flight_);
+void AppCore::recover_locked() {
+  std::lock_guard journal_hold(journal_mu_);
+  auto recover = [&](const moves::MayEnter& may_enter) {
+    moves::recover_in_flight(moves_in_flight_, moves::real_disk(), may_enter);
+    Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, moves::real_disk(), may_enter);
+    if (!done) {
+      std::fprintf(stderr, "drawlyne: the journal of the last passes could not be read: %s\n", done.error().c_str());
+    } else if (done->logged > 0) {
+      std::fprintf(stderr, "drawlyne: %zu file actions of a pass that was cut short were added to the logbook\n",
+                   done->logged);
+    }
+  };
+  if (!grants_.sandboxed()) return recover(nullptr);
   grants_.with_access([&](const Coverage& coverage) {
-    moves::recover_in_flight(moves_in_flight_, moves::real_disk(),
-                             [&](const std::filesystem::path& folder) { return coverage.covers(folder); });
+    recover([&](const std::filesystem::path& folder) { return coverage.covers(folder); });
     return 0;
   });
+}
+
+Status AppCore::log_pass(const UndoEntries& entries, journal::Writer& journal) {
+  if (entries.empty()) {
+    journal.settled();
+    return ok_status();
+  }
+  Status appended = undo::append(log_path_, entries);
+  if (appended) journal.settled();
+  return appended;
 }
 
 namespace {
@@ -215,18 +238,25 @@ void report_append(const Status& appended, size_t entries) {
 PassResult AppCore::run_enabled() {
   InFlight flight(*this);
   PassResult total;
+  std::unique_lock journal_hold(journal_mu_, std::defer_lock);
+  std::optional<journal::Writer> journal;
   {
     std::lock_guard hold(config_mu_);
-    recover_moves_locked();
+    recover_locked();
+    journal_hold.lock();
+    journal.emplace(journal_path_);
     PassContext ctx = pass_context(false);
+    ctx.journal = &*journal;
     for (const Rule& rule : config_.rules) {
+      if (ending_) break;
       if (!rule.enabled || rule.mode != Mode::Watch) continue;
       PassResult one = run_rule(rule, ctx);
       undo::stamp_run(one.moves);
       total.absorb(std::move(one));
     }
   }
-  if (!total.moves.empty()) report_append(undo::append(log_path_, total.moves), total.moves.size());
+  report_append(log_pass(total.moves, *journal), total.moves.size());
+  journal_hold.unlock();
   give_back_freed_memory();
   return total;
 }
@@ -241,23 +271,28 @@ RunReport AppCore::run_enabled_armed() {
 Result<RunReport> AppCore::run_one(std::string_view id) {
   InFlight flight(*this);
   PassResult result;
+  std::unique_lock journal_hold(journal_mu_, std::defer_lock);
+  std::optional<journal::Writer> journal;
   {
     std::lock_guard hold(config_mu_);
     const Rule* found = Rule::find(config_.rules, id);
     if (!found) return fail(i18n::t("refuse.no_such_rule"));
     Rule rule = *found;
     if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
-    recover_moves_locked();
-    result = run_rule(rule, pass_context(false));
+    recover_locked();
+    journal_hold.lock();
+    journal.emplace(journal_path_);
+    PassContext ctx = pass_context(false);
+    ctx.journal = &*journal;
+    result = run_rule(rule, ctx);
   }
-  give_back_freed_memory();
   undo::stamp_run(result.moves);
-  if (!result.moves.empty()) {
-    Status appended = undo::append(log_path_, result.moves);
-    if (!appended) {
-      report_append(appended, result.moves.size());
-      return fail(appended.error());
-    }
+  Status appended = log_pass(result.moves, *journal);
+  journal_hold.unlock();
+  give_back_freed_memory();
+  if (!appended) {
+    report_append(appended, result.moves.size());
+    return fail(appended.error());
   }
   return RunReport::of(std::move(result));
 }
@@ -495,9 +530,11 @@ void AppCore::leave_flight() {
 }
 
 void AppCore::quit() {
+  ending_ = true;
   with_everything_still([&] {
     if (std::shared_ptr<Shell> shell = handle()) shell->exit(0);
   });
+  ending_ = false;
 }
 
 void AppCore::with_everything_still(const std::function<void()>& work) {

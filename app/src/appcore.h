@@ -3,8 +3,10 @@
 // the data folder's paths and the pill's state, and every run of rules goes
 // through it. The shell, the commands, the tray and the watcher share it.
 //
-// Locks, always taken in this order: the configuration, then the grants
-// (inside `Grants::with_access`), then the logbook (`undo::lock_log`). The
+// Locks, always taken in this order: the configuration, then the journal
+// (held by a pass from its start until its entries are in the logbook), then
+// the grants (inside `Grants::with_access`), then the logbook
+// (`undo::lock_log`). The
 // pill slot, the set of announced folders and the re-run state are each
 // taken alone, never while the configuration is held.
 
@@ -61,6 +63,8 @@ struct CoreOptions {
   /// The longest single sleep of the re-run thread; it looks at the clock
   /// again after each.
   std::chrono::milliseconds rerun_step{std::chrono::seconds(30)};
+  /// What every listing, status and move of a pass goes through.
+  moves::Disk* disk = &moves::real_disk();
 };
 
 /// The time the re-run after a pass that found a file due at `due` should
@@ -86,6 +90,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path& staging_dir() const { return staging_dir_; }
   /// Where moves across file systems keep their records while under way.
   const std::filesystem::path& moves_in_flight() const { return moves_in_flight_; }
+  /// Where a pass writes each action before it takes it (`journal`).
+  const std::filesystem::path& journal_path() const { return journal_path_; }
   Grants& grants() { return grants_; }
   Clock::time_point now() const { return options_.now(); }
 
@@ -163,14 +169,17 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Result<RunReport> preview(const Rule& rule);
   /// One rule through the engine, inside the folder grants when sandboxed.
   PassResult run_rule(const Rule& rule, const PassContext& ctx);
-  /// Puts right the moves across file systems that an earlier run of the
-  /// program left unfinished (`moves::recover_in_flight`), inside the folder
-  /// grants when sandboxed: those whose folders are not covered wait. The
-  /// caller holds the configuration lock, so no move of this process is
-  /// under way. Every real pass and every undo and redo does this first, the
-  /// first pass after start-up (on the watcher's thread) included; with no
-  /// record left it costs one look at an empty folder.
-  void recover_moves_locked();
+  /// Puts right what an earlier pass left unfinished when its process ended
+  /// (or, in this process, what it could not log): first the moves across
+  /// file systems cut short in flight (`moves::recover_in_flight`), then the
+  /// logbook, which gets a line for every action of the journal that happened
+  /// without one (`journal::recover`); inside the folder grants when
+  /// sandboxed: those whose folders are not covered wait. The caller holds
+  /// the configuration lock, so no move of this process is under way. Every
+  /// real pass and every undo and redo does this first, the first pass after
+  /// start-up (on the watcher's thread) included; with nothing left it costs
+  /// a look at an empty folder and at an empty journal.
+  void recover_locked();
 
   // -- the pill ---------------------------------------------------------------
   /// Decides whether a pass is told in the pill, stores the notice and hands
@@ -206,8 +215,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   };
   /// Ends the process with status 0 through the shell once no work is in
   /// flight, holding the configuration and logbook locks so no save, append
-  /// or rewrite is cut in half. Work that starts meanwhile waits for ever.
+  /// or rewrite is cut in half. A pass under way takes no further file and
+  /// logs what it did; work that starts meanwhile waits for ever. Quitting
+  /// from the tray or a window and a signal to end (a logout, Ctrl+C) all
+  /// come here.
   void quit();
+  /// True from the start of `quit` until it returns (in the product, never).
+  bool ending() const { return ending_.load(); }
   /// Runs the work like `quit` ends the process: once no work is in flight,
   /// with the configuration and logbook locks held, no new work starting
   /// meanwhile. For work that replaces the process (an update's restart);
@@ -223,6 +237,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
  private:
   AppCore(Folders folders, const std::filesystem::path& data_dir, store::Loaded loaded, CoreOptions options);
   PassContext pass_context(bool preview);
+  /// Appends a pass's entries; once the logbook has them, the pass's journal
+  /// forgets them. An error leaves them in the journal for the next recovery.
+  Status log_pass(const UndoEntries& entries, journal::Writer& journal);
   void arm_rerun(Clock::time_point due);
   void rerun_loop();
   void hide_pill_later(uint64_t generation);
@@ -235,10 +252,16 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::filesystem::path log_path_;
   const std::filesystem::path staging_dir_;
   const std::filesystem::path moves_in_flight_;
+  const std::filesystem::path journal_path_;
   const CoreOptions options_;
 
   std::mutex config_mu_;  // the configuration lock
   Config config_;
+  // The journal lock: one pass writes the journal at a time, and a recovery
+  // never reads it while a pass's entries are on their way to the logbook.
+  std::mutex journal_mu_;
+  // Set by `quit`: the pass under way stops at its next file.
+  std::atomic<bool> ending_{false};
   // Copies of the close settings for `close_settings`, written under the
   // configuration lock whenever it is let go.
   // Both in one value, so that a close never reads one from before a change

@@ -417,12 +417,16 @@ struct OpenFolders {
 // taken, so a free name is looked for only then, and when the folder lies on
 // another file system, where no copy may be spent on a name that is taken. A
 // name the rename was refused could be a dangling link, which the search
-// counts as free; the move then fails on it as before.
+// counts as free; the move then fails on it as before. `before` is given
+// each target right before the file is moved there.
+template <class Before>
 std::optional<MoveError> move_named(const char* source, const fs::path& dest_folder, std::string_view name,
                                     moves::Disk& disk, const fs::path& in_flight, std::string& target,
-                                    const OpenFolders* open = nullptr, bool* by_descriptor = nullptr) {
+                                    const Before& before, const OpenFolders* open = nullptr,
+                                    bool* by_descriptor = nullptr) {
   join_into(target, dest_folder.native(), name);
   if (!moves::too_long_native(target)) {
+    before(target);
     int err = open ? disk.renameat_noreplace(open->from_dir, open->name, open->to_dir, open->name) : EINVAL;
     if (err == 0 && by_descriptor != nullptr) *by_descriptor = true;
     // A file system that cannot refuse a replacement in the rename gets a link instead.
@@ -433,6 +437,7 @@ std::optional<MoveError> move_named(const char* source, const fs::path& dest_fol
   std::optional<fs::path> free = collision_safe_dest(dest_folder, name, nullptr, disk);
   if (!free) return no_free_name(name);
   if (moves::too_long(*free)) return MoveError{SkipReason::path_too_long, paths::text_of(*free)};
+  before(free->native());
   if (MoveStatus moved = moves::move_file(source, *free, disk, in_flight); !moved) return moved.error();
   target = std::move(free->native());
   return std::nullopt;
@@ -445,7 +450,9 @@ MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::str
   if (auto e = relative_dest(dest_folder)) return *e;
   if (MoveStatus made = moves::ensure_dir(dest_folder, disk); !made) return made.error();
   std::string target;
-  if (std::optional<MoveError> e = move_named(source.c_str(), dest_folder, name, disk, moves_in_flight, target)) {
+  const auto nothing_before = [](const std::string&) {};
+  if (std::optional<MoveError> e =
+          move_named(source.c_str(), dest_folder, name, disk, moves_in_flight, target, nothing_before)) {
     return *e;
   }
   return fs::path(std::move(target));
@@ -517,6 +524,8 @@ constexpr uint64_t kSecondsPerDay = 86'400;
 // `No` at any.
 constexpr uint64_t kAnyAge = std::numeric_limits<uint64_t>::max();
 
+bool stopped(const PassContext& ctx) { return ctx.stop != nullptr && ctx.stop->load(std::memory_order_relaxed); }
+
 // Everything one folder's pass needs about the folder, worked out once. A
 // file that is only listed costs no allocation: its path is put together in
 // a buffer kept for the whole folder, and so are the texts of its entry.
@@ -535,6 +544,7 @@ class FolderPass {
         matcher_(rule.conditions) {
     have_folder_id_ = disk_.stat(folder.c_str(), &folder_id_) == 0;
     set_young_after();
+    if (ctx.journal != nullptr && !out.moves.empty()) first_id_ = out.moves.front().id;
   }
 
   void run() {
@@ -543,6 +553,7 @@ class FolderPass {
     if (!entries) return;
     listed_ = entries.get();
     for (const Entry& e : entries->entries) {
+      if (stopped(ctx_)) break;
       consider(entries->name(e), e);
       ++at_;
     }
@@ -622,7 +633,7 @@ class FolderPass {
       }
       why = m.word;
     }
-    act(name, why);
+    act(name, why, st);
   }
 
   // The verdict is `No` for a file younger than the rule's days in any case:
@@ -686,18 +697,19 @@ class FolderPass {
     return disk_.fstatat(dir, name_at_end(name), st, AT_SYMLINK_NOFOLLOW);
   }
 
-  void act(std::string_view name, const std::string& why) {
+  void act(std::string_view name, const std::string& why, const struct stat& st) {
+    id_taken_ = false;
     if (const auto* move = rule_.action.get_if<RuleAction::MoveTo>()) {
       Destination& to = destination(*move, category::of_extension(drawlyne::extension_of(name)));
       if (to.refused) return fail(name, *to.refused);
       if (to.own_folder) return;
-      place_in(name, to, "moved", "would_move", why);
+      place_in(name, to, "moved", "would_move", why, st);
     } else if (const auto* rename = rule_.action.get_if<RuleAction::Rename>()) {
-      rename_file(name, rename->pattern, why);
+      rename_file(name, rename->pattern, why, st);
     } else {
       if (!staging_) staging_ = destination_at(ctx_.staging_root / day().iso());
       if (staging_->refused) return fail(name, *staging_->refused);
-      place_in(name, *staging_, "staged", "would_stage", why);
+      place_in(name, *staging_, "staged", "would_stage", why, st);
     }
   }
 
@@ -750,7 +762,7 @@ class FolderPass {
   }
 
   void place_in(std::string_view name, Destination& dest, const char* kind, const char* preview_kind,
-                const std::string& why) {
+                const std::string& why, const struct stat& st) {
     if (ctx_.preview) {
       std::optional<fs::path> target = collision_safe_dest(dest.folder, name, nullptr, disk_);
       if (!target) return fail(name, no_free_name(name));
@@ -767,8 +779,12 @@ class FolderPass {
     const OpenFolders open{folder_fd(), dest.fd.get(), name_at_end(name)};
     const bool both_open = open.from_dir >= 0 && open.to_dir >= 0;
     bool by_descriptor = false;
+    const auto before = [&](const std::string& target) {
+      if (dest.text_is_path) return intend(kind, target, why, st);
+      intend(kind, paths::text_of(fs::path(target)), why, st);
+    };
     if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, ctx_.moves_in_flight, target_,
-                                                both_open ? &open : nullptr, &by_descriptor)) {
+                                                before, both_open ? &open : nullptr, &by_descriptor)) {
       return fail(name, *e);
     }
     moved_by_descriptor_.resize(mine_.size());
@@ -778,7 +794,7 @@ class FolderPass {
     record(kind, paths::text_of(fs::path(target_)), why);
   }
 
-  void rename_file(std::string_view name, std::string_view pattern, const std::string& why) {
+  void rename_file(std::string_view name, std::string_view pattern, const std::string& why, const struct stat& st) {
     const std::string new_name = plan::resolve_rename(pattern, name, day());
     if (new_name.empty() || new_name == name) return;
     // The rule's own earlier work is left as it is, so passes come to rest.
@@ -789,6 +805,7 @@ class FolderPass {
     if (last_component(*target) == name) return;
     if (ctx_.preview) return record("would_rename", paths::text_of(*target), why);
     ctx_.listings.forget_all();
+    intend("renamed", paths::text_of(*target), why, st);
     if (MoveStatus moved = moves::move_file(file, *target, disk_, ctx_.moves_in_flight); !moved) {
       return fail(name, moved.error());
     }
@@ -806,10 +823,31 @@ class FolderPass {
       const size_t left = listed_->entries.size() - at_;
       mine_.reserve(left, listed_->names.size() * left / listed_->entries.size());
     }
-    id_.assign(id_prefix_);
-    char digits[24];
-    const uint64_t n = sequence::SEQ().fetch_add(1, std::memory_order_relaxed);
-    id_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    UndoEntryView e = entry_of(kind, to, why);
+    if (first_id_.empty()) first_id_ = id_;
+    mine_.push_back(e);
+  }
+
+  // Tells the journal, before the file is touched, the entry that `record`
+  // gives if the file lands at `to`: its id is taken now and kept for it.
+  void intend(const char* kind, std::string_view to, const std::string& why, const struct stat& st) {
+    if (ctx_.journal == nullptr) return;
+    UndoEntryView e = entry_of(kind, to, why);
+    id_taken_ = true;
+    // The logbook's run of the rule's entries in this pass: the first one's id.
+    e.run = first_id_.empty() ? e.id : std::string_view(first_id_);
+    ctx_.journal->before(e, st);
+  }
+
+  // The entry of the file at `from_text_`, with the id taken for it (a new
+  // one unless the journal was told of it under one already).
+  UndoEntryView entry_of(const char* kind, std::string_view to, const std::string& why) {
+    if (!id_taken_) {
+      id_.assign(id_prefix_);
+      char digits[24];
+      const uint64_t n = sequence::SEQ().fetch_add(1, std::memory_order_relaxed);
+      id_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
     UndoEntryView e;
     e.id = id_;
     e.ts = static_cast<int64_t>(std::min<uint64_t>(run_, std::numeric_limits<int64_t>::max()));
@@ -818,7 +856,7 @@ class FolderPass {
     e.from = from_text_;
     e.to = to;
     e.why = why;
-    mine_.push_back(e);
+    return e;
   }
 
   // Files were moved through the folders as they were opened. A folder that
@@ -899,6 +937,8 @@ class FolderPass {
   std::array<std::optional<Destination>, category::kAll.size()> destinations_;
   // The file being considered: its path, and as text; the target of its move; its id.
   std::string path_, from_text_, target_, id_;
+  bool id_taken_ = false;  // `id_` is the file's already: the journal was told of it
+  std::string first_id_;   // of the rule's first entry in this pass, across its folders
 };
 
 }  // namespace
@@ -914,6 +954,7 @@ PassResult run_rule(const Rule& rule, const PassContext& ctx) {
   if (!rule.is_configured()) return out;
   const uint64_t run = run_seconds(ctx.now);
   for (const std::string& entry : rule.watches) {
+    if (stopped(ctx)) break;
     if (unicode::is_blank(entry)) continue;
     const fs::path folder = ctx.folders.resolve(entry);
     struct stat st;

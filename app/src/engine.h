@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/src/entries.h"
+#include "app/src/journal.h"
 #include "app/src/model.h"
 #include "app/src/moves.h"
 #include "app/src/paths.h"
@@ -120,6 +121,8 @@ struct PassContext {
   bool preview = false;                // say what would happen, touch nothing
   moves::Disk* disk = &moves::real_disk();  // every listing, status and move goes through it
   std::filesystem::path moves_in_flight;    // where moves across file systems keep their records; empty: none
+  journal::Writer* journal = nullptr;       // told of each action before it is taken; none in previews
+  const std::atomic<bool>* stop = nullptr;  // once set, the pass takes no further file
   mutable engine::Listings listings;   // filled as the pass goes; callers leave it empty
 };
 

@@ -58,7 +58,7 @@ Answer take_back(Call& c, Way way) {
   AppCore& core = c.core();
   AppCore::InFlight flight(core);
   auto hold = core.lock_config();
-  core.recover_moves_locked();
+  core.recover_locked();
   // The entry as the action found it, when it found one.
   UndoEntry entry;
   auto act = [&](const Coverage* coverage) -> Result<std::string> {

@@ -451,6 +451,34 @@ Result<std::vector<UndoEntry>> load_log(const LogLock&, const std::filesystem::p
   return std::move(loaded.value().entries);
 }
 
+Result<std::set<std::string>> logged_ids(const LogLock&, const std::filesystem::path& log,
+                                         const std::set<std::string>& wanted) {
+  LogText text;
+  if (const int err = read_file(log, &text); err != 0) {
+    if (err == ENOENT) return std::set<std::string>{};
+    return fail(files::read_error(err));
+  }
+  std::set<std::string> found;
+  std::string_view rest = text.bytes;
+  while (!rest.empty()) {
+    // A line as the writer wrote it, which nearly all are, is told by its id
+    // alone; any other is read whole. A line cut short by a crash is no entry.
+    std::string_view id;
+    if (const size_t used = WrittenForm(rest).exact(id)) {
+      if (auto it = wanted.find(std::string(id)); it != wanted.end()) found.insert(*it);
+      rest.remove_prefix(used);
+      continue;
+    }
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    Result<UndoEntry> e = UndoEntry::from_json(line);
+    if (e && wanted.contains(e->id)) found.insert(e->id);
+  }
+  return found;
+}
+
 void stamp_run(std::vector<UndoEntry>& entries) {
   if (entries.empty()) return;
   const std::string first = entries.front().id;

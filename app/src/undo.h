@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,12 @@ std::vector<UndoEntry> read_log(const LogLock& held, const std::filesystem::path
 /// not UTF-8) from an empty one, so that no rewrite replaces it with nothing.
 /// A missing file is an empty logbook.
 Result<std::vector<UndoEntry>> load_log(const LogLock& held, const std::filesystem::path& log);
+
+/// Which of the `wanted` ids the logbook holds (in its newest window, as it
+/// is read); a missing logbook holds none. Fails, with why, on a logbook that
+/// exists and cannot be read, since nothing can then be told of it.
+Result<std::set<std::string>> logged_ids(const LogLock& held, const std::filesystem::path& log,
+                                         const std::set<std::string>& wanted);
 
 /// Sets `run` of every entry to the first entry's id (one rule's new entries
 /// of one pass).

@@ -569,21 +569,62 @@ TEST_F(AppCoreTest, PassesFromTwoThreadsNeverOverlapOrLoseALine) {
   EXPECT_EQ(log_lines(), 200u);
 }
 
-TEST_F(AppCoreTest, QuitWaitsForThePassInFlightToBeLogged) {
-  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+// Quitting (from the tray, a window, or on a signal to end) stops the pass
+// under way at its next file: it moves no further file and logs every one it
+// moved before the process ends.
+TEST_F(AppCoreTest, QuitStopsThePassAtItsNextFileWithEveryMoveLogged) {
+  // Holds the pass at its 100th move until quitting has begun.
+  struct HeldDisk : moves::RealDisk {
+    std::atomic<int> moves{0};
+    std::function<bool()> quitting;
+    int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override {
+      if (++moves == 100) {
+        EXPECT_TRUE(eventually(quitting));
+      }
+      return RealDisk::renameat_noreplace(from_dir, from, to_dir, to);
+    }
+  } disk;
+  CoreOptions options;
+  options.disk = &disk;
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")}, options);
+  disk.quitting = [&] { return core->ending(); };
   attach();
   for (int i = 0; i < 400; ++i) write_file(folders.downloads / ("f" + std::to_string(i) + ".pdf"), "x");
   std::thread pass([&] { core->run_enabled(); });
-  // Wait until the pass has begun moving.
-  ASSERT_TRUE(eventually([&] { return fs::exists(folders.documents / "PDFs"); }, 15s));
+  ASSERT_TRUE(eventually([&] { return disk.moves >= 100; }));
   core->quit();
   ASSERT_EQ(shell->exit_status, 0);
   // At the moment of ending, every moved file had its line.
-  size_t moved = testing::folder_entries(folders.documents / "PDFs").size();
-  size_t logged = log_lines();
+  const size_t moved = testing::folder_entries(folders.documents / "PDFs").size();
+  const size_t logged = log_lines();
   pass.join();
-  EXPECT_EQ(moved, logged);
-  EXPECT_EQ(moved, 400u);
+  EXPECT_EQ(moved, 100u);
+  EXPECT_EQ(logged, 100u);
+  EXPECT_EQ(testing::folder_entries(folders.downloads).size(), 300u);
+  struct stat journal;
+  EXPECT_EQ(::stat(core->journal_path().c_str(), &journal), 0);
+  EXPECT_EQ(journal.st_size, 0);
+}
+
+// A pass whose entries the logbook could not take (here something else
+// stands at its name) keeps them in the journal: the next pass logs them,
+// once, as soon as the logbook can be written.
+TEST_F(AppCoreTest, EntriesTheLogbookCouldNotTakeAreLoggedByTheNextPass) {
+  start({pdf_rule("a", "{downloads}", "{documents}/PDFs")});
+  fs::create_directories(core->log_path());
+  write_file(folders.downloads / "a.pdf", "x");
+  write_file(folders.downloads / "b.pdf", "y");
+  const UndoEntries first = core->run_enabled().moves;
+  ASSERT_EQ(first.size(), 2u);
+
+  fs::remove(core->log_path());
+  write_file(folders.downloads / "c.pdf", "z");
+  ASSERT_EQ(core->run_enabled().moves.size(), 1u);
+  const std::vector<UndoEntry> lines = undo::read_log(core->log_path());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], first[0]);
+  EXPECT_EQ(lines[1], first[1]);
+  EXPECT_EQ(lines[2].from, (folders.downloads / "c.pdf").string());
 }
 
 TEST_F(AppCoreTest, WorkThatHoldsEverythingStillLetsPassesGoOnAfterwards) {

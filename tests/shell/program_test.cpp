@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +14,11 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "app/src/context.h"
 #include "app/src/i18n.h"
+#include "app/src/journal.h"
 #include "app/src/model.h"
 #include "app/src/store.h"
 #include "app/src/undo.h"
@@ -93,6 +97,10 @@ class Program : public ::testing::Test {
   /// Quits the program from its tray menu, as a user does, and checks that
   /// it ends with status 0.
   void quit_from_tray();
+  /// Fills Downloads with `count` files ten days old and writes a
+  /// configuration with only "Keep Downloads clean" on; the files' names
+  /// (each file holds its own name).
+  std::vector<std::string> fill_downloads(size_t count);
   std::optional<int> exit_status() {
     if (!fs::exists(dir / "status")) return std::nullopt;
     std::string s = read_file(dir / "status");
@@ -705,6 +713,161 @@ TEST_F(Program, ProbeModeReportsTheLoginItemAndEnds) {
 // its body shows the whole destination, within its three lines, and no line
 // starts with the full stop after it. A picture of each is saved for a
 // person to look at.
+// -- an end in the middle of a pass ------------------------------------------------
+
+// Downloads full of files that "Keep Downloads clean" moves, and the program
+// started as a user starts it; the answer is the files' names.
+std::vector<std::string> Program::fill_downloads(size_t count) {
+  Config config = store::fresh();
+  for (Rule& r : config.rules) r.enabled = r.id == "clean-downloads";
+  config.settings.close_prompted = true;
+  config.settings.settle_seconds = 0;
+  EXPECT_TRUE(store::save(dir / "data" / "config.json", config).ok());
+  std::vector<std::string> names;
+  const struct timespec old[2] = {{::time(nullptr) - 10 * 86400, 0}, {::time(nullptr) - 10 * 86400, 0}};
+  for (size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "old-%05zu.dat", i);
+    names.emplace_back(name);
+    const fs::path p = home / "Downloads" / name;
+    write_file(p, name);
+    ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+  }
+  return names;
+}
+
+/// Watches a folder for files renamed out of it; `wait` returns once `count`
+/// have gone since the watch began (false when they have not by `limit`). Read
+/// as the events come, so a fast pass is caught where it is.
+class MovesOut {
+ public:
+  explicit MovesOut(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM);
+  }
+  ~MovesOut() { ::close(fd_); }
+  bool wait(size_t count, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    alignas(struct inotify_event) char buf[64 << 10];
+    while (seen_ < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      struct pollfd p {fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        seen_ += (e->mask & IN_MOVED_FROM) != 0;
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  size_t seen_ = 0;
+};
+
+/// How many of the files are no longer at the top of Downloads.
+size_t gone_from(const fs::path& downloads, const std::vector<std::string>& names) {
+  size_t gone = 0;
+  for (const std::string& n : names) gone += !fs::exists(downloads / n);
+  return gone;
+}
+
+// The logbook holds one line for each file that left Downloads, none twice,
+// each naming where the file is now (its bytes are its name).
+void expect_one_line_each(const fs::path& log, const fs::path& downloads, const std::vector<std::string>& names) {
+  const std::vector<UndoEntry> lines = undo::read_log(log);
+  std::map<std::string, const UndoEntry*> by_from;
+  for (const UndoEntry& e : lines) EXPECT_TRUE(by_from.emplace(e.from, &e).second) << "twice: " << e.from;
+  size_t gone = 0, wrong = 0;
+  for (const std::string& n : names) {
+    auto it = by_from.find((downloads / n).string());
+    if (fs::exists(downloads / n)) {
+      EXPECT_EQ(it, by_from.end()) << n << " is still in Downloads";
+      continue;
+    }
+    ++gone;
+    if (it == by_from.end() || read_file(it->second->to) != n) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "files that left Downloads with no line, or a line naming another place";
+  EXPECT_EQ(lines.size(), gone);
+}
+
+// The first pass over 20,000 files in Downloads, killed (as the out-of-memory
+// killer does) at about a tenth of the way: the next start logs every move
+// the killed pass made before its own pass, which moves the rest, and a
+// move of the killed pass is undone from the Logbook like any other.
+TEST_F(Program, APassKilledHalfWayHasEveryMoveLoggedAfterTheNextStart) {
+  const std::vector<std::string> names = fill_downloads(20'000);
+  const fs::path downloads = home / "Downloads", log = dir / "data" / undo::kLogFileName;
+  std::set<std::string> moved_before_the_kill;
+  {
+    MovesOut moves(downloads);
+    Child first({DRAWLYNE_BINARY}, env, dir / "logs" / "first.out", dir / "logs" / "first.err");
+    ASSERT_TRUE(moves.wait(names.size() / 10, 300s));
+    ::kill(first.pid(), SIGKILL);
+    ASSERT_EQ(first.wait_for(60s), 128 + SIGKILL);
+    for (const std::string& n : names) {
+      if (!fs::exists(downloads / n)) moved_before_the_kill.insert(n);
+    }
+  }
+  ASSERT_LT(moved_before_the_kill.size(), names.size()) << "the pass was over before the kill";
+  std::printf("killed with %zu of %zu files moved and %zu logbook lines\n", moved_before_the_kill.size(),
+              names.size(), undo::read_log(log).size());
+
+  WebDriver driver(env, dir / "logs");
+  ASSERT_NO_FATAL_FAILURE(start(driver));
+  ASSERT_TRUE(wait_until([&] { return gone_from(downloads, names) == names.size(); }, 300s));
+  ASSERT_TRUE(wait_until([&] { return undo::read_log(log).size() == names.size(); }, 60s));
+  expect_one_line_each(log, downloads, names);
+
+  // One of the killed pass's moves, found by its name in the Logbook and undone there.
+  const std::string back = *std::next(moved_before_the_kill.begin(), moved_before_the_kill.size() / 2);
+  ASSERT_TRUE(driver.click(".tab[data-tab=activity]"));
+  ASSERT_TRUE(wait_until([&] {
+    return driver.script("const s = document.querySelector('#tab-activity .search'); if (!s) return false;"
+                         "s.focus(); s.value = " + jsonio::compact(jsonio::Value(back)) + ";"
+                         "s.dispatchEvent(new Event('input', {bubbles: true}));"
+                         "return document.querySelectorAll('#tab-activity button.undo').length === 1;") == true;
+  }));
+  ASSERT_TRUE(driver.click("#tab-activity button.undo"));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(downloads / back); }));
+  EXPECT_EQ(read_file(downloads / back), back);
+  // The logbook is written once the file is back.
+  EXPECT_TRUE(wait_until([&] {
+    const std::vector<UndoEntry> lines = undo::read_log(log);
+    return lines.size() == names.size() &&
+           std::count_if(lines.begin(), lines.end(), [&](const UndoEntry& e) {
+             return e.undone == (e.from == (downloads / back).string());
+           }) == static_cast<std::ptrdiff_t>(names.size());
+  }));
+  quit_from_tray();
+}
+
+// A logout (SIGTERM) in the middle of the same pass: the program stops the
+// pass at its next file, logs every move it made and ends with status 0,
+// long before the pass would have ended.
+TEST_F(Program, APassCutByALogoutEndsWithStatusZeroAndEveryMoveLogged) {
+  const std::vector<std::string> names = fill_downloads(20'000);
+  const fs::path downloads = home / "Downloads", log = dir / "data" / undo::kLogFileName;
+  MovesOut moves(downloads);
+  Child first({DRAWLYNE_BINARY}, env, dir / "logs" / "first.out", dir / "logs" / "first.err");
+  ASSERT_TRUE(moves.wait(names.size() / 10, 300s));
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait_for(60s), 0) << read_file(dir / "logs" / "first.err");
+  std::printf("ended %.0f ms after SIGTERM\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  const size_t gone = gone_from(downloads, names);
+  EXPECT_LT(gone, names.size()) << "the pass went on to its end";
+  expect_one_line_each(log, downloads, names);
+  struct stat journal;
+  EXPECT_EQ(::stat((dir / "data" / journal::kFileName).c_str(), &journal), 0);
+  EXPECT_EQ(journal.st_size, 0);
+}
+
 TEST_F(Program, TheNoticeShowsItsWholeDestination) {
   // The body as drawn, measured as the page tests measure it (tests/web/notice_body.js).
   const std::string drawn_body = read_file(fs::path(DRAWLYNE_SOURCE_DIR) / "tests/web/notice_body.js");

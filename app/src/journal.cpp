@@ -1,0 +1,240 @@
+#include "app/src/journal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/src/undo.h"
+#include "rules/jsonio.h"
+
+namespace drawlyne::journal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The status of the file, added to its entry's JSON form.
+void append_number(std::string& out, std::string_view key, uint64_t n) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// A line much longer than two paths is none of ours.
+constexpr size_t kLongestLine = 64 << 10;
+
+// Calls `each` with every line of the journal (without its line feed) and its
+// number, a piece at a time; an overlong line is passed over, and a last line
+// without its line feed (the write of it was cut short) too. 0 or why not.
+int for_each_line(const fs::path& journal, const std::function<void(size_t, std::string_view)>& each) {
+  files::CappedReader in;
+  if (const int err = in.open(journal, kMaxBytes)) return err;
+  std::string carry;
+  std::string piece(1 << 20, '\0');
+  size_t number = 0;
+  bool overlong = false;
+  for (;;) {
+    int err = 0;
+    const ssize_t n = in.read(piece.data(), piece.size(), &err);
+    if (n < 0) return err;
+    if (n == 0) return 0;
+    std::string_view rest(piece.data(), static_cast<size_t>(n));
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+      if (!overlong && carry.size() + end <= kLongestLine) {
+        if (carry.empty()) {
+          each(number, rest.substr(0, end));
+        } else {
+          carry.append(rest.substr(0, end));
+          each(number, carry);
+        }
+      }
+      carry.clear();
+      overlong = false;
+      ++number;
+    }
+    if (overlong || carry.size() + rest.size() > kLongestLine) {
+      overlong = true;
+      carry.clear();
+    } else {
+      carry.append(rest);
+    }
+  }
+}
+
+// One line of the journal: the entry, and the file as it was before the action.
+struct Intent {
+  UndoEntry entry;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  nlink_t links = 0;
+};
+
+std::optional<Intent> read_intent(std::string_view line) {
+  Result<UndoEntry> entry = UndoEntry::from_json(line);
+  if (!entry) return std::nullopt;
+  Result<jsonio::Value> v = jsonio::parse(line);
+  if (!v || !v->is_object()) return std::nullopt;
+  Intent out{std::move(entry).value()};
+  const auto number = [&](const char* key, auto& into) {
+    auto it = v->find(key);
+    if (it == v->end() || !it->is_number_unsigned()) return false;
+    into = static_cast<std::remove_reference_t<decltype(into)>>(it->template get<uint64_t>());
+    return true;
+  };
+  if (!number("dev", out.dev) || !number("ino", out.ino) || !number("links", out.links)) return std::nullopt;
+  return out;
+}
+
+// Empties the journal, never through a link; 0 or the error number.
+int empty(const fs::path& journal) {
+  files::Fd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.open()) return errno;
+  return ::ftruncate(fd.get(), 0) == 0 ? 0 : errno;
+}
+
+enum class Verdict { happened, not_happened, waiting };
+
+bool holds(moves::Disk& disk, const std::string& path, const Intent& i, struct stat* st) {
+  return disk.lstat(path.c_str(), st) == 0 && st->st_dev == i.dev && st->st_ino == i.ino;
+}
+
+Verdict judge(const Intent& i, moves::Disk& disk, const moves::MayEnter& may_enter) {
+  const fs::path from(i.entry.from), to(i.entry.to);
+  if (may_enter && (!may_enter(from.parent_path()) || !may_enter(to.parent_path()))) return Verdict::waiting;
+  struct stat at_from, at_to;
+  const bool still_there = holds(disk, i.entry.from, i, &at_from);
+  if (disk.lstat(i.entry.to.c_str(), &at_to) != 0) {
+    if (still_there) return Verdict::not_happened;
+    // The file is neither where it was nor where it went: the folder it went
+    // to may be on a drive that is not connected.
+    struct stat folder;
+    return disk.stat(to.parent_path().c_str(), &folder) == 0 ? Verdict::not_happened : Verdict::waiting;
+  }
+  if (at_to.st_dev == i.dev && at_to.st_ino == i.ino) {
+    // Renamed within its file system. A link count above the one it had
+    // means the new name was linked and the old one not yet removed (a file
+    // system that cannot rename without replacing): the file is still where
+    // it was. Letter case alone may tell the two names apart, so the old name
+    // finding the file says nothing by itself.
+    return at_to.st_nlink <= i.links ? Verdict::happened : Verdict::not_happened;
+  }
+  // Copied to another file system: what lies at `to` is the copy only once
+  // the source is gone (a move put right after a crash never leaves both).
+  if (at_to.st_dev != i.dev && S_ISREG(at_to.st_mode) && !still_there) return Verdict::happened;
+  return Verdict::not_happened;
+}
+
+}  // namespace
+
+// -- writing ------------------------------------------------------------------
+
+Writer::Writer(const fs::path& journal) {
+  fd_.reset(::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  struct stat st;
+  if (!fd_.open() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fd_.reset();
+    return;
+  }
+  start_ = end_ = st.st_size;
+  line_.reserve(1024);
+}
+
+void Writer::before(const UndoEntryView& planned, const struct stat& source) {
+  if (!fd_.open()) return;
+  line_.clear();
+  planned.append_json(line_);
+  line_.pop_back();  // the closing brace
+  append_number(line_, "dev", static_cast<uint64_t>(source.st_dev));
+  append_number(line_, "ino", static_cast<uint64_t>(source.st_ino));
+  append_number(line_, "links", static_cast<uint64_t>(source.st_nlink));
+  line_ += "}\n";
+  size_t written = 0;
+  if (files::write_all(files::real_io(), fd_.get(), line_, &written) == 0) {
+    end_ += static_cast<off_t>(written);
+  } else if (written > 0) {
+    (void)!::ftruncate(fd_.get(), end_);
+  }
+}
+
+void Writer::settled() {
+  if (!fd_.open()) return;
+  if (::ftruncate(fd_.get(), start_) == 0) end_ = start_;
+}
+
+// -- recovering ---------------------------------------------------------------
+
+Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::Disk& disk,
+                          const moves::MayEnter& may_enter) {
+  // Anything but a regular file at the journal's name is none of ours: it
+  // is neither read nor emptied.
+  struct stat st;
+  if (::lstat(journal.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Recovered{};
+    return fail(os_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(files::read_error(files::kNotRegular));
+  if (st.st_size == 0) return Recovered{};
+  // The number of each id's last line: only that one counts.
+  std::map<std::string, size_t> last;
+  const int err = for_each_line(journal, [&](size_t number, std::string_view line) {
+    if (std::optional<Intent> i = read_intent(line)) last[i->entry.id] = number;
+  });
+  if (err == ENOENT) return Recovered{};
+  if (err != 0) return fail(files::read_error(err));
+  if (last.empty()) {
+    (void)empty(journal);
+    return Recovered{};
+  }
+
+  const undo::LogLock held = undo::lock_log();
+  std::set<std::string> ids;
+  for (const auto& [id, number] : last) ids.insert(id);
+  Result<std::set<std::string>> logged = undo::logged_ids(held, log, ids);
+  if (!logged) return fail(logged.error());
+
+  Recovered done;
+  std::vector<UndoEntry> happened;
+  std::string waiting;
+  const int again = for_each_line(journal, [&](size_t number, std::string_view line) {
+    std::optional<Intent> i = read_intent(line);
+    if (!i || last[i->entry.id] != number) return;
+    if (logged->contains(i->entry.id)) {
+      ++done.dropped;
+      return;
+    }
+    switch (judge(*i, disk, may_enter)) {
+      case Verdict::happened:
+        happened.push_back(std::move(i->entry));
+        break;
+      case Verdict::not_happened:
+        ++done.dropped;
+        break;
+      case Verdict::waiting:
+        ++done.waiting;
+        waiting.append(line);
+        waiting += '\n';
+        break;
+    }
+  });
+  if (again != 0) return fail(files::read_error(again));
+  if (Status appended = undo::append(held, log, happened); !appended) return fail(appended.error());
+  done.logged = happened.size();
+  // The logbook has what happened: the journal keeps only what waits.
+  if (waiting.empty()) {
+    if (const int emptied = empty(journal)) return fail(os_error(emptied));
+  } else if (Status kept = files::replace(journal, waiting, files::TempName{".", ".rewrite-"}); !kept) {
+    return fail(kept.error());
+  }
+  return done;
+}
+
+}  // namespace drawlyne::journal

@@ -1,0 +1,317 @@
+#include "app/src/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/appcore.h"
+#include "app/src/i18n.h"
+#include "app/src/undo.h"
+#include "app/src/files.h"
+#include "support/dying_disk.h"
+#include "support/temp_dir.h"
+
+// Entries are written with only the fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace drawlyne {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DyingDisk;
+using testing::ShmDir;
+using testing::TempDir;
+using testing::write_file;
+
+// Every file of a case holds "file " and its name, so it is found wherever
+// it went.
+constexpr std::string_view kMark = "file ";
+
+void make_old(const fs::path& p) {
+  const struct timespec when[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), when, 0), 0);
+}
+
+Rule rule_of(const fs::path& watch, RuleAction action) {
+  Rule r;
+  r.id = "r";
+  r.name = "Tidy";
+  r.enabled = true;
+  r.mode = Mode::Watch;
+  r.watches = {watch.string()};
+  r.conditions.extensions = {"txt"};
+  r.action = std::move(action);
+  return r;
+}
+
+// One kind of action, taken by a real pass over a folder of three files.
+struct Kind {
+  const char* what;
+  enum { move, rename, stage } action;
+  bool across = false;      // the destination (or the data folder) on another file system
+  bool name_taken = false;  // the destination already holds a file of the first one's name
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.what; }
+
+class CutPasses : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    i18n::set_choice("en");
+    if (GetParam().across && !shm_.apart_from(tmp_.path())) GTEST_SKIP() << "no second file system here";
+  }
+
+  const Kind& kind() const { return GetParam(); }
+  fs::path watch() const { return tmp_ / "watch"; }
+  fs::path data() const { return (kind().across && kind().action == Kind::stage ? shm_.path() : tmp_.path()) / "data"; }
+  fs::path dest() const { return (kind().across ? shm_.path() : tmp_.path()) / "dest"; }
+  fs::path log() const { return data() / undo::kLogFileName; }
+  const std::vector<std::string>& names() const { return names_; }
+
+  void fresh() {
+    for (const fs::path& p : {watch(), data(), dest()}) fs::remove_all(p);
+    fs::create_directories(watch());
+    for (const std::string& n : names_) {
+      write_file(watch() / n, std::string(kMark) + n);
+      make_old(watch() / n);
+    }
+    if (kind().name_taken) write_file(dest() / names_[0], "someone else's");
+  }
+
+  std::shared_ptr<AppCore> core(moves::Disk& disk) {
+    CoreOptions options;
+    options.disk = &disk;
+    const fs::path home = tmp_ / "home";
+    auto c = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
+                             data(), std::move(options));
+    RuleAction action = RuleAction::StageDelete{};
+    if (kind().action == Kind::move) action = RuleAction::MoveTo{dest().string()};
+    if (kind().action == Kind::rename) action = RuleAction::Rename{"kept {name}"};
+    c->with_config([&](Config& config) {
+      config.rules = {rule_of(watch(), action)};
+      config.settings.settle_seconds = 0;
+    });
+    return c;
+  }
+
+  // A pass in a process of its own, killed right before its `step`th call to
+  // the disk; true when it was let finish.
+  bool pass_cut_at(int step) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // A process of its own counts actions from a number of its own.
+      engine::sequence::SEQ() += 1'000'000'000;
+      DyingDisk disk(step);
+      (void)core(disk)->run_enabled();
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    return WIFEXITED(status);
+  }
+
+  // Where each file of the case is now, by its bytes.
+  std::map<std::string, fs::path> whereabouts() const {
+    std::map<std::string, fs::path> at;
+    for (const fs::path& root : {watch(), dest(), data()}) {
+      if (!fs::exists(root)) continue;
+      for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.file_size() > 100) continue;
+        const std::string bytes = testing::read_file(e.path());
+        if (!bytes.starts_with(kMark)) continue;
+        EXPECT_FALSE(at.contains(bytes)) << "two copies of " << bytes << ": " << at[bytes] << " and " << e.path();
+        at[bytes] = e.path();
+      }
+    }
+    return at;
+  }
+
+  // The logbook says, exactly once, where each file that left its place went,
+  // and nothing of a file that stayed. Gives how many left.
+  size_t expect_logbook_true() const {
+    const std::map<std::string, fs::path> at = whereabouts();
+    const std::vector<UndoEntry> lines = undo::read_log(log());
+    std::set<std::string> ids, froms;
+    for (const UndoEntry& e : lines) {
+      EXPECT_TRUE(ids.insert(e.id).second) << "id twice: " << e.id;
+      EXPECT_TRUE(froms.insert(e.from).second) << "logged twice: " << e.from;
+    }
+    size_t left = 0;
+    for (const std::string& n : names_) {
+      const std::string from = (watch() / n).string();
+      auto it = at.find(std::string(kMark) + n);
+      if (it == at.end()) {
+        ADD_FAILURE() << n << " is lost";
+        continue;
+      }
+      const bool moved = it->second != watch() / n;
+      left += moved;
+      auto line = std::find_if(lines.begin(), lines.end(), [&](const UndoEntry& e) { return e.from == from; });
+      if (!moved) {
+        EXPECT_EQ(line, lines.end()) << n << " stayed, yet the logbook says it went to " << line->to;
+        continue;
+      }
+      if (line == lines.end()) {
+        ADD_FAILURE() << n << " went to " << it->second << " with no line";
+        continue;
+      }
+      EXPECT_EQ(line->to, it->second.string());
+      EXPECT_FALSE(line->run.empty());
+    }
+    EXPECT_EQ(lines.size(), left);
+    if (kind().name_taken) {
+      EXPECT_EQ(testing::read_file(dest() / names_[0]), "someone else's");
+    }
+    return left;
+  }
+
+ protected:
+  TempDir tmp_;
+  ShmDir shm_;
+  std::vector<std::string> names_ = {"a.txt", "b.txt", "c.txt"};
+};
+
+// A pass is cut short before its first call to the disk, then before its
+// second, and so on until it is let finish: at every step there may be
+// actions done whose lines were still to be written. What the next start does
+// before its first pass puts the logbook right; the pass after it moves the
+// rest, and every file that left its place has exactly one line.
+TEST_P(CutPasses, EveryActionThatHappenedHasOneLineAfterAnEndAtAnyStep) {
+  bool some_unlogged = false;  // an end came between actions and their lines
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("cut before disk call " + std::to_string(step));
+    ASSERT_LT(step, 2000) << "the pass never finished";
+    fresh();
+    const bool finished = pass_cut_at(step);
+    if (!finished) {
+      const size_t gone = std::count_if(names().begin(), names().end(),
+                                        [&](const std::string& n) { return !fs::exists(watch() / n); });
+      some_unlogged |= undo::read_log(log()).size() < gone;
+    }
+
+    std::shared_ptr<AppCore> next = core(moves::real_disk());
+    {
+      auto hold = next->lock_config();
+      next->recover_locked();
+    }
+    expect_logbook_true();
+    struct stat journal;
+    EXPECT_TRUE(::stat(next->journal_path().c_str(), &journal) != 0 || journal.st_size == 0);
+
+    EXPECT_TRUE(next->run_enabled().skips.empty());
+    EXPECT_EQ(expect_logbook_true(), names().size());
+    if (HasFailure() || finished) break;
+  }
+  EXPECT_TRUE(some_unlogged) << "no step ended the pass with moves not yet logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CutPasses,
+                         ::testing::Values(Kind{"move_on_one_file_system", Kind::move},
+                                           Kind{"move_to_a_taken_name", Kind::move, false, true},
+                                           Kind{"move_across_file_systems", Kind::move, true},
+                                           Kind{"move_across_to_a_taken_name", Kind::move, true, true},
+                                           Kind{"rename", Kind::rename},
+                                           Kind{"staging", Kind::stage},
+                                           Kind{"staging_on_another_file_system", Kind::stage, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The journal read on its own: actions written to it as a pass writes them.
+class JournalRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(here);
+    fs::create_directories(there);
+  }
+
+  // Tells the journal that `name` is about to go from `here` to `there`, as
+  // the action `id`; moves it when `done`.
+  UndoEntry act(const std::string& id, const std::string& name, bool done) {
+    write_file(here / name, "file " + name);
+    UndoEntry e{id, 1, "Tidy", "moved", (here / name).string(), (there / name).string()};
+    e.run = id;
+    struct stat st;
+    EXPECT_EQ(::lstat(e.from.c_str(), &st), 0);
+    journal::Writer(journal).before(UndoEntryView(e), st);
+    if (done) fs::rename(e.from, e.to);
+    return e;
+  }
+
+  std::vector<std::string> logged_ids() const {
+    std::vector<std::string> ids;
+    for (const UndoEntry& e : undo::read_log(log)) ids.push_back(e.id);
+    return ids;
+  }
+
+  TempDir tmp;
+  fs::path here = tmp / "here", there = tmp / "there";
+  fs::path journal = tmp / "data" / journal::kFileName, log = tmp / "data" / undo::kLogFileName;
+};
+
+TEST_F(JournalRecovery, LogsOnlyWhatHappenedAndIsNotLoggedYetAndPassesOverACutLine) {
+  fs::create_directories(journal.parent_path());
+  const UndoEntry logged = act("1-1", "a.txt", true);
+  ASSERT_TRUE(undo::append(log, std::vector<UndoEntry>{logged}).ok());  // the end came before the journal forgot it
+  act("1-2", "b.txt", true);
+  act("1-3", "c.txt", false);  // ended before the move
+  act("1-4", "d.txt", true);
+  {
+    // The last line was cut short as it was written: the action after it never began.
+    files::Fd fd(::open(journal.c_str(), O_WRONLY | O_APPEND));
+    ASSERT_EQ(::write(fd.get(), "{\"id\":\"1-5\",\"ts\":1", 17), 17);
+  }
+  Result<journal::Recovered> done = journal::recover(journal, log);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->logged, 2u);
+  EXPECT_EQ(done->dropped, 2u);
+  EXPECT_EQ(logged_ids(), (std::vector<std::string>{"1-1", "1-2", "1-4"}));
+  EXPECT_EQ(undo::read_log(log)[1].run, "1-2");
+  EXPECT_EQ(fs::file_size(journal), 0u);
+
+  // Nothing is logged twice by a second look.
+  ASSERT_TRUE(journal::recover(journal, log).ok());
+  EXPECT_EQ(logged_ids().size(), 3u);
+}
+
+TEST_F(JournalRecovery, AnActionWhoseFolderIsAwayWaitsForItsFolder) {
+  fs::create_directories(journal.parent_path());
+  const UndoEntry e = act("1-1", "a.txt", true);
+  // The folder it went to is on a drive that is not connected now.
+  fs::rename(there, tmp / "unplugged");
+  Result<journal::Recovered> done = journal::recover(journal, log);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->waiting, 1u);
+  EXPECT_TRUE(logged_ids().empty());
+
+  fs::rename(tmp / "unplugged", there);
+  done = journal::recover(journal, log);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->logged, 1u);
+  EXPECT_EQ(logged_ids(), std::vector<std::string>{"1-1"});
+  EXPECT_EQ(fs::file_size(journal), 0u);
+}
+
+TEST_F(JournalRecovery, SomethingElseAtTheJournalsNameIsNeitherReadNorEmptied) {
+  fs::create_directories(journal.parent_path());
+  write_file(tmp / "notes.txt", "a user's notes");
+  fs::create_symlink(tmp / "notes.txt", journal);
+  journal::Writer(journal).before(UndoEntryView(UndoEntry{"1-1", 1, "r", "moved", "/a", "/b"}), {});
+  EXPECT_FALSE(journal::recover(journal, log).ok());
+  EXPECT_EQ(testing::read_file(tmp / "notes.txt"), "a user's notes");
+  EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace
+}  // namespace drawlyne

@@ -177,32 +177,11 @@ describe('the Staging badge', () => {
     });
   });
 
-  test('the pill a background pass sends updates the badge, the focus and the tab left as they were', async () => {
-    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
-      // The window is shown but not focused: the back end sends its pill.
-      await host.setWindow('main', { visible: true, focused: false });
-      const page = await openMain(browser(), host);
-      await waitBadge(page, 2, 'at the start');
-      await openTab(page, 'activity');
-      const search = await page.waitForSelector('#tab-activity .search');
-      await search.fill('downloads');
-      const rowsBefore = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
-
-      assert.equal(await stageOneMore(host, 'one.deb'), 3);
-      assert.ok((await host.state()).events.some((e) => e.event === 'pill'), 'the back end sent the pill');
-      await waitBadge(page, 3, 'after the pill');
-      assert.equal(await search.evaluate((el) => el.isConnected && el === document.activeElement), true, 'the search keeps the focus');
-      assert.equal(await search.inputValue(), 'downloads');
-      // The Logbook is not drawn again by the pill (its new entry waits for the next drawing).
-      assert.equal(await page.$$eval('#tab-activity .log-row.entry', (els) => els.length), rowsBefore);
-      assert.deepEqual(page.errors, []);
-    });
-  });
-
-  // With the Staging tab shown, the older answer is the one its list is drawn from.
+  // With the Staging tab or the Logbook shown, the older answer is the one its list is drawn from.
   const olderAnswers = [
     { tab: 'recipes', held: 'get_staging' },
     { tab: 'staging', held: 'get_staging', list: () => document.querySelectorAll('#tab-staging tbody tr').length },
+    { tab: 'activity', held: 'get_undo_log', list: () => document.querySelector('#tab-activity .week-count[data-state="staging"]').textContent },
   ];
   for (const { tab, held, list } of olderAnswers) {
     test(`${tab} shown: an older answer that comes after a newer one overwrites neither the count nor the list`, async () => {
@@ -244,9 +223,9 @@ describe('the Staging badge', () => {
   }
 });
 
-// The Staging tab shows what the badge counts: while shown it is drawn again
-// with the badge at each moment the badge is counted again, from the back
-// end, with the user's place kept. A moment that brings no news
+// The Staging tab and the Logbook show what the badge counts: the one shown
+// is drawn again with the badge at each moment the badge is counted again,
+// from the back end, with the user's place kept. A moment that brings no news
 // leaves it untouched, so the focus does not move and a screen reader hears
 // nothing.
 describe('the shown list drawn again with the badge', () => {
@@ -388,6 +367,65 @@ describe('the shown list drawn again with the badge', () => {
         // Armed again, it deletes the files still selected.
         await page.click(purgeButton);
         assert.equal(await page.textContent(purgeButton), fill(en['staging.purge_armed.other'], { n: 2 }));
+        assert.deepEqual(page.errors, []);
+      });
+    });
+  }
+
+  const logbookCases = [
+    { moment: MOMENTS[0], focus: 'a row far down' },
+    { moment: MOMENTS[1], focus: 'the search' },
+  ];
+  for (const { moment, focus } of logbookCases) {
+    test(`Logbook, ${moment.name}: "In Staging now" agrees with the badge and the new entry is drawn; the search, its text and the focus on ${focus} are kept`, async () => {
+      const now = Math.floor(Date.now() / 1000);
+      // Two staged files and a pass of one moved file for each of 40 hours, newest first on the page.
+      const logbook = (host) => [
+        ...stagedFiles(host, [['a.tmp', 60 * 86400], ['b.tmp', 50 * 86400]]),
+        ...Array.from({ length: 40 }, (_, i) => {
+          const name = `file ${pad(i)}.pdf`;
+          const to = path.join(host.home, 'Documents/Papers', name);
+          makeFile(to);
+          return logEntry({ id: `m-${i}`, ts: now - 3600 * (40 - i), from: path.join(host.home, 'Downloads', name), to });
+        }),
+      ];
+      await hostWith({ rules: [installers], logbook }, async (host) => {
+        await host.setWindow('main', moment.window);
+        const page = await unanchored(await openMain(browser(), host));
+        await countAnswers(page);
+        await openTab(page, 'activity');
+        const staging = () => document.querySelector('#tab-activity .week-count[data-state="staging"]')?.textContent;
+        await waitAgree(page, staging, 2, 'at the start');
+        const search = await page.waitForSelector('#tab-activity .search');
+        await search.fill('downloads');
+        const row = '#tab-activity [data-place="entry:m-12"]';
+        await page.waitForSelector(`${row} button.undo`);
+        let top = null;
+        if (focus === 'the search') {
+          await search.evaluate((el) => el.setSelectionRange(2, 5));
+        } else {
+          await page.focus(`${row} button.undo`);
+          await centre(page, row);
+          top = await steadyTop(page, row);
+        }
+        const y = await page.evaluate(() => window.scrollY);
+        assert.equal(y > 0, focus !== 'the search', 'scrolled down to the row, or at the top by the search');
+
+        const quiet = await quietMoment(page, host, moment, ['get_undo_log', 'get_pinned'], '#tab-activity .log');
+        assert.deepEqual(quiet, { list: true, focus: true, scrolled: 0 }, 'a moment with no news leaves the tab as it was');
+
+        await moment.around(page, host, async () => assert.equal(await stageOneMore(host, 'one.deb'), 3));
+        await waitAgree(page, staging, 3, `after ${moment.name}`);
+        assert.ok(await page.$$eval('#tab-activity .log-row.entry .name', (els) => els.some((el) => el.textContent === 'one.deb')), 'the new entry is drawn');
+        assert.equal(await search.inputValue(), 'downloads');
+        if (focus === 'the search') {
+          // The very search the user was in: its text, its selection and the focus never left it.
+          assert.deepEqual(await search.evaluate((el) => [el.isConnected, el === document.activeElement, el.selectionStart, el.selectionEnd]), [true, true, 2, 5]);
+          assert.equal(await page.evaluate(() => window.scrollY), 0, 'the page stays at its top, where the new entry came in');
+        } else {
+          assert.equal(await page.evaluate((sel) => document.activeElement.matches(`${sel} button.undo`), row), true, "the focus is on the same row's Undo");
+          assert.ok(Math.abs((await steadyTop(page, row)) - top) <= SLACK, 'the focused row stays where it was on screen');
+        }
         assert.deepEqual(page.errors, []);
       });
     });

@@ -11,13 +11,12 @@ import { describe, test } from 'node:test';
 
 import { browserForFile, rule, screenshotDir, waitFor } from './pagehost.mjs';
 import { frames } from './a11y_support.mjs';
+import { SLACK, steadyTop, unanchored } from './place_support.mjs';
 import { openRecipes, settle, withRecipes } from './recipes_rig.mjs';
 import { hostWith, logEntry, makeFile, openMain, openTab } from './tabs_support.mjs';
 
 const browser = browserForFile();
 const SIZE = { width: 900, height: 700 };
-// Text may be laid out a pixel apart between drawings; a card that moved is off by a row or more.
-const SLACK = 3;
 
 /** Waits, with room for a loaded machine, until the page function answers true. */
 async function until(page, fn, arg, what) {
@@ -26,15 +25,6 @@ async function until(page, fn, arg, what) {
   } catch {
     throw new Error(`${what}: still not so after 30 s`);
   }
-}
-
-/**
- * Opens the page as the window's engine shows it: with no scroll anchoring of
- * its own (chromium would hide a moved list by scrolling after it).
- */
-async function unanchored(page) {
-  await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
-  return page;
 }
 
 /** Scrolls the page to its end and waits until it stays there (late drawings change its height). */
@@ -51,22 +41,6 @@ async function scrollToEnd(page) {
     return stayed;
   }, 'the page to stay scrolled to its end');
 }
-
-/** Where the element's top is once it stayed put over a few frames (rows coming into sight are laid out a frame late). */
-async function steadyTop(page, selector) {
-  let last = null;
-  let same = 0;
-  await waitFor(async () => {
-    await frames(page);
-    const top = await topOf(page, selector);
-    same = last !== null && Math.abs(top - last) < 1 ? same + 1 : 0;
-    last = top;
-    return same >= 3;
-  }, `${selector} to stay put`);
-  return last;
-}
-
-const topOf = (page, selector) => page.evaluate((sel) => document.querySelector(sel).getBoundingClientRect().top, selector);
 
 /** The focused element's own selector match and where it is, or "body". */
 const focusIs = (page, selector) => page.evaluate((sel) => (document.activeElement?.matches(sel) ? 'there' : document.activeElement?.outerHTML.slice(0, 120) ?? 'nothing'), selector);

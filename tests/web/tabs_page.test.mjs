@@ -7,7 +7,9 @@ import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
+import { frames } from './a11y_support.mjs';
 import { browserForFile, rule, waitFor } from './pagehost.mjs';
+import { SLACK, steadyTop, topOf, unanchored } from './place_support.mjs';
 import { LANGUAGES, backEndTable, staged } from './support.mjs';
 import { fill, hostWith, logEntry, makeFile, openMain, openTab, storedConfig, waitStatus, withPageModule } from './tabs_support.mjs';
 
@@ -102,30 +104,49 @@ describe('Staging tab', () => {
 // The badge on the Staging tab against passes the page did not start (the
 // watcher's, the re-run's): here a "run_now" sent by the test straight to the
 // host, as the back end runs them without the page asking.
+const installers = rule('custom-1', 'Old installers', { conditions: { extensions: ['deb'] }, action: { kind: 'stage_delete' } });
+
+/** A pass the page did not start stages one more installer; resolves to how many are staged now. */
+async function stageOneMore(host, name) {
+  makeFile(path.join(host.home, 'Downloads', name));
+  const report = await host.invoke('run_now');
+  assert.equal(report.entries.length, 1, `the pass staged ${name}`);
+  return (await host.invoke('get_staging')).length;
+}
+
+const badgeText = (page) => page.$eval('#staging-count', (el) => (el.hidden ? '(hidden)' : el.textContent));
+
+async function waitBadge(page, n, when) {
+  try {
+    await page.waitForFunction((t) => {
+      const badge = document.getElementById('staging-count');
+      return !badge.hidden && badge.textContent === t;
+    }, String(n));
+  } catch {
+    throw new Error(`${when}: the badge says ${await badgeText(page)}, not ${n}`);
+  }
+}
+
+/**
+ * Takes the focus away from the page's window, runs `meanwhile` and gives the
+ * focus back. As the tests drive chromium, every page is told it has the
+ * focus and none gets a focus event. Without that pretence a page opened in
+ * front takes the focus, and bringing this one to the front gives it back.
+ */
+async function focusElsewhere(page, meanwhile) {
+  const devtools = await page.context().newCDPSession(page);
+  await devtools.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+  const other = await page.context().newPage();
+  await page.waitForFunction(() => !document.hasFocus());
+  await meanwhile();
+  await page.bringToFront();
+  await page.waitForFunction(() => document.hasFocus());
+  await other.close();
+  await devtools.detach();
+}
+
 describe('the Staging badge', () => {
-  const installers = rule('custom-1', 'Old installers', { conditions: { extensions: ['deb'] }, action: { kind: 'stage_delete' } });
   const twoStaged = (host) => stagedFiles(host, [['a.tmp', 60], ['b.tmp', 120]]);
-
-  /** A pass the page did not start stages one more installer; resolves to how many are staged now. */
-  async function stageOneMore(host, name) {
-    makeFile(path.join(host.home, 'Downloads', name));
-    const report = await host.invoke('run_now');
-    assert.equal(report.entries.length, 1, `the pass staged ${name}`);
-    return (await host.invoke('get_staging')).length;
-  }
-
-  const badgeText = (page) => page.$eval('#staging-count', (el) => (el.hidden ? '(hidden)' : el.textContent));
-
-  async function waitBadge(page, n, when) {
-    try {
-      await page.waitForFunction((t) => {
-        const badge = document.getElementById('staging-count');
-        return !badge.hidden && badge.textContent === t;
-      }, String(n));
-    } catch {
-      throw new Error(`${when}: the badge says ${await badgeText(page)}, not ${n}`);
-    }
-  }
 
   test('agrees with the Staging list when that tab draws, when the Logbook draws and when the window gets the focus', async () => {
     await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
@@ -149,77 +170,266 @@ describe('the Staging badge', () => {
       await waitBadge(page, 4, 'the Logbook drawn');
 
       await openTab(page, 'facts');
-      assert.equal(await stageOneMore(host, 'three.deb'), 5);
-      // As the tests drive chromium, every page is told it has the focus and
-      // none gets a focus event. Without that pretence a page opened in front
-      // takes the focus, and bringing this one to the front gives it back.
-      const devtools = await page.context().newCDPSession(page);
-      await devtools.send('Emulation.setFocusEmulationEnabled', { enabled: false });
-      const other = await page.context().newPage();
-      await page.waitForFunction(() => !document.hasFocus());
-      await page.bringToFront();
-      await page.waitForFunction(() => document.hasFocus());
+      await focusElsewhere(page, async () => assert.equal(await stageOneMore(host, 'three.deb'), 5));
       await waitBadge(page, 5, 'the window focused again');
       assert.equal(await page.isVisible('#tab-facts'), true);
-      await other.close();
-      await devtools.detach();
       assert.deepEqual(page.errors, []);
     });
   });
 
-  test('the pill a background pass sends updates the badge, the focus and the tab left as they were', async () => {
-    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
-      // The window is shown but not focused: the back end sends its pill.
-      await host.setWindow('main', { visible: true, focused: false });
-      const page = await openMain(browser(), host);
-      await waitBadge(page, 2, 'at the start');
-      await openTab(page, 'activity');
-      const search = await page.waitForSelector('#tab-activity .search');
-      await search.fill('downloads');
-      const rowsBefore = await page.$$eval('#tab-activity .log-row.entry', (els) => els.length);
-
-      assert.equal(await stageOneMore(host, 'one.deb'), 3);
-      assert.ok((await host.state()).events.some((e) => e.event === 'pill'), 'the back end sent the pill');
-      await waitBadge(page, 3, 'after the pill');
-      assert.equal(await search.evaluate((el) => el.isConnected && el === document.activeElement), true, 'the search keeps the focus');
-      assert.equal(await search.inputValue(), 'downloads');
-      // The Logbook is not drawn again by the pill (its new entry waits for the next drawing).
-      assert.equal(await page.$$eval('#tab-activity .log-row.entry', (els) => els.length), rowsBefore);
-      assert.deepEqual(page.errors, []);
-    });
-  });
-
-  test('an older count that answers after a newer one does not overwrite it', async () => {
-    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
-      await host.setWindow('main', { visible: true, focused: true });
-      const page = await openMain(browser(), host);
-      await waitBadge(page, 2, 'at the start');
-      // The next answer to "get_staging" is held back in the page until the test lets it go.
-      await page.evaluate(() => {
-        const send = window.__drawlyneTransport;
-        let toHold = 1;
-        window.__held = [];
-        window.__drawlyneTransport = (message) => {
-          if (message.cmd !== 'get_staging' || toHold === 0) return send(message);
-          toHold -= 1;
-          return send(message).then((text) => new Promise((resolve) => window.__held.push(() => resolve(text))));
-        };
+  // With the Staging tab or the Logbook shown, the older answer is the one its list is drawn from.
+  const olderAnswers = [
+    { tab: 'recipes', held: 'get_staging' },
+    { tab: 'staging', held: 'get_staging', list: () => document.querySelectorAll('#tab-staging tbody tr').length },
+    { tab: 'activity', held: 'get_undo_log', list: () => document.querySelector('#tab-activity .week-count[data-state="staging"]').textContent },
+  ];
+  for (const { tab, held, list } of olderAnswers) {
+    test(`${tab} shown: an older answer that comes after a newer one overwrites neither the count nor the list`, async () => {
+      await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
+        await host.setWindow('main', { visible: true, focused: true });
+        const page = await openMain(browser(), host);
+        // The page starts on the Recipes tab.
+        if (tab !== 'recipes') await openTab(page, tab);
+        await waitBadge(page, 2, 'at the start');
+        const shown = () => page.evaluate(async (source) => [document.getElementById('staging-count').textContent, String(new Function(`return (${source})();`)())], String(list));
+        if (list) assert.deepEqual(await shown(), ['2', '2']);
+        // The next answer to the command is held back in the page until the test lets it go.
+        await page.evaluate((cmd) => {
+          const send = window.__drawlyneTransport;
+          let toHold = 1;
+          window.__held = [];
+          window.__drawlyneTransport = (message) => {
+            if (message.cmd !== cmd || toHold === 0) return send(message);
+            toHold -= 1;
+            return send(message).then((text) => new Promise((resolve) => window.__held.push(() => resolve(text))));
+          };
+        }, held);
+        await host.emit('pill');
+        await page.waitForFunction(() => window.__held.length === 1);
+        assert.equal(await stageOneMore(host, 'one.deb'), 3);
+        await host.emit('pill');
+        await waitBadge(page, 3, 'the newer count');
+        if (list) await page.waitForFunction((source) => String(new Function(`return (${source})();`)()) === '3', String(list));
+        // Let the older answer (2) in; everything it sets off runs before the timer.
+        await page.evaluate(async () => {
+          window.__held.shift()();
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        });
+        if (list) assert.deepEqual(await shown(), ['3', '3']);
+        else assert.equal(await badgeText(page), '3');
+        assert.deepEqual(page.errors, []);
       });
-      await host.emit('pill');
-      await page.waitForFunction(() => window.__held.length === 1);
-      assert.equal(await stageOneMore(host, 'one.deb'), 3);
-      await host.emit('pill');
-      await waitBadge(page, 3, 'the newer count');
-      // Let the older answer (2) in; everything it sets off runs before the timer.
-      const after = await page.evaluate(async () => {
-        window.__held.shift()();
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        return document.getElementById('staging-count').textContent;
-      });
-      assert.equal(after, '3');
-      assert.deepEqual(page.errors, []);
     });
-  });
+  }
+});
+
+// The Staging tab and the Logbook show what the badge counts: the one shown
+// is drawn again with the badge at each moment the badge is counted again,
+// from the back end, with the user's place kept. A moment that brings no news
+// leaves it untouched, so the focus does not move and a screen reader hears
+// nothing.
+describe('the shown list drawn again with the badge', () => {
+  /**
+   * The moments the badge is counted again at. `window`: the window as the
+   * back end sees it (a pill follows a pass only while it is not focused);
+   * `around(page, host, pass)` brings the moment about, after the pass when
+   * one is given.
+   */
+  const MOMENTS = [
+    {
+      name: 'the window gets the focus again',
+      window: { visible: true, focused: true },
+      around: (page, host, pass = async () => {}) => focusElsewhere(page, pass),
+    },
+    {
+      name: 'the pill',
+      window: { visible: true, focused: false },
+      async around(page, host, pass) {
+        const pills = async () => (await host.state()).events.filter((e) => e.event === 'pill').length;
+        const before = await pills();
+        if (!pass) return host.emit('pill');
+        await pass();
+        assert.equal(await pills(), before + 1, 'the back end sent the pill after the pass');
+      },
+    },
+  ];
+
+  /** Counts, in the page, the answers to each command as they come in; `answered(page)` reads the counts. */
+  const countAnswers = (page) =>
+    page.evaluate(() => {
+      const send = window.__drawlyneTransport;
+      window.__answered = {};
+      window.__drawlyneTransport = (message) =>
+        send(message).then((text) => {
+          window.__answered[message.cmd] = (window.__answered[message.cmd] ?? 0) + 1;
+          return text;
+        });
+    });
+  const answered = (page) => page.evaluate(() => ({ ...window.__answered }));
+
+  /**
+   * Brings the moment about with no news, once the page has the answers to
+   * the commands, and says what changed: whether `probe` (a selector) and
+   * the focused element are the same elements, and the scroll position.
+   */
+  async function quietMoment(page, host, moment, commands, probe) {
+    await page.evaluate((sel) => {
+      window.__probe = [document.querySelector(sel), document.activeElement, window.scrollY];
+    }, probe);
+    const before = await answered(page);
+    await moment.around(page, host);
+    await waitFor(async () => {
+      const now = await answered(page);
+      return commands.every((cmd) => (now[cmd] ?? 0) > (before[cmd] ?? 0));
+    }, `the answers to ${commands.join(', ')}`);
+    await frames(page);
+    return page.evaluate((sel) => {
+      const [list, focused, y] = window.__probe;
+      return { list: document.querySelector(sel) === list, focus: document.activeElement === focused, scrolled: window.scrollY - y };
+    }, probe);
+  }
+
+  /** Waits until the badge and the shown count (a function of the page) both say n. */
+  async function waitAgree(page, shownCount, n, what) {
+    try {
+      await page.waitForFunction(
+        ([source, t]) => {
+          const badge = document.getElementById('staging-count');
+          return !badge.hidden && badge.textContent === t && String(new Function(`return (${source})();`)()) === t;
+        },
+        [shownCount.toString(), String(n)],
+      );
+    } catch {
+      throw new Error(`${what}: the badge says ${await badgeText(page)}, the list ${await page.evaluate(shownCount)}, not both ${n}`);
+    }
+  }
+
+  /** Scrolls the element to the middle of the window until it stays there (rows above it are laid out as they come into sight). */
+  async function centre(page, selector) {
+    let last = null;
+    await waitFor(async () => {
+      await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: 'center' }), selector);
+      await frames(page);
+      const top = await topOf(page, selector);
+      const stayed = last !== null && Math.abs(top - last) < 1;
+      last = top;
+      return stayed;
+    }, `${selector} to stay in the middle of the window`);
+  }
+
+  const pad = (i) => String(i).padStart(2, '0');
+  const purgeButton = '#tab-staging button.purge';
+
+  // One case per moment, each with the focus on another kind of control of a row in the middle of the list.
+  const stagingCases = [
+    { moment: MOMENTS[0], control: 'input[type=checkbox]' },
+    { moment: MOMENTS[1], control: '.restore' },
+  ];
+  for (const { moment, control } of stagingCases) {
+    test(`Staging tab, ${moment.name}: the rows agree with the badge; the selection of the files still staged, the scroll position and the focus are kept; an armed delete ends`, async () => {
+      const files = Array.from({ length: 30 }, (_, i) => [`file ${pad(i)}.tmp`, 3600 + i]);
+      await hostWith({ rules: [installers], logbook: (host) => stagedFiles(host, files) }, async (host) => {
+        await host.setWindow('main', moment.window);
+        const page = await unanchored(await openMain(browser(), host));
+        await countAnswers(page);
+        await openTab(page, 'staging');
+        await waitAgree(page, () => document.querySelectorAll('#tab-staging tbody tr').length, 30, 'at the start');
+        const row = (id) => `#tab-staging tr[data-id="${id}"]`;
+        for (const id of ['s-10', 's-12', 's-28']) await page.check(`${row(id)} input[type=checkbox]`);
+        await page.click(purgeButton);
+        assert.equal(await page.textContent(purgeButton), fill(en['staging.purge_armed.other'], { n: 3 }));
+        // The row in the middle of the window, the last rows below it, out of sight.
+        await page.focus(`${row('s-12')} ${control}`);
+        await centre(page, row('s-12'));
+        const y = await page.evaluate(() => window.scrollY);
+        const top = await steadyTop(page, row('s-12'));
+        assert.ok(y > 0 && (await page.evaluate((sel) => document.querySelector(sel).getBoundingClientRect().top > window.innerHeight, row('s-28'))), 'the list is scrolled with its end out of sight');
+
+        const quiet = await quietMoment(page, host, moment, ['get_staging'], '#tab-staging tbody');
+        assert.deepEqual(quiet, { list: true, focus: true, scrolled: 0 }, 'a moment with no news leaves the tab as it was');
+        assert.equal(await page.textContent(purgeButton), fill(en['staging.purge_armed.other'], { n: 3 }), 'and the delete armed');
+
+        await moment.around(page, host, async () => {
+          // One selected file is put back by another way, out of sight; the pass stages one more.
+          await host.invoke('undo_action', { id: 's-28' });
+          assert.equal(await stageOneMore(host, 'one.deb'), 30);
+        });
+        await waitAgree(page, () => document.querySelectorAll('#tab-staging tbody tr').length, 30, `after ${moment.name}`);
+        assert.ok(await page.$$eval('#tab-staging .file', (els) => els.some((el) => el.textContent === 'one.deb')), 'the newly staged file is listed');
+        assert.deepEqual(await page.$$eval('#tab-staging tbody input:checked', (els) => els.map((el) => el.value)), ['s-10', 's-12']);
+        assert.equal(await page.evaluate(() => window.scrollY), y, 'the scroll position');
+        assert.ok(Math.abs((await steadyTop(page, row('s-12'))) - top) <= SLACK, 'the focused row stays where it was');
+        const focused = await page.evaluate(() => [document.activeElement.closest('tr')?.dataset.id, document.activeElement.className, document.activeElement.type]);
+        const expected = await page.$eval(`${row('s-12')} ${control}`, (el) => [el.closest('tr').dataset.id, el.className, el.type]);
+        assert.deepEqual(focused, expected, 'the focus is on the same control of the same row');
+        assert.equal(await page.textContent(purgeButton), en['staging.purge'], 'the armed delete ended');
+        assert.equal(await page.$eval(purgeButton, (el) => el.classList.contains('armed')), false);
+        // Armed again, it deletes the files still selected.
+        await page.click(purgeButton);
+        assert.equal(await page.textContent(purgeButton), fill(en['staging.purge_armed.other'], { n: 2 }));
+        assert.deepEqual(page.errors, []);
+      });
+    });
+  }
+
+  const logbookCases = [
+    { moment: MOMENTS[0], focus: 'a row far down' },
+    { moment: MOMENTS[1], focus: 'the search' },
+  ];
+  for (const { moment, focus } of logbookCases) {
+    test(`Logbook, ${moment.name}: "In Staging now" agrees with the badge and the new entry is drawn; the search, its text and the focus on ${focus} are kept`, async () => {
+      const now = Math.floor(Date.now() / 1000);
+      // Two staged files and a pass of one moved file for each of 40 hours, newest first on the page.
+      const logbook = (host) => [
+        ...stagedFiles(host, [['a.tmp', 60 * 86400], ['b.tmp', 50 * 86400]]),
+        ...Array.from({ length: 40 }, (_, i) => {
+          const name = `file ${pad(i)}.pdf`;
+          const to = path.join(host.home, 'Documents/Papers', name);
+          makeFile(to);
+          return logEntry({ id: `m-${i}`, ts: now - 3600 * (40 - i), from: path.join(host.home, 'Downloads', name), to });
+        }),
+      ];
+      await hostWith({ rules: [installers], logbook }, async (host) => {
+        await host.setWindow('main', moment.window);
+        const page = await unanchored(await openMain(browser(), host));
+        await countAnswers(page);
+        await openTab(page, 'activity');
+        const staging = () => document.querySelector('#tab-activity .week-count[data-state="staging"]')?.textContent;
+        await waitAgree(page, staging, 2, 'at the start');
+        const search = await page.waitForSelector('#tab-activity .search');
+        await search.fill('downloads');
+        const row = '#tab-activity [data-place="entry:m-12"]';
+        await page.waitForSelector(`${row} button.undo`);
+        let top = null;
+        if (focus === 'the search') {
+          await search.evaluate((el) => el.setSelectionRange(2, 5));
+        } else {
+          await page.focus(`${row} button.undo`);
+          await centre(page, row);
+          top = await steadyTop(page, row);
+        }
+        const y = await page.evaluate(() => window.scrollY);
+        assert.equal(y > 0, focus !== 'the search', 'scrolled down to the row, or at the top by the search');
+
+        const quiet = await quietMoment(page, host, moment, ['get_undo_log', 'get_pinned'], '#tab-activity .log');
+        assert.deepEqual(quiet, { list: true, focus: true, scrolled: 0 }, 'a moment with no news leaves the tab as it was');
+
+        await moment.around(page, host, async () => assert.equal(await stageOneMore(host, 'one.deb'), 3));
+        await waitAgree(page, staging, 3, `after ${moment.name}`);
+        assert.ok(await page.$$eval('#tab-activity .log-row.entry .name', (els) => els.some((el) => el.textContent === 'one.deb')), 'the new entry is drawn');
+        assert.equal(await search.inputValue(), 'downloads');
+        if (focus === 'the search') {
+          // The very search the user was in: its text, its selection and the focus never left it.
+          assert.deepEqual(await search.evaluate((el) => [el.isConnected, el === document.activeElement, el.selectionStart, el.selectionEnd]), [true, true, 2, 5]);
+          assert.equal(await page.evaluate(() => window.scrollY), 0, 'the page stays at its top, where the new entry came in');
+        } else {
+          assert.equal(await page.evaluate((sel) => document.activeElement.matches(`${sel} button.undo`), row), true, "the focus is on the same row's Undo");
+          assert.ok(Math.abs((await steadyTop(page, row)) - top) <= SLACK, 'the focused row stays where it was on screen');
+        }
+        assert.deepEqual(page.errors, []);
+      });
+    });
+  }
 });
 
 describe('Folders & types tab', () => {

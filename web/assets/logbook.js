@@ -24,7 +24,7 @@ import {
   weekCounts,
   weekFilter,
 } from './logbook-data.js';
-import { keepPlace, placeHeld, placesDrawn } from './place.js';
+import { keepPlace, keepSight, listDrawings, placeHeld, placesDrawn } from './place.js';
 import { isolateName, isolatePath } from './rules-text.js';
 
 /** The filter lives as long as the page. */
@@ -35,6 +35,7 @@ let entries = [];
 let view = null;
 /** Each drawing takes a number; only the latest one fills the panel. */
 let drawing = 0;
+const drawings = listDrawings();
 
 const nowSeconds = () => Date.now() / 1000;
 
@@ -54,18 +55,50 @@ const stateText = (state) => translate(STATE_TEXT_KEYS[state]);
 
 // -- drawing the tab ------------------------------------------------------------
 
-/** Fetches the logbook and the pinned files and draws the tab; `focusSearch` puts the focus into the search. */
-export async function drawLogbook(panel, focusSearch = false) {
+/**
+ * Fetches the logbook and the pinned files and draws the tab: afresh
+ * (`focusSearch` puts the focus into the search), or in place (`inPlace`),
+ * for news from a pass the page did not start, keeping the search, the
+ * filters and the user's place (`keepSight`).
+ */
+export function drawLogbook(panel, { focusSearch = false, inPlace = false } = {}) {
+  return inPlace ? drawings.inPlace(() => fetchAndDraw(panel, { inPlace })) : drawings.fresh(() => fetchAndDraw(panel, { focusSearch }));
+}
+
+// The kinds of control the rows and the pinned files draw: the focus goes back to its kind.
+const CONTROLS = ['.undo', '.redo', '.reveal', '.release'];
+
+async function fetchAndDraw(panel, { focusSearch = false, inPlace = false }) {
   const mine = ++drawing;
   // The week line's count of files in Staging is taken from the logbook; the
   // badge counts the Staging list itself, fetched afresh with each drawing.
-  refreshStagingCount();
+  // A count that cannot be fetched stays as it was until the next one.
+  refreshStagingCount().catch(() => {});
   const [log, pinned] = await Promise.all([callCommand('get_undo_log'), callCommand('get_pinned')]);
   if (mine !== drawing) return;
-  entries = log;
-  if (view) notePassSizes(view.table);
   const body = panel.querySelector('.panel-body');
   const redraw = () => drawLogbook(panel);
+  const shows = { language: currentLanguage(), log, pinned, week: weekCounts(log, nowSeconds()) };
+  if (!inPlace) {
+    drawings.drawn(shows);
+    drawAll(body, log, pinned, redraw);
+    if (focusSearch) view?.search.focus();
+    prepareSearch(log, mine);
+    return;
+  }
+  // An action on a row or a pinned file under way draws the tab itself once it is done.
+  if (drawings.showing(shows) || body.querySelector('[data-place] [aria-busy="true"]')) return;
+  drawings.drawn(shows);
+  // The search and the filters, and the focus and the text in them, stay as they are: only what shows the logbook is drawn again.
+  const draw = view && log.length > 0 ? () => drawNews(body, log, pinned, redraw) : () => drawAll(body, log, pinned, redraw);
+  const kept = keepSight(panel, CONTROLS, ['#tab-activity .search', '.tab[data-tab="activity"]'], draw);
+  prepareSearch(log, mine);
+  await kept;
+}
+
+function drawAll(body, log, pinned, redraw) {
+  entries = log;
+  if (view) notePassSizes(view.table);
   const parts = [];
   if (pinned.length > 0) parts.push(pinnedSection(pinned, redraw));
   if (entries.length === 0) {
@@ -80,8 +113,16 @@ export async function drawLogbook(panel, focusSearch = false) {
   setControls();
   drawRows();
   placesDrawn();
-  if (focusSearch) view.search.focus();
-  prepareSearch(log, mine);
+}
+
+/** Draws the pinned files, the recipe choices and the rows again around the search and the filters as they are. */
+function drawNews(body, log, pinned, redraw) {
+  entries = log;
+  body.querySelector(':scope > .pinned')?.remove();
+  if (pinned.length > 0) body.prepend(pinnedSection(pinned, redraw));
+  setControls();
+  drawRows();
+  placesDrawn();
 }
 
 // The first keystroke would otherwise make every entry's search text; make
@@ -458,7 +499,7 @@ async function exportCsv() {
 defineTab('activity', (panel, options) => {
   // The tray's find item starts a new search.
   if (options.find) filter = defaultFilter();
-  return drawLogbook(panel, Boolean(options.find));
+  return drawLogbook(panel, { focusSearch: Boolean(options.find), inPlace: Boolean(options.inPlace) });
 });
 
 // -- the view a page built again shows --------------------------------------------

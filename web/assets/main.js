@@ -16,6 +16,7 @@ import {
   showFlash,
   showRunReport,
   showTab,
+  shownTab,
   state,
   withBusy,
 } from './frame.js';
@@ -339,17 +340,22 @@ listenEvent('show-activity', () => showTab('activity'));
 listenEvent('logbook-find', () => showTab('activity', { find: true }));
 
 // Passes the page did not start (the watcher's, the timed re-run's) stage
-// files too. The badge is counted again when the user comes back to the
-// window, and on the pill, which the back end sends after such a pass while
-// the window is not both shown and focused. Only the badge is drawn: the
-// focus and the shown tab stay as they are. A count that cannot be fetched
-// stays as it was until the next one.
-const recountStaging = () => refreshStagingCount().catch(() => {});
-window.addEventListener('focus', recountStaging);
+// and move files too. The badge is counted again when the user comes back to
+// the window, and on the pill, which the back end sends after such a pass
+// while the window is not both shown and focused. The Staging tab and the
+// Logbook show what the badge counts: the one shown is drawn again in place
+// with it, so the two agree; the shown tab and the focus stay as they are.
+// A count or a list that cannot be fetched stays as it was until the next one.
+function catchUp() {
+  const tab = shownTab();
+  const drawn = !document.hidden && (tab === 'staging' || tab === 'activity') ? drawTab(tab, { inPlace: true }) : refreshStagingCount();
+  drawn.catch(() => {});
+}
+window.addEventListener('focus', catchUp);
 document.addEventListener('visibilitychange', () => {
-  if (!document.hidden) recountStaging();
+  if (!document.hidden) catchUp();
 });
-listenEvent('pill', recountStaging);
+listenEvent('pill', catchUp);
 
 drawMenu(); // unticked until the back end says which language is chosen
 globe.addEventListener('click', () => (menu.hidden ? openMenu() : closeMenu()));

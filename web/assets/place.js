@@ -12,7 +12,9 @@
 // the control pressed, or on its successor when it went away. A drawing calls
 // `placesDrawn` as soon as its new elements are in the page, so the list is
 // never shown moved; late changes (counts filled in, rows laid out when they
-// come into sight) are made up for in the frames after the action.
+// come into sight) are made up for in the frames after the action. News that
+// no action asked for (`keepSight`) is drawn the same way, around the item
+// in sight or the focused one.
 
 import { focusQuietly } from './frame.js';
 
@@ -108,12 +110,13 @@ function firstMatch(root, selectors) {
  * after the drawing, the first one drawn (the control's own mark when not
  * given); `next`: the same inside the item that took its place when it went
  * away (the following one, else the one before); `last`: selectors in the
- * page when no item is left.
+ * page when no item is left; `scroll`: false to leave the page where it is
+ * (the item is then only where the focus goes back to).
  */
-function rememberPlace(anchor, { want, next, last = [] } = {}) {
+function rememberPlace(anchor, { want, next, last = [], scroll = true } = {}) {
   const item = anchor.closest('[data-place]');
   const own = anchor.dataset.keep ? [`[data-keep="${CSS.escape(anchor.dataset.keep)}"]`] : [];
-  const place = { key: null, top: 0, after: [], before: [], tops: new Map(), want: want ?? own, next: next ?? want ?? own, last, moved: false };
+  const place = { key: null, top: 0, after: [], before: [], tops: new Map(), want: want ?? own, next: next ?? want ?? own, last, scroll, moved: false };
   if (!item) return place;
   const scope = item.closest('[role="tabpanel"]') ?? document;
   const items = Array.from(scope.querySelectorAll('[data-place]'));
@@ -155,7 +158,7 @@ function restorePlace(place, refocus) {
   }
   if (item && !shown(item)) return true;
   let still = true;
-  if (item) {
+  if (item && place.scroll) {
     const scroller = scrollerOf(item);
     // Scrolled since by someone else (a script, the engine's own anchoring): theirs to keep.
     if (!refocus && place.left !== undefined && Math.abs(scroller.scrollTop - place.left) > 1) {
@@ -214,4 +217,63 @@ export function placeHeld(key) {
 /** A drawing has put its new elements into the page: every place under way is kept at once. */
 export function placesDrawn() {
   for (const place of held) restorePlace(place, true);
+}
+
+// -- news drawn in place ------------------------------------------------------------
+
+/**
+ * Draws a list again in place from news that no action of the user's asked
+ * for (a pass the page did not start), keeping their place: the item the
+ * focus is in, else the first one in sight, stays where it is on screen (but
+ * a page at its top stays there, where new entries come in), and a focus the
+ * drawing took away goes back to the same kind of control in the same item
+ * (or, when it went away, in the item that took its place), else to another
+ * of its controls, else to the first of `last` in the page. `controls`: a
+ * selector for each kind of control the list draws; one outside the items is
+ * found again in the panel. `draw` draws at once.
+ */
+export function keepSight(panel, controls, last, draw) {
+  const focused = panel.contains(document.activeElement) ? document.activeElement : null;
+  const kind = focused ? controls.find((selector) => focused.matches(selector)) : undefined;
+  const item = focused?.closest('[data-place]');
+  const want = item && kind ? [kind, ...controls] : [];
+  const inPanel = kind && !item ? [`#${CSS.escape(panel.id)} ${kind}`] : [];
+  const anchor = item ? focused : (Array.from(panel.querySelectorAll('[data-place]')).find((el) => el.getBoundingClientRect().bottom > 0) ?? panel);
+  return keepPlace(anchor, draw, { want, next: want, last: [...inPanel, ...last], scroll: window.scrollY > 0 });
+}
+
+/**
+ * The drawings of one tab's list: fresh ones (a switch to the tab, an
+ * action's redraw) and ones in place (`keepSight`). A drawing in place waits
+ * for a fresh one under way and then asks for its own answer, so it always
+ * draws over a fresh drawing, never in its stead, and never shows older news.
+ */
+export function listDrawings() {
+  let underway = null;
+  let shown = null;
+  return {
+    /** Runs the fresh drawing (`draw` returns its promise). */
+    fresh(draw) {
+      const run = draw();
+      underway = run;
+      const done = () => {
+        if (underway === run) underway = null;
+      };
+      run.then(done, done);
+      return run;
+    },
+    /** Runs the drawing in place once no fresh one is under way. */
+    async inPlace(draw) {
+      while (underway) await underway.then(() => {}, () => {});
+      return draw();
+    },
+    /** Notes what the tab shows now: answers and whatever else its drawing shows. */
+    drawn(what) {
+      shown = what;
+    },
+    /** Whether the tab shows that already: a drawing in place would change nothing, not even the focus. */
+    showing(what) {
+      return shown !== null && JSON.stringify(shown) === JSON.stringify(what);
+    },
+  };
 }

@@ -2,14 +2,15 @@
 // with a restore button, and the one permanent delete of the program, which
 // takes two presses on the same selection.
 
-import { callCommand, formatLocale, showText, translate, translatePlural } from './theme.js';
+import { callCommand, currentLanguage, formatLocale, showText, translate, translatePlural } from './theme.js';
 import { defineTab, make, makeButton as button, setStatus, stagingCountFetch, state, withBusy } from './frame.js';
-import { keepPlace, placesDrawn } from './place.js';
+import { keepPlace, keepSight, listDrawings, placesDrawn } from './place.js';
 import { isolatePath, lastComponent } from './rules-text.js';
 
 const DAY_SECONDS = 86400;
 
 let drawing = 0;
+const drawings = listDrawings();
 /** The selection of the drawing on the page. */
 let shownSelection = new Set();
 /** What the next drawing selects of the files it fetches: nothing, but once after the page was built again. */
@@ -20,8 +21,20 @@ export function heldDays(ts, nowSeconds) {
   return Math.floor((nowSeconds - ts) / DAY_SECONDS);
 }
 
-/** Fetches the staged files and draws the tab with nothing selected (but what a page built again had selected). */
-export async function drawStaging(panel) {
+/**
+ * Fetches the staged files and draws the tab: afresh with nothing selected
+ * (but what a page built again had selected), or in place (`inPlace`), for
+ * news from a pass the page did not start, keeping the selection of the files
+ * still staged and the user's place (`keepSight`).
+ */
+export function drawStaging(panel, { inPlace = false } = {}) {
+  return inPlace ? drawings.inPlace(() => fetchAndDraw(panel, true)) : drawings.fresh(() => fetchAndDraw(panel, false));
+}
+
+// The kinds of control the list draws: the focus goes back to its kind.
+const CONTROLS = ['input[type=checkbox]', '.restore', '.purge'];
+
+async function fetchAndDraw(panel, inPlace) {
   const mine = ++drawing;
   // The badge counts the very list drawn here, so the two never disagree.
   const showCount = stagingCountFetch();
@@ -29,8 +42,24 @@ export async function drawStaging(panel) {
   showCount(staged.length);
   if (!state.config) state.config = await callCommand('get_config');
   if (mine !== drawing) return;
-  const select = selectNext;
-  selectNext = new Set();
+  const days = state.config.settings.staging_age_out_days;
+  const now = Date.now() / 1000;
+  const shows = { language: currentLanguage(), days, staged, held: staged.map((entry) => heldDays(entry.ts, now)) };
+  if (!inPlace) {
+    const select = selectNext;
+    selectNext = new Set();
+    drawings.drawn(shows);
+    drawList(panel, staged, select, now);
+    return;
+  }
+  // A restore or a delete under way draws the list itself once it is done.
+  if (drawings.showing(shows) || panel.querySelector('[aria-busy="true"]')) return;
+  drawings.drawn(shows);
+  await keepSight(panel, CONTROLS, ['.tab[data-tab="staging"]'], () => drawList(panel, staged, shownSelection, now));
+}
+
+/** Draws the staged files, those in `select` selected; a delete armed before ends. */
+function drawList(panel, staged, select, now) {
   shownSelection = new Set();
   const days = state.config.settings.staging_age_out_days;
   const body = panel.querySelector('.panel-body');
@@ -86,7 +115,6 @@ export async function drawStaging(panel) {
   table.append(thead);
   const rows = make('tbody');
   const dateFormat = new Intl.DateTimeFormat(formatLocale(), { dateStyle: 'medium' });
-  const now = Date.now() / 1000;
   for (const entry of staged) {
     const name = lastComponent(entry.from);
     const box = make('input');
@@ -140,7 +168,7 @@ export async function drawStaging(panel) {
   placesDrawn();
 }
 
-defineTab('staging', (panel) => drawStaging(panel));
+defineTab('staging', (panel, options) => drawStaging(panel, options));
 
 // -- the view a page built again shows --------------------------------------------
 

@@ -177,6 +177,20 @@ describe('the Staging badge', () => {
     });
   });
 
+  test('"Run all now" with the Staging tab shown draws the list the badge counts', async () => {
+    await hostWith({ rules: [installers], logbook: twoStaged }, async (host) => {
+      await host.setWindow('main', { visible: true, focused: true });
+      const page = await openMain(browser(), host);
+      await openTab(page, 'staging');
+      await page.waitForFunction(() => document.querySelectorAll('#tab-staging tbody tr').length === 2);
+      makeFile(path.join(host.home, 'Downloads', 'one.deb'));
+      await page.click('#run-all');
+      await waitBadge(page, 3, 'after Run all now');
+      await page.waitForFunction(() => document.querySelectorAll('#tab-staging tbody tr').length === 3);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
   // With the Staging tab or the Logbook shown, the older answer is the one its list is drawn from.
   const olderAnswers = [
     { tab: 'recipes', held: 'get_staging' },

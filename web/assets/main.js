@@ -324,7 +324,8 @@ runAll.addEventListener('click', async () => {
     const report = await callCommand('run_now');
     showRunReport(report, (summary) => translate('status.ran_all', { summary }));
   });
-  await refreshStagingCount();
+  // The pass may have staged or moved files the shown list does not hold yet.
+  catchUp();
 });
 
 const appbar = byId('appbar');

@@ -273,7 +273,8 @@ TEST_F(ShellTest, AHiddenWindowLetsItsPageGoAndGetsItBackAsItWas) {
 
 // A page whose web process ends (a crash in the engine, the kernel's
 // out-of-memory killer) is loaded again as a fresh start would show it, and
-// works as before; one that keeps ending is not loaded again in a loop.
+// works as before; one that keeps ending is not loaded again in a loop, and
+// the user showing its window starts its count of ends afresh.
 TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
   const std::string loaded_again_line =
       "drawlyne: the page of the main window stopped (its web process crashed or was killed); it is loaded again\n";
@@ -351,6 +352,19 @@ TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
       << "with its page back, the close asks: " << got(main_view);
   EXPECT_TRUE(visible(main));
 
+  // That show started the count afresh: an end seconds later is the first.
+  {
+    SCOPED_TRACE("the first end after the show");
+    ASSERT_NO_FATAL_FAILURE(ends_and_comes_back());
+  }
+  // So does a show of the window while its page works: two more ends are
+  // its first and second, not its second and third.
+  shell->show_window(kMainWindow);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("end " + std::to_string(round) + " after a show of the working page");
+    ASSERT_NO_FATAL_FAILURE(ends_and_comes_back());
+  }
+
   // The notice, while it shows.
   const std::vector<pid_t> before = web_process_ids();
   ASSERT_TRUE(shell->show_pill());
@@ -372,7 +386,7 @@ TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
   ASSERT_EQ(run_js(pill_view, kListen), "true");
   shell->emit("pill", "null");
   EXPECT_TRUE(spin_until([&] { return got(pill_view) == R"([["pill",null]])"; })) << got(pill_view);
-  EXPECT_EQ(run_js(main_view, kShown), R"("recipes")") << "the main page is not touched";
+  EXPECT_EQ(run_js(main_view, kShown), R"("activity")") << "the main page is not touched";
 }
 
 TEST_F(ShellTest, PagesReachTheCommandsThroughTheDispatcher) {

@@ -37,7 +37,7 @@ constexpr guint kTrimDelaySeconds = 2;
 // A page whose web process keeps ending (a fault the engine meets in it
 // every time, a driver that crashes it) is not loaded again in a loop: the
 // third end within a minute leaves the window without a page until the user
-// shows it again.
+// shows it again, and that show starts the count afresh.
 constexpr size_t kStopsBeforeGivingUp = 3;
 constexpr gint64 kStopsWindowUs = 60 * G_USEC_PER_SEC;
 
@@ -506,7 +506,15 @@ bool GtkShell::window_visible_and_focused(std::string_view label) {
   return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
 }
 
-void GtkShell::show_window(std::string_view label) { reveal(label, Reveal::present); }
+void GtkShell::show_window(std::string_view label) {
+  // Every road by which the user asks for a window (the tray, a second
+  // launch, the notice's "open") comes here: the page built again, or the
+  // one still working, starts its count of ends afresh. The notice, which
+  // the program shows by itself at every notice, does not come here: a page
+  // that ends on what notices carry would be loaded again at their pace.
+  if (Window* w = find(label)) w->stops.clear();
+  reveal(label, Reveal::present);
+}
 
 void GtkShell::hide_window(std::string_view label) {
   Window* w = find(label);

@@ -49,7 +49,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   /// only it has, is kept. A page whose web process ends unasked is loaded
   /// again while its window is shown, unless it ended twice already in the
   /// last minute: then its window stays without a page until it is shown
-  /// again.
+  /// again. `show_window` starts that count afresh; `show_pill` does not.
   GtkWindow* window(std::string_view label);
   WebKitWebView* page_view(std::string_view label);
 

@@ -80,11 +80,18 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(loaded(main_view));
   }
 
+  bool at_own_page(WebKitWebView* view) {
+    return run_js(view, "return location.href.startsWith('drawlyne://app/') && document.readyState === 'complete'") ==
+           "true";
+  }
   bool loaded(WebKitWebView* view) {
-    return spin_until([&] {
-      return run_js(view, "return location.href.startsWith('drawlyne://app/') && document.readyState === 'complete'") ==
-             "true";
-    });
+    return spin_until([&] { return at_own_page(view); });
+  }
+  /// Whether the window's page is loaded again in `view` after its web
+  /// process ended; false at once if the window lets the view go instead.
+  bool loaded_again(std::string_view label, WebKitWebView* view) {
+    return spin_until([&] { return shell->page_view(label) != view || at_own_page(view); }) &&
+           shell->page_view(label) == view;
   }
   bool visible(GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)); }
   std::string got(WebKitWebView* view) { return run_js(view, "return window.__got"); }
@@ -266,26 +273,43 @@ TEST_F(ShellTest, AHiddenWindowLetsItsPageGoAndGetsItBackAsItWas) {
 
 // A page whose web process ends (a crash in the engine, the kernel's
 // out-of-memory killer) is loaded again as a fresh start would show it, and
-// works as before; one that keeps ending is not loaded again in a loop.
+// works as before; one that keeps ending is not loaded again in a loop, and
+// the user showing its window starts its count of ends afresh.
 TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
+  const std::string loaded_again_line =
+      "drawlyne: the page of the main window stopped (its web process crashed or was killed); it is loaded again\n";
+  const std::string left_blank_line =
+      "drawlyne: the page of the main window stopped (its web process crashed or was killed), 3 times within a "
+      "minute, so it is built again only when the window is shown again\n";
   set_up_application();
   ASSERT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; }));
   const std::string config = "try { return (await window.__drawlyne_bridge.invoke('get_config', {})).rules[0].id; } "
                              "catch (e) { return '!' + e; }";
-  auto kill_page = [&](WebKitWebView* view, pid_t pid) {
+  // Ends the page's web process as the kernel would; `said` gets what the
+  // program wrote on standard error by the time `settled` holds.
+  auto kill_page = [&](WebKitWebView* view, pid_t pid, const std::function<bool()>& settled, std::string* said) {
     run_js(view, "document.querySelector('[role=tab][data-tab=settings]')?.click(); return 1");
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(spin_until([&] {
+    ::testing::internal::CaptureStderr();
+    const bool killed = ::kill(pid, SIGKILL) == 0;
+    const bool gone = killed && spin_until([&] {
       const auto now = web_process_ids();
       return std::find(now.begin(), now.end(), pid) == now.end();
-    }));
+    });
+    const bool done = gone && settled();
+    *said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(done) << *said;
   };
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("end " + std::to_string(round));
+  // Ends the main page's web process while its window shows, and checks that
+  // the page is loaded again in the same view and works.
+  auto ends_and_comes_back = [&] {
     ASSERT_EQ(web_processes(), 1);
-    ASSERT_NO_FATAL_FAILURE(kill_page(main_view, web_process_ids()[0]));
-    ASSERT_TRUE(loaded(main_view)) << "loaded again in the same view";
-    EXPECT_EQ(shell->page_view(kMainWindow), main_view);
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(
+        kill_page(main_view, web_process_ids()[0], [&] { return loaded_again(kMainWindow, main_view); }, &said))
+        << "loaded again in the same view";
+    EXPECT_NE(said.find(loaded_again_line), std::string::npos) << said;
     EXPECT_TRUE(visible(main));
     EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; })) << "as a fresh start";
     EXPECT_EQ(run_js(main_view, config), R"("pdfs")") << "commands answer";
@@ -294,11 +318,18 @@ TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
     EXPECT_TRUE(spin_until([&] { return got(main_view) == R"([["logbook-find",null]])"; })) << "events arrive";
     EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("activity")"; }));
     EXPECT_EQ(web_processes(), 1);
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("end " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(ends_and_comes_back());
   }
 
   // The third end within a minute: the window stays, without a page.
-  ASSERT_NO_FATAL_FAILURE(kill_page(main_view, web_process_ids()[0]));
-  ASSERT_TRUE(spin_until([&] { return shell->page_view(kMainWindow) == nullptr; }));
+  std::string said;
+  ASSERT_NO_FATAL_FAILURE(kill_page(main_view, web_process_ids()[0],
+                                    [&] { return spin_until([&] { return shell->page_view(kMainWindow) == nullptr; }); },
+                                    &said));
+  EXPECT_NE(said.find(left_blank_line), std::string::npos) << said;
   main_view = nullptr;
   EXPECT_TRUE(visible(main));
   EXPECT_TRUE(spin_until([&] { return web_processes() == 0; }));
@@ -321,6 +352,19 @@ TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
       << "with its page back, the close asks: " << got(main_view);
   EXPECT_TRUE(visible(main));
 
+  // That show started the count afresh: an end seconds later is the first.
+  {
+    SCOPED_TRACE("the first end after the show");
+    ASSERT_NO_FATAL_FAILURE(ends_and_comes_back());
+  }
+  // So does a show of the window while its page works: two more ends are
+  // its first and second, not its second and third.
+  shell->show_window(kMainWindow);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("end " + std::to_string(round) + " after a show of the working page");
+    ASSERT_NO_FATAL_FAILURE(ends_and_comes_back());
+  }
+
   // The notice, while it shows.
   const std::vector<pid_t> before = web_process_ids();
   ASSERT_TRUE(shell->show_pill());
@@ -333,18 +377,16 @@ TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
     if (std::find(before.begin(), before.end(), pid) == before.end()) notice = pid;
   }
   ASSERT_NE(notice, 0);
-  ASSERT_EQ(::kill(notice, SIGKILL), 0);
-  ASSERT_TRUE(spin_until([&] {
-    const auto now = web_process_ids();
-    return std::find(now.begin(), now.end(), notice) == now.end();
-  }));
-  ASSERT_TRUE(loaded(pill_view));
-  EXPECT_EQ(shell->page_view(kPillWindow), pill_view);
+  ASSERT_NO_FATAL_FAILURE(kill_page(pill_view, notice, [&] { return loaded_again(kPillWindow, pill_view); }, &said));
+  EXPECT_NE(said.find("drawlyne: the page of the notice window stopped (its web process crashed or was killed); it "
+                      "is loaded again\n"),
+            std::string::npos)
+      << said;
   EXPECT_TRUE(visible(pill));
   ASSERT_EQ(run_js(pill_view, kListen), "true");
   shell->emit("pill", "null");
   EXPECT_TRUE(spin_until([&] { return got(pill_view) == R"([["pill",null]])"; })) << got(pill_view);
-  EXPECT_EQ(run_js(main_view, kShown), R"("recipes")") << "the main page is not touched";
+  EXPECT_EQ(run_js(main_view, kShown), R"("activity")") << "the main page is not touched";
 }
 
 TEST_F(ShellTest, PagesReachTheCommandsThroughTheDispatcher) {

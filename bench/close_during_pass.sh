@@ -37,25 +37,19 @@ stall_between() {
   grep '^\[stall-probe\]' "$work/logs/run.err" |
     awk -v from="$1" -v to="$2" '$5 > from && $5 - 100 < to && $2 > m {m = $2} END {print m + 0}'
 }
-listed() { find "$DRAWLYNE_HOME/Downloads" -maxdepth 1 -type f -name 'old-*' | wc -l; }
 
 stalls=()
 unmaps=()
 for run in $(seq "$runs"); do
-  desktop_fresh_home
-  desktop_config '.settings.close_prompted = true | .settings.close_to_tray = true | .settings.settle_seconds = 0 |
-    .rules |= map(.enabled = (.id == "clean-downloads"))'
-  old=$((files * 6 / 10))
-  (cd "$DRAWLYNE_HOME/Downloads" && seq -f 'old-%06g.dat' 1 "$old" | xargs touch -d '10 days ago' &&
-    seq -f 'new-%06g.dat' 1 $((files - old)) | xargs touch)
+  desktop_downloads_to_clean "$files"
 
   DRAWLYNE_STALL_PROBE=1 DRAWLYNE_STALL_PROBE_MS=100 "$DRAWLYNE_BINARY" >"$work/logs/run.out" 2>"$work/logs/run.err" &
   pid=$!
   for _ in $(seq 600); do x_mapped Drawlyne && break; sleep 0.05; done
   # The first pass holds the configuration from its start; once it moves
   # files it is well under way.
-  for _ in $(seq 6000); do [ "$(listed)" -lt "$old" ] && break; sleep 0.01; done
-  left=$(listed)
+  for _ in $(seq 6000); do [ "$(old_left)" -lt "$old" ] && break; sleep 0.01; done
+  left=$(old_left)
   read -r unmap sent < <(x_request_close Drawlyne timed)
   # Past the moment the page is let go, and its aftermath.
   sleep 2.6

@@ -43,6 +43,23 @@ desktop_config() {
   jq "$filter" "$DRAWLYNE_DATA_DIR/config.json" >"$work/config.tmp" && mv "$work/config.tmp" "$DRAWLYNE_DATA_DIR/config.json"
 }
 
+# A fresh home whose Downloads holds $1 files, 60% of them ten days old, and
+# a configuration with only "Keep Downloads clean" on, which moves the old
+# ones (files older than 3 days) at once; closing keeps the program in the
+# tray. Sets $old to the count of old files.
+desktop_downloads_to_clean() {
+  local files=$1
+  desktop_fresh_home
+  desktop_config '.settings.close_prompted = true | .settings.close_to_tray = true | .settings.settle_seconds = 0 |
+    .rules |= map(.enabled = (.id == "clean-downloads"))'
+  old=$((files * 6 / 10))
+  (cd "$DRAWLYNE_HOME/Downloads" && seq -f 'old-%06g.dat' 1 "$old" | xargs touch -d '10 days ago' &&
+    seq -f 'new-%06g.dat' 1 $((files - old)) | xargs touch)
+}
+
+# How many old files are still in Downloads.
+old_left() { find "$DRAWLYNE_HOME/Downloads" -maxdepth 1 -type f -name 'old-*' | wc -l; }
+
 # -- WebKitWebDriver ------------------------------------------------------------
 
 wd_port=

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,19 +51,22 @@ int for_each_line(const fs::path& journal, const std::function<void(size_t, std:
     if (n < 0) return err;
     if (n == 0) return 0;
     std::string_view rest(piece.data(), static_cast<size_t>(n));
+    // Zero bytes that the window of a writer that ended left after its lines
+    // come before the next line, if any: they are no part of it.
+    const auto unpadded = [&](std::string_view part) {
+      if (carry.empty() && !overlong) part.remove_prefix(std::min(part.size(), part.find_first_not_of('\0')));
+      return part;
+    };
     for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-      if (!overlong && carry.size() + end <= kLongestLine) {
-        if (carry.empty()) {
-          each(number, rest.substr(0, end));
-        } else {
-          carry.append(rest.substr(0, end));
-          each(number, carry);
-        }
+      const std::string_view part = unpadded(rest.substr(0, end));
+      if (!overlong && carry.size() + part.size() <= kLongestLine) {
+        each(number, carry.empty() ? part : std::string_view(carry.append(part)));
       }
       carry.clear();
       overlong = false;
       ++number;
     }
+    rest = unpadded(rest);
     if (overlong || carry.size() + rest.size() > kLongestLine) {
       overlong = true;
       carry.clear();
@@ -137,8 +143,20 @@ Verdict judge(const Intent& i, moves::Disk& disk, const moves::MayEnter& may_ent
 
 // -- writing ------------------------------------------------------------------
 
+namespace {
+
+// The part of the journal mapped at a time: a few thousand actions.
+constexpr size_t kWindow = size_t{1} << 20;
+
+size_t page_size() {
+  static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
 Writer::Writer(const fs::path& journal) {
-  fd_.reset(::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  fd_.reset(::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat st;
   if (!fd_.open() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     fd_.reset();
@@ -146,6 +164,44 @@ Writer::Writer(const fs::path& journal) {
   }
   start_ = end_ = st.st_size;
   line_.reserve(1024);
+  // What a writer that ended left unfinished (a line cut short, the zero
+  // bytes of its window) is ended first, so it cannot swallow the new lines.
+  char last = '\n';
+  if (end_ > 0 && ::pread(fd_.get(), &last, 1, end_ - 1) == 1 && last != '\n' &&
+      ::pwrite(fd_.get(), "\n", 1, end_) == 1) {
+    start_ = end_ = end_ + 1;
+  }
+}
+
+Writer::~Writer() {
+  if (!fd_.open()) return;
+  unmap();
+  (void)!::ftruncate(fd_.get(), end_);
+}
+
+void Writer::unmap() {
+  if (window_ != nullptr) ::munmap(window_, window_size_);
+  window_ = nullptr;
+  window_size_ = 0;
+}
+
+// Makes sure the window holds the bytes from `end_` on.
+bool Writer::map_for(size_t bytes) {
+  if (window_ != nullptr && end_ + static_cast<off_t>(bytes) <= window_at_ + static_cast<off_t>(window_size_)) {
+    return true;
+  }
+  unmap();
+  const off_t at = end_ - end_ % static_cast<off_t>(page_size());
+  const size_t size = std::max(kWindow, static_cast<size_t>(end_ - at) + bytes);
+  // The room is taken on the disk first: a page that the file system cannot
+  // find room for when it is written into ends the process with SIGBUS.
+  if (::fallocate(fd_.get(), 0, at, static_cast<off_t>(size)) != 0) return false;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), at);
+  if (p == MAP_FAILED) return false;
+  window_ = static_cast<char*>(p);
+  window_at_ = at;
+  window_size_ = size;
+  return true;
 }
 
 void Writer::before(const UndoEntryView& planned, const struct stat& source) {
@@ -157,16 +213,28 @@ void Writer::before(const UndoEntryView& planned, const struct stat& source) {
   append_number(line_, "ino", static_cast<uint64_t>(source.st_ino));
   append_number(line_, "links", static_cast<uint64_t>(source.st_nlink));
   line_ += "}\n";
-  size_t written = 0;
-  if (files::write_all(files::real_io(), fd_.get(), line_, &written) == 0) {
-    end_ += static_cast<off_t>(written);
-  } else if (written > 0) {
-    (void)!::ftruncate(fd_.get(), end_);
+  if (map_for(line_.size())) {
+    std::memcpy(window_ + (end_ - window_at_), line_.data(), line_.size());
+    end_ += static_cast<off_t>(line_.size());
+    return;
   }
+  // Where no room can be taken ahead (a file system that cannot, or a full
+  // disk), the line is written as it is; one that does not fit is cut off.
+  for (size_t written = 0; written < line_.size();) {
+    const ssize_t n = ::pwrite(fd_.get(), line_.data() + written, line_.size() - written, end_ + static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      (void)!::ftruncate(fd_.get(), end_);
+      return;
+    }
+    written += static_cast<size_t>(n);
+  }
+  end_ += static_cast<off_t>(line_.size());
 }
 
 void Writer::settled() {
   if (!fd_.open()) return;
+  unmap();
   if (::ftruncate(fd_.get(), start_) == 0) end_ = start_;
 }
 

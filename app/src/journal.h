@@ -41,11 +41,19 @@ inline constexpr uint64_t kMaxBytes = uint64_t{1} << 30;
 
 /// A pass's writing to the journal. One that cannot open the journal writes
 /// nothing, and the pass goes on as it would without it.
+///
+/// A line is written into a window of the file mapped into memory: it is in
+/// the system's keeping as soon as it is copied there, without a call to the
+/// system for each action, which a pass over a large folder would feel. The
+/// file is made longer a window at a time, so until the writer is done it
+/// may end in zero bytes after its last line; readers pass over them.
 class Writer {
  public:
   /// Opens the journal to add to it (created 0600 when missing; never through
   /// a link, never anything but a regular file); what is there already stays.
   explicit Writer(const std::filesystem::path& journal);
+  /// Cuts the file after its last line.
+  ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -54,8 +62,8 @@ class Writer {
   /// Writes, before an action, the entry it logs if the file lands at
   /// `planned.to`, and the file's status as it is (links not followed). An
   /// action that tries another target afterwards writes again under the same
-  /// id: only its last line counts. A line that cannot be written whole is
-  /// taken back, so no later line is lost behind it.
+  /// id: only its last line counts. A line that cannot be written (the disk
+  /// is full) is left out; the action goes on.
   void before(const UndoEntryView& planned, const struct stat& source);
 
   /// The pass's entries are in the logbook: what this writer added goes, and
@@ -63,9 +71,15 @@ class Writer {
   void settled();
 
  private:
+  bool map_for(size_t bytes);
+  void unmap();
+
   files::Fd fd_;
   off_t start_ = 0;  // where this pass's lines begin
   off_t end_ = 0;    // where its whole lines end
+  char* window_ = nullptr;
+  off_t window_at_ = 0;  // the file offset the window begins at
+  size_t window_size_ = 0;
   std::string line_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/src/model.h"
 
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <unordered_set>
 #include <utility>
@@ -401,10 +402,30 @@ bool utf8_text(std::string_view s) { return unicode::is_ascii(s) || unicode::is_
 // Written here directly because logbooks are long: every pass appends each
 // entry, and every rewrite and every Logbook list writes each one. Runs of
 // plain characters are copied whole.
+namespace {
+
+// Whether eight bytes may hold a quote, a backslash or a control character:
+// exact about "none", while a "maybe" is sorted out byte by byte.
+bool may_need_escapes(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto has = [&](unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  return (has('"') | has('\\') | ((w - kOnes * 0x20) & ~w & kHighs)) != 0;
+}
+
+}  // namespace
+
 void append_json_chars(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t plain = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    // A path is mostly plain characters: they are passed over eight at a time.
+    while (s.size() - i >= 8 && !may_need_escapes(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + plain, i - plain);

@@ -285,6 +285,36 @@ TEST_F(JournalRecovery, LogsOnlyWhatHappenedAndIsNotLoggedYetAndPassesOverACutLi
   EXPECT_EQ(logged_ids().size(), 3u);
 }
 
+// A writer that ended with its process leaves its window's zero bytes after
+// its lines, or a line cut short; a later one (the logbook could not be
+// written in between) adds after them, and both writers' lines are read.
+TEST_F(JournalRecovery, LinesAfterTheWindowOfAWriterThatEndedAreRead) {
+  fs::create_directories(journal.parent_path());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    write_file(here / "a.txt", "file a.txt");
+    struct stat st;
+    ::lstat((here / "a.txt").c_str(), &st);
+    UndoEntry e{"1-1", 1, "Tidy", "moved", (here / "a.txt").string(), (there / "a.txt").string()};
+    journal::Writer w(journal);
+    w.before(UndoEntryView(e), st);
+    ::rename(e.from.c_str(), e.to.c_str());
+    ::_exit(0);  // the writer never cuts its window off
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_GT(fs::file_size(journal), 4096u);
+  act("1-2", "b.txt", true);
+  {
+    files::Fd fd(::open(journal.c_str(), O_WRONLY | O_APPEND));
+    ASSERT_EQ(::write(fd.get(), "{\"id\":\"1-3\",\"ts\":1", 17), 17);
+  }
+  act("1-4", "d.txt", true);
+  Result<journal::Recovered> done = journal::recover(journal, log);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(logged_ids(), (std::vector<std::string>{"1-1", "1-2", "1-4"}));
+}
+
 TEST_F(JournalRecovery, AnActionWhoseFolderIsAwayWaitsForItsFolder) {
   fs::create_directories(journal.parent_path());
   const UndoEntry e = act("1-1", "a.txt", true);

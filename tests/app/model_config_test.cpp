@@ -15,6 +15,23 @@ Value json(std::string_view text) {
   return v.ok() ? *v : Value();
 }
 
+// The entry's own writer skips plain characters eight at a time: wherever a
+// character that needs an escape falls in a long path, it writes what the
+// general writer writes.
+TEST(EntryText, EscapesWhereverTheCharacterFalls) {
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", " "}) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string path(24, 'a');
+      path.insert(at, special);
+      UndoEntry e;
+      e.id = "1-2";
+      e.from = "/from/" + path;
+      e.to = path;
+      EXPECT_EQ(e.serialize(), jsonio::compact(e.to_json())) << "at " << at;
+    }
+  }
+}
+
 TEST(SettingsRead, MissingOptionalKeysTakeDefaults) {
   auto s = Settings::read(json(R"({"settle_seconds":5,"rescan_minutes":1,"staging_age_out_days":2,"extra":[1,{}]})"));
   ASSERT_TRUE(s.ok()) << s.error();

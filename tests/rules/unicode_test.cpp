@@ -7,6 +7,16 @@
 namespace drawlyne::unicode {
 namespace {
 
+TEST(Unicode, AsciiIsToldWhereverAHighByteFalls) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii(std::string(40, '\x7f')));
+  for (size_t at = 0; at < 20; ++at) {
+    std::string s(20, 'a');
+    s[at] = '\x80';
+    EXPECT_FALSE(is_ascii(s)) << at;
+  }
+}
+
 TEST(Unicode, LowerCaseIsFullAndLocaleFree) {
   // A Turkish process locale must not change the mapping.
   std::setlocale(LC_ALL, "tr_TR.UTF-8");

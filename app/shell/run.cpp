@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,6 @@
 #include <string>
 #include <thread>
 #include <variant>
-#include <vector>
 
 #include "app/shell/gtk_shell.h"
 #include "app/src/assets.h"
@@ -220,8 +220,7 @@ gboolean on_end_signal(gpointer data) {
 }
 
 void end_on_signals(App& a) {
-  static std::vector<EndSignal> signals;
-  for (int number : {SIGTERM, SIGINT, SIGHUP}) signals.push_back({&a, number});
+  static std::array<EndSignal, 3> signals{{{&a, SIGTERM}, {&a, SIGINT}, {&a, SIGHUP}}};
   for (EndSignal& s : signals) g_unix_signal_add(s.number, on_end_signal, &s);
 }
 

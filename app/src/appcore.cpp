@@ -204,6 +204,16 @@ void AppCore::recover_locked() {
   });
 }
 
+PassContext AppCore::start_pass_locked(std::unique_lock<std::mutex>& journal_hold,
+                                       std::optional<journal::Writer>& journal) {
+  recover_locked();
+  journal_hold.lock();
+  journal.emplace(journal_path_);
+  PassContext ctx = pass_context(false);
+  ctx.journal = &*journal;
+  return ctx;
+}
+
 Status AppCore::log_pass(const UndoEntries& entries, journal::Writer& journal) {
   if (entries.empty()) {
     journal.settled();
@@ -242,11 +252,7 @@ PassResult AppCore::run_enabled() {
   std::optional<journal::Writer> journal;
   {
     std::lock_guard hold(config_mu_);
-    recover_locked();
-    journal_hold.lock();
-    journal.emplace(journal_path_);
-    PassContext ctx = pass_context(false);
-    ctx.journal = &*journal;
+    PassContext ctx = start_pass_locked(journal_hold, journal);
     for (const Rule& rule : config_.rules) {
       if (ending_) break;
       if (!rule.enabled || rule.mode != Mode::Watch) continue;
@@ -279,12 +285,7 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
     if (!found) return fail(i18n::t("refuse.no_such_rule"));
     Rule rule = *found;
     if (!rule.is_configured()) return fail(i18n::t("refuse.not_configured"));
-    recover_locked();
-    journal_hold.lock();
-    journal.emplace(journal_path_);
-    PassContext ctx = pass_context(false);
-    ctx.journal = &*journal;
-    result = run_rule(rule, ctx);
+    result = run_rule(rule, start_pass_locked(journal_hold, journal));
   }
   undo::stamp_run(result.moves);
   Status appended = log_pass(result.moves, *journal);

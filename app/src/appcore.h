@@ -237,6 +237,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
  private:
   AppCore(Folders folders, const std::filesystem::path& data_dir, store::Loaded loaded, CoreOptions options);
   PassContext pass_context(bool preview);
+  /// The start of a real pass, under the configuration lock: what earlier
+  /// passes left unfinished is put right, then the journal is taken (held in
+  /// `journal_hold` until `log_pass` is done) and opened for the context.
+  PassContext start_pass_locked(std::unique_lock<std::mutex>& journal_hold, std::optional<journal::Writer>& journal);
   /// Appends a pass's entries; once the logbook has them, the pass's journal
   /// forgets them. An error leaves them in the journal for the next recovery.
   Status log_pass(const UndoEntries& entries, journal::Writer& journal);

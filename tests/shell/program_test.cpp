@@ -911,9 +911,19 @@ TEST_F(Program, TheNoticeShowsItsWholeDestination) {
       write_file(home / "Downloads" / name, "%PDF-1.4\n");
       ASSERT_TRUE(wait_until([&] { return fs::exists(sorted / name); }));
       // The notice's page, once it is there.
+      // Read while it shows: a notice read as it hides (or as its page is
+      // loaded again) has no line on screen, and the next file brings another.
+      const auto on_screen = [&] {
+        if (!drawn.is_string()) return false;
+        auto read = jsonio::parse(drawn.get<std::string>());
+        return read && read->contains("lines") && !(*read)["lines"].empty();
+      };
       if (driver.follow("drawlyne://app/pill.html")) {
-        wait_until([&] { return (drawn = driver.script(read_body)).is_string(); }, 10s);
-        pictured = drawn.is_string() && try_screenshot(driver, std::string("notice-") + lang).empty();
+        wait_until([&] {
+          drawn = driver.script(read_body);
+          return on_screen();
+        }, 10s);
+        pictured = on_screen() && try_screenshot(driver, std::string("notice-") + lang).empty();
       }
     }
     ASSERT_TRUE(pictured) << jsonio::compact(drawn);

@@ -214,13 +214,12 @@ PassContext AppCore::start_pass_locked(std::unique_lock<std::mutex>& journal_hol
   return ctx;
 }
 
-Status AppCore::log_pass(const UndoEntries& entries, journal::Writer& journal) {
-  if (entries.empty()) {
-    journal.settled();
-    return ok_status();
-  }
+Status AppCore::log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
+                         std::optional<journal::Writer>& journal) {
   Status appended = undo::append(log_path_, entries);
-  if (appended) journal.settled();
+  if (appended) journal->settled();
+  journal.reset();
+  journal_hold.unlock();
   return appended;
 }
 
@@ -261,8 +260,7 @@ PassResult AppCore::run_enabled() {
       total.absorb(std::move(one));
     }
   }
-  report_append(log_pass(total.moves, *journal), total.moves.size());
-  journal_hold.unlock();
+  report_append(log_pass(total.moves, journal_hold, journal), total.moves.size());
   give_back_freed_memory();
   return total;
 }
@@ -288,8 +286,7 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
     result = run_rule(rule, start_pass_locked(journal_hold, journal));
   }
   undo::stamp_run(result.moves);
-  Status appended = log_pass(result.moves, *journal);
-  journal_hold.unlock();
+  Status appended = log_pass(result.moves, journal_hold, journal);
   give_back_freed_memory();
   if (!appended) {
     report_append(appended, result.moves.size());

@@ -243,7 +243,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   PassContext start_pass_locked(std::unique_lock<std::mutex>& journal_hold, std::optional<journal::Writer>& journal);
   /// Appends a pass's entries; once the logbook has them, the pass's journal
   /// forgets them. An error leaves them in the journal for the next recovery.
-  Status log_pass(const UndoEntries& entries, journal::Writer& journal);
+  /// The journal is closed before its lock is let go: the next pass's writer
+  /// must never find it cut back by this one.
+  Status log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
+                  std::optional<journal::Writer>& journal);
   void arm_rerun(Clock::time_point due);
   void rerun_loop();
   void hide_pill_later(uint64_t generation);

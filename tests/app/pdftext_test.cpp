@@ -352,20 +352,27 @@ TEST_F(PdfTextTest, OneHelperServesFileAfterFileUpToItsShare) {
 }
 
 // A helper that dies on a file or takes too long fails that file alone: the
-// next file gets a fresh helper.
+// next file gets a fresh helper. Only the wait that is meant to run out is
+// short; a busy machine may start a helper slowly, so one cut off before it
+// marked itself is simply asked again.
 TEST_F(PdfTextTest, TheFileAfterAFailedOneGetsAFreshHelper) {
   const std::string marker = (dir_ / "failed-once").string();
+  const auto ample = std::chrono::seconds(60);
   const struct {
     const char* failure;
     ReadKind kind;
-  } cases[] = {{"kill -SEGV $$", ReadKind::Unreadable}, {"exec sleep 30", ReadKind::TooBig}};
+    std::chrono::milliseconds wait;
+  } cases[] = {{"kill -SEGV $$", ReadKind::Unreadable, ample},
+               {"exec sleep 300", ReadKind::TooBig, std::chrono::milliseconds(500)}};
   for (const auto& c : cases) {
     fs::remove(marker);
-    // The first helper fails its first file; every later one serves.
+    // The first helper to mark itself fails its file; every later one serves.
     fake_helper("if [ ! -e " + marker + " ]; then touch " + marker + "; head -c 1 >/dev/null; " + c.failure +
                 "; fi; " + kServe);
-    EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(500)).kind, c.kind) << c.failure;
-    EXPECT_EQ(extract_isolated("%PDF", std::chrono::milliseconds(2000)), Read::of_text("invoice")) << c.failure;
+    do {
+      EXPECT_EQ(extract_isolated("%PDF", c.wait).kind, c.kind) << c.failure;
+    } while (!fs::exists(marker) && !HasFailure());
+    EXPECT_EQ(extract_isolated("%PDF", ample), Read::of_text("invoice")) << c.failure;
   }
   ::unsetenv("DRAWLYNE_PDFTEXT_HELPER");
 }

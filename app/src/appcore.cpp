@@ -186,22 +186,99 @@ PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
 }
 
 void AppCore::recover_locked() {
-  std::lock_guard journal_hold(journal_mu_);
-  auto recover = [&](const moves::MayEnter& may_enter) {
-    moves::recover_in_flight(moves_in_flight_, moves::real_disk(), may_enter);
-    Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, moves::real_disk(), may_enter);
-    if (!done) {
-      std::fprintf(stderr, "drawlyne: the journal of the last passes could not be read: %s\n", done.error().c_str());
-    } else if (done->logged > 0) {
-      std::fprintf(stderr, "drawlyne: %zu file actions of a pass that was cut short were added to the logbook\n",
-                   done->logged);
+  std::vector<UndoEntry> stepped;
+  {
+    std::lock_guard journal_hold(journal_mu_);
+    auto recover = [&](const moves::MayEnter& may_enter) {
+      moves::recover_in_flight(moves_in_flight_, moves::real_disk(), may_enter);
+      Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, moves::real_disk(), may_enter);
+      if (!done) {
+        // Told once, not at every pass, until it changes.
+        if (done.error() != journal_error_) {
+          std::fprintf(stderr, "drawlyne: the journal of the last passes could not be read: %s\n",
+                       done.error().c_str());
+          journal_error_ = done.error();
+        }
+        return;
+      }
+      journal_error_.clear();
+      if (done->logged > 0) {
+        std::fprintf(stderr, "drawlyne: %zu file actions of a pass that was cut short were added to the logbook\n",
+                     done->logged);
+      }
+      if (done->restated > 0) {
+        std::fprintf(stderr, "drawlyne: undos and redos cut short, now marked in the logbook: %zu\n",
+                     done->restated);
+      }
+      stepped = std::move(done->stepped);
+    };
+    if (!grants_.sandboxed()) {
+      recover(nullptr);
+    } else {
+      grants_.with_access([&](const Coverage& coverage) {
+        recover([&](const std::filesystem::path& folder) { return coverage.covers(folder); });
+        return 0;
+      });
     }
-  };
-  if (!grants_.sandboxed()) return recover(nullptr);
-  grants_.with_access([&](const Coverage& coverage) {
-    recover([&](const std::filesystem::path& folder) { return coverage.covers(folder); });
-    return 0;
-  });
+  }
+  if (stepped.empty()) return;
+  for (const UndoEntry& e : stepped) pin_after_step_locked(e);
+  if (Status saved = save_locked(); !saved) {
+    std::fprintf(stderr, "drawlyne: the pins of an undo or redo could not be saved: %s\n", saved.error().c_str());
+  }
+}
+
+Result<std::filesystem::path> AppCore::take_back(std::string_view id, bool undo) {
+  auto hold = lock_config();
+  recover_locked();
+  UndoEntry entry;  // as the step found it, when it found one
+  Result<std::string> placed = fail(std::string());
+  {
+    std::lock_guard journal_hold(journal_mu_);
+    journal::Writer journal(journal_path_);
+    undo::Effects fx;
+    fx.disk = options_.disk;
+    fx.before_move = [&](const UndoEntry& after, const struct stat& source) {
+      journal.before(UndoEntryView(after), source, true);
+    };
+    auto step = [&](const Coverage* coverage) -> Result<std::string> {
+      undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
+        entry = found;
+        if (coverage == nullptr) return std::nullopt;
+        return grants::folder_refusal(*coverage, {found.from, found.to});
+      };
+      return undo ? undo::undo_entry(log_path_, id, fx, check) : undo::redo_entry(log_path_, id, fx, check);
+    };
+    placed = !grants_.sandboxed() ? step(nullptr)
+                                  : grants_.with_access([&](const Coverage& coverage) { return step(&coverage); });
+    // One that failed may have left its file moved and the logbook unwritten:
+    // its line stays for the next recovery to judge.
+    if (placed) journal.settled();
+  }
+  if (!placed) return fail(placed.error());
+  entry.undone = undo;
+  pin_after_step_locked(entry);
+  if (undo) {
+    config_.rating.last_undo =
+        std::chrono::duration_cast<std::chrono::seconds>(options_.now().time_since_epoch()).count();
+  }
+  // Not saved, the step still stands: the pin is kept in memory for the next save.
+  if (Status saved = save_locked(); !saved) return fail(saved.error());
+  return std::filesystem::path(*placed);
+}
+
+bool AppCore::same_pin(std::string_view a, std::string_view b) { return unicode::ascii_iequals(a, b); }
+
+void AppCore::pin_after_step_locked(const UndoEntry& after) {
+  std::vector<std::string>& pinned = config_.pinned;
+  if (after.undone) {
+    const std::string pin = paths::text_of(std::filesystem::path(after.from));
+    if (std::none_of(pinned.begin(), pinned.end(), [&](const std::string& p) { return same_pin(p, pin); })) {
+      pinned.push_back(pin);
+    }
+  } else {
+    std::erase_if(pinned, [&](const std::string& p) { return same_pin(p, after.from); });
+  }
 }
 
 PassContext AppCore::start_pass_locked(std::unique_lock<std::mutex>& journal_hold,

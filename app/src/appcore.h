@@ -33,6 +33,7 @@
 #include "app/src/paths.h"
 #include "app/src/shell.h"
 #include "app/src/store.h"
+#include "app/src/undo.h"
 #include "app/src/watcher.h"
 #include "rules/jsonio.h"
 #include "rules/result.h"
@@ -173,13 +174,31 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// (or, in this process, what it could not log): first the moves across
   /// file systems cut short in flight (`moves::recover_in_flight`), then the
   /// logbook, which gets a line for every action of the journal that happened
-  /// without one (`journal::recover`); inside the folder grants when
+  /// without one, and its mark for every undo or redo that happened without
+  /// it, pin included (`journal::recover`); inside the folder grants when
   /// sandboxed: those whose folders are not covered wait. The caller holds
   /// the configuration lock, so no move of this process is under way. Every
   /// real pass and every undo and redo does this first, the first pass after
   /// start-up (on the watcher's thread) included; with nothing left it costs
   /// a look at an empty folder and at an empty journal.
   void recover_locked();
+  /// What follows from an undo or redo done (`after`, its entry as it now
+  /// stands): a file put back is left where it is from then on (a pin), and a
+  /// file taken away again lets its old place go. Not saved here.
+  void pin_after_step_locked(const UndoEntry& after);
+  /// Undo (or redo) of one logged action (`undo::undo_entry`), inside the
+  /// folder grants when sandboxed, then the pin that follows from it; answers
+  /// where the file now lies. The journal is told before the file moves, so
+  /// an end of the process between the move and the logbook's mark is put
+  /// right by the next recovery, pin included. The configuration stays locked
+  /// from before the move until the pin is stored: a pass that ran in between
+  /// would find the restored file unpinned and move it away again. A failed
+  /// undo or redo leaves the file where the logbook says it is, and the pins
+  /// as they are; a pin that cannot be saved is kept for the next save, and
+  /// the answer is why it was not saved.
+  Result<std::filesystem::path> take_back(std::string_view id, bool undo);
+  /// Pins are the same when they differ at most in the case of A to Z.
+  static bool same_pin(std::string_view a, std::string_view b);
 
   // -- the pill ---------------------------------------------------------------
   /// Decides whether a pass is told in the pill, stores the notice and hands
@@ -267,6 +286,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The journal lock: one pass writes the journal at a time, and a recovery
   // never reads it while a pass's entries are on their way to the logbook.
   std::mutex journal_mu_;
+  std::string journal_error_;  // the last told on standard error; under journal_mu_
   // Set by `quit`: the pass under way stops at its next file.
   std::atomic<bool> ending_{false};
   // Copies of the close settings for `close_settings`, written under the

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "app/src/undo.h"
@@ -82,6 +83,7 @@ struct Intent {
   dev_t dev = 0;
   ino_t ino = 0;
   nlink_t links = 0;
+  bool step = false;  // an undo or redo of the logged entry
 };
 
 std::optional<Intent> read_intent(std::string_view line) {
@@ -97,6 +99,8 @@ std::optional<Intent> read_intent(std::string_view line) {
     return true;
   };
   if (!number("dev", out.dev) || !number("ino", out.ino) || !number("links", out.links)) return std::nullopt;
+  auto step = v->find("step");
+  out.step = step != v->end() && step->is_boolean() && step->get<bool>();
   return out;
 }
 
@@ -204,7 +208,7 @@ bool Writer::map_for(size_t bytes) {
   return true;
 }
 
-void Writer::before(const UndoEntryView& planned, const struct stat& source) {
+void Writer::before(const UndoEntryView& planned, const struct stat& source, bool step) {
   if (!fd_.open()) return;
   line_.clear();
   planned.append_json(line_);
@@ -212,6 +216,7 @@ void Writer::before(const UndoEntryView& planned, const struct stat& source) {
   append_number(line_, "dev", static_cast<uint64_t>(source.st_dev));
   append_number(line_, "ino", static_cast<uint64_t>(source.st_ino));
   append_number(line_, "links", static_cast<uint64_t>(source.st_nlink));
+  if (step) line_ += ",\"step\":true";
   line_ += "}\n";
   if (map_for(line_.size())) {
     std::memcpy(window_ + (end_ - window_at_), line_.data(), line_.size());
@@ -251,10 +256,11 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   }
   if (!S_ISREG(st.st_mode)) return fail(files::read_error(files::kNotRegular));
   if (st.st_size == 0) return Recovered{};
-  // The number of each id's last line: only that one counts.
-  std::map<std::string, size_t> last;
+  // The number of each action's last line: only that one counts. An undo or
+  // redo shares its id with the pass action it takes back.
+  std::map<std::pair<bool, std::string>, size_t> last;
   const int err = for_each_line(journal, [&](size_t number, std::string_view line) {
-    if (std::optional<Intent> i = read_intent(line)) last[i->entry.id] = number;
+    if (std::optional<Intent> i = read_intent(line)) last[{i->step, i->entry.id}] = number;
   });
   if (err == ENOENT) return Recovered{};
   if (err != 0) return fail(files::read_error(err));
@@ -264,24 +270,49 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   }
 
   const undo::LogLock held = undo::lock_log();
-  std::set<std::string> ids;
-  for (const auto& [id, number] : last) ids.insert(id);
+  std::set<std::string> ids, stepped_ids;
+  for (const auto& [key, number] : last) (key.first ? stepped_ids : ids).insert(key.second);
   Result<std::set<std::string>> logged = undo::logged_ids(held, log, ids);
   if (!logged) return fail(logged.error());
+  // The logbook's entries that steps take back, as they stand there.
+  std::map<std::string, UndoEntry> standing;
+  if (!stepped_ids.empty()) {
+    Result<std::vector<UndoEntry>> all = undo::load_log(held, log);
+    if (!all) return fail(all.error());
+    for (UndoEntry& e : *all) {
+      if (stepped_ids.contains(e.id)) standing[e.id] = std::move(e);
+    }
+  }
 
   Recovered done;
-  std::vector<UndoEntry> happened;
+  std::vector<UndoEntry> happened, restated;
   std::string waiting;
   const int again = for_each_line(journal, [&](size_t number, std::string_view line) {
     std::optional<Intent> i = read_intent(line);
-    if (!i || last[i->entry.id] != number) return;
-    if (logged->contains(i->entry.id)) {
+    if (!i || last[{i->step, i->entry.id}] != number) return;
+    // What is judged: a pass's action as written, or an undo, which takes the
+    // file from the entry's `to` back to its `from`, or a redo.
+    Intent moved = *i;
+    if (i->step) {
+      auto it = standing.find(i->entry.id);
+      if (it == standing.end() || it->second.purged || it->second.from != i->entry.from ||
+          it->second.to != i->entry.to) {
+        ++done.dropped;
+        return;
+      }
+      if (i->entry.undone) std::swap(moved.entry.from, moved.entry.to);
+    } else if (logged->contains(i->entry.id)) {
       ++done.dropped;
       return;
     }
-    switch (judge(*i, disk, may_enter)) {
+    switch (judge(moved, disk, may_enter)) {
       case Verdict::happened:
-        happened.push_back(std::move(i->entry));
+        if (!i->step) {
+          happened.push_back(std::move(i->entry));
+        } else {
+          if (standing[i->entry.id].undone != i->entry.undone) restated.push_back(i->entry);
+          done.stepped.push_back(std::move(i->entry));
+        }
         break;
       case Verdict::not_happened:
         ++done.dropped;
@@ -296,6 +327,8 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   if (again != 0) return fail(files::read_error(again));
   if (Status appended = undo::append(held, log, happened); !appended) return fail(appended.error());
   done.logged = happened.size();
+  if (Status marked = undo::restate(held, log, restated); !marked) return fail(marked.error());
+  done.restated = restated.size();
   // The logbook has what happened: the journal keeps only what waits.
   if (waiting.empty()) {
     if (const int emptied = empty(journal)) return fail(os_error(emptied));

@@ -16,6 +16,10 @@
 // goes. What is still there at the next pass (or undo or redo) is put right
 // by `recover`: every action that happened and has no line in the logbook
 // is logged, exactly once; an action that did not happen has no line.
+//
+// An undo or redo is written down the same way before its file moves, as a
+// step: the entry as it will stand once done. One whose file moved and whose
+// mark did not reach the logbook gets its mark there.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/src/files.h"
 #include "app/src/model.h"
@@ -63,8 +68,9 @@ class Writer {
   /// `planned.to`, and the file's status as it is (links not followed). An
   /// action that tries another target afterwards writes again under the same
   /// id: only its last line counts. A line that cannot be written (the disk
-  /// is full) is left out; the action goes on.
-  void before(const UndoEntryView& planned, const struct stat& source);
+  /// is full) is left out; the action goes on. A `step` is an undo or redo of
+  /// the logged entry `planned`, given as it will stand once done.
+  void before(const UndoEntryView& planned, const struct stat& source, bool step = false);
 
   /// The pass's entries are in the logbook: what this writer added goes, and
   /// what was there before it stays.
@@ -85,9 +91,14 @@ class Writer {
 
 /// What `recover` did.
 struct Recovered {
-  size_t logged = 0;   // actions that happened, now in the logbook
-  size_t dropped = 0;  // actions that did not happen, or were logged already
-  size_t waiting = 0;  // actions whose folders cannot be looked at now, kept
+  size_t logged = 0;    // actions that happened, now in the logbook
+  size_t restated = 0;  // undos and redos that happened, now marked in the logbook
+  size_t dropped = 0;   // actions that did not happen, or were logged already
+  size_t waiting = 0;   // actions whose folders cannot be looked at now, kept
+  /// Every undo and redo found done, marked just now or before, as its entry
+  /// stands: what follows from it outside the logbook (the pins) may still
+  /// be missing.
+  std::vector<UndoEntry> stepped;
 };
 
 /// Puts right what passes cut short left in the journal: each action it
@@ -99,7 +110,11 @@ struct Recovered {
 /// inode) where it stayed on one file system, a regular file where it was
 /// copied to another (moves cut short in flight are put right by
 /// `moves::recover_in_flight` before this, so a copy in place is whole and
-/// the source gone). Actions whose folders are missing (a drive not
+/// the source gone). A step (undo or redo) happened when its file moved the
+/// same way between the logged entry's `to` and `from`; its marks go into the
+/// logbook when the entry there still stands as before it, and one whose
+/// entry is gone, purged or changed is dropped.
+/// Actions whose folders are missing (a drive not
 /// connected) or refused by `may_enter` wait for a later call. Nothing is
 /// moved or removed. The caller holds the lock that keeps passes from writing
 /// the journal meanwhile; the logbook's lock is taken here. A journal that

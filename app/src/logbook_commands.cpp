@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/src/appcore.h"
-#include "app/src/grants.h"
 #include "app/src/handlers.h"
 #include "app/src/undo.h"
-#include "rules/unicode.h"
 
 namespace drawlyne::commands {
 namespace {
@@ -33,9 +30,6 @@ Answer entry_list(It begin, It end) {
   return Answer{true, std::move(out)};
 }
 
-/// Pins are the same when they differ at most in the case of A to Z.
-bool same_pin(std::string_view a, std::string_view b) { return unicode::ascii_iequals(a, b); }
-
 std::string label_of(const AppCore& core, const fs::path& path) {
   return core.folders().label(path).value_or(paths::text_of(path));
 }
@@ -47,54 +41,13 @@ bool something_at(const std::string& path) {
 
 enum class Way { undo, redo };
 
-/// Undo or redo of one logged action, then the pin that follows from it.
-///
-/// The configuration stays locked from before the move until the pin is
-/// stored: a pass that ran in between would find the restored file unpinned
-/// and move it away again. The grants and the logbook are locked inside,
-/// after it, as everywhere.
+/// Undo or redo of one logged action; answers the label of where the file went.
 Answer take_back(Call& c, Way way) {
-  const std::string id = c.text("id");
   AppCore& core = c.core();
   AppCore::InFlight flight(core);
-  auto hold = core.lock_config();
-  core.recover_locked();
-  // The entry as the action found it, when it found one.
-  UndoEntry entry;
-  auto act = [&](const Coverage* coverage) -> Result<std::string> {
-    undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
-      entry = found;
-      if (coverage == nullptr) return std::nullopt;
-      return grants::folder_refusal(*coverage, {found.from, found.to});
-    };
-    return way == Way::undo ? undo::undo_entry(core.log_path(), id, {}, check)
-                            : undo::redo_entry(core.log_path(), id, {}, check);
-  };
-  Grants& grants = core.grants();
-  Result<std::string> placed = !grants.sandboxed() ? act(nullptr) : grants.with_access([&](const Coverage& coverage) {
-    return act(&coverage);
-  });
-  // A failed undo or redo leaves the file where the logbook says it is, so
-  // the pins stay as they are too.
+  Result<fs::path> placed = core.take_back(c.text("id"), way == Way::undo);
   if (!placed) return Answer::error(placed.error());
-
-  const fs::path where(*placed);
-  Config& config = core.config_locked();
-  if (way == Way::undo) {
-    const std::string pin = paths::text_of(where);
-    if (std::none_of(config.pinned.begin(), config.pinned.end(),
-                     [&](const std::string& p) { return same_pin(p, pin); })) {
-      config.pinned.push_back(pin);
-    }
-    config.rating.last_undo =
-        std::chrono::duration_cast<std::chrono::seconds>(core.now().time_since_epoch()).count();
-  } else {
-    std::erase_if(config.pinned, [&](const std::string& p) { return same_pin(p, entry.from); });
-  }
-  // Not saved, the undo still stands: the pin is kept in memory for the next save.
-  if (Status saved = core.save_locked(); !saved) return Answer::error(saved.error());
-  hold.unlock();
-  return Answer::value(label_of(core, where));
+  return Answer::value(label_of(core, *placed));
 }
 
 }  // namespace
@@ -153,7 +106,7 @@ Answer unpin(Call& c) {
   const std::string path = c.text("path");
   AppCore& core = c.core();
   auto hold = core.lock_config();
-  std::erase_if(core.config_locked().pinned, [&](const std::string& p) { return same_pin(p, path); });
+  std::erase_if(core.config_locked().pinned, [&](const std::string& p) { return AppCore::same_pin(p, path); });
   return answer(core.save_locked());
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -479,6 +480,21 @@ Result<std::set<std::string>> logged_ids(const LogLock&, const std::filesystem::
   return found;
 }
 
+Status restate(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& now) {
+  if (now.empty()) return ok_status();
+  std::map<std::string_view, const UndoEntry*> marks;
+  for (const UndoEntry& e : now) marks[e.id] = &e;
+  Result<Loaded> loaded = load(log);
+  if (!loaded.ok()) return fail(loaded.error());
+  for (UndoEntry& e : loaded.value().entries) {
+    if (auto it = marks.find(e.id); it != marks.end()) {
+      e.undone = it->second->undone;
+      e.redone = it->second->redone;
+    }
+  }
+  return rewrite_after(held, log, loaded.value().head, loaded.value().entries);
+}
+
 void stamp_run(std::vector<UndoEntry>& entries) {
   if (entries.empty()) return;
   const std::string first = entries.front().id;
@@ -642,13 +658,16 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   if (target.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(target.parent_path(), disk); !made) return fail(sentence(made.error()));
   }
-  if (MoveStatus moved = moves::move_file(source, target, disk, in_flight); !moved) {
-    return fail(sentence(moved.error()));
-  }
-
   UndoEntry after = before;
   after.undone = dir.undo;
   if (!dir.undo) after.redone = true;
+  if (fx.before_move) {
+    struct stat st;
+    if (disk.lstat(source.c_str(), &st) == 0) fx.before_move(after, st);
+  }
+  if (MoveStatus moved = moves::move_file(source, target, disk, in_flight); !moved) {
+    return fail(sentence(moved.error()));
+  }
   if (Status written = record(fx, log, read, before, after); !written.ok()) {
     // The logbook still tells of the file at `source`: make that true again.
     if (moves::move_file(target, source, disk, in_flight).ok()) return fail(written.error());

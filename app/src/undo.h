@@ -9,6 +9,8 @@
 // line is ever read. It is always the innermost lock: configuration, then
 // grants, then logbook.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,6 +113,12 @@ Result<std::vector<UndoEntry>> load_log(const LogLock& held, const std::filesyst
 Result<std::set<std::string>> logged_ids(const LogLock& held, const std::filesystem::path& log,
                                          const std::set<std::string>& wanted);
 
+/// Gives the logbook's entries of the ids in `now` the undone and redone
+/// marks they have there; every other field and line stays as it is (the part
+/// of a long logbook too old to be read too). For recovery, which found those
+/// undos and redos done without their marks written.
+Status restate(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& now);
+
 /// Sets `run` of every entry to the first entry's id (one rule's new entries
 /// of one pass).
 void stamp_run(std::vector<UndoEntry>& entries);
@@ -147,6 +155,9 @@ struct Effects {
   moves::Disk* disk = &moves::real_disk();
   std::function<Status(const LogLock&, const std::filesystem::path&, uint64_t kept, const std::vector<UndoEntry>&)>
       rewrite = nullptr;
+  /// Told right before an undo or redo moves its file: the entry as it will
+  /// stand once the step is done, and the file's status (links not followed).
+  std::function<void(const UndoEntry& after, const struct stat& source)> before_move = nullptr;
 };
 
 /// Looks at the entry an undo or redo found before anything moves: a refusal

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "app/src/appcore.h"
 #include "app/src/i18n.h"
+#include "app/src/store.h"
 #include "app/src/undo.h"
 #include "app/src/files.h"
 #include "support/dying_disk.h"
@@ -228,6 +230,139 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CutPasses,
                                            Kind{"staging_on_another_file_system", Kind::stage, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// An undo or redo of a logged move, cut short right after each of its calls
+// to the disk in a process of its own. What the next start does before its
+// first pass leaves the entry marked undone exactly when the file is back at
+// its `from`, and the file pinned there exactly then; the step can then be
+// taken (again) in full.
+struct StepKind {
+  const char* what;
+  bool undo;
+  bool across = false;  // the entry's `to` on another file system
+};
+
+void PrintTo(const StepKind& kind, std::ostream* out) { *out << kind.what; }
+
+class CutSteps : public ::testing::TestWithParam<StepKind> {
+ protected:
+  void SetUp() override {
+    i18n::set_choice("en");
+    if (GetParam().across && !shm_.apart_from(tmp_.path())) GTEST_SKIP() << "no second file system here";
+  }
+
+  bool undo() const { return GetParam().undo; }
+  fs::path from() const { return home() / "Downloads" / "a.txt"; }
+  fs::path to() const { return (GetParam().across ? shm_.path() : tmp_.path()) / "dest" / "a.txt"; }
+  fs::path home() const { return tmp_ / "home"; }
+  fs::path data() const { return tmp_ / "data"; }
+
+  std::shared_ptr<AppCore> core(moves::Disk& disk) {
+    CoreOptions options;
+    options.disk = &disk;
+    return AppCore::create(Folders{home(), home() / "Desktop", home() / "Downloads", home() / "Documents",
+                                   home() / "Pictures"},
+                           data(), std::move(options));
+  }
+
+  // The move logged, and for a redo undone as an undo leaves it: the file
+  // back at `from`, pinned there.
+  void fresh() {
+    for (const fs::path& p : {home(), data(), to().parent_path()}) fs::remove_all(p);
+    for (const fs::path& p : {from().parent_path(), to().parent_path(), data()}) fs::create_directories(p);
+    UndoEntry e{"1-1", 1, "Tidy", "moved", from().string(), to().string()};
+    e.run = e.id;
+    e.undone = !undo();
+    write_file(e.undone ? from() : to(), "file a.txt");
+    ASSERT_TRUE(undo::append(data() / undo::kLogFileName, std::vector<UndoEntry>{e}).ok());
+    if (e.undone) {
+      std::shared_ptr<AppCore> c = core(moves::real_disk());
+      c->with_config([&](Config& config) { config.pinned = {from().string()}; });
+      ASSERT_TRUE(c->save().ok());
+    }
+  }
+
+  // The step in a process of its own, killed as its `n`th call to the disk
+  // returns; true when it was let finish.
+  bool step_cut_after(int n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      DyingDisk disk(n, true);
+      (void)core(disk)->take_back("1-1", undo());
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    return WIFEXITED(status);
+  }
+
+  bool at_from() const {
+    const bool here = fs::exists(from()), there = fs::exists(to());
+    EXPECT_NE(here, there) << "the file must be in exactly one place";
+    EXPECT_EQ(testing::read_file(here ? from() : to()), "file a.txt");
+    return here;
+  }
+
+  std::optional<UndoEntry> logged() const {
+    const std::vector<UndoEntry> lines = undo::read_log(data() / undo::kLogFileName);
+    EXPECT_EQ(lines.size(), 1u);
+    if (lines.size() != 1) return std::nullopt;
+    return lines[0];
+  }
+
+  // The logbook and the pins say where the file is.
+  void expect_true_to(AppCore& c) {
+    const bool back = at_from();
+    const std::optional<UndoEntry> e = logged();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->undone, back);
+    EXPECT_EQ(e->redone, !undo() && !back);
+    const std::vector<std::string> pins = c.with_config([](const Config& config) { return config.pinned; });
+    EXPECT_EQ(std::count(pins.begin(), pins.end(), from().string()), back ? 1 : 0);
+    EXPECT_EQ(store::load_or_create(data() / "config.json").config.pinned, pins) << "the pins are saved";
+  }
+
+  TempDir tmp_;
+  ShmDir shm_;
+};
+
+TEST_P(CutSteps, EveryStepThatHappenedIsMarkedAfterAnEndAtAnyStep) {
+  bool some_unmarked = false;  // an end came between the move and its mark
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("cut after disk call " + std::to_string(n));
+    ASSERT_LT(n, 500) << "the step never finished";
+    fresh();
+    const bool finished = step_cut_after(n);
+    if (!finished && fs::exists(undo() ? from() : to()) && !fs::exists(undo() ? to() : from())) {
+      some_unmarked |= logged()->undone != undo();
+    }
+
+    std::shared_ptr<AppCore> next = core(moves::real_disk());
+    {
+      auto hold = next->lock_config();
+      next->recover_locked();
+    }
+    expect_true_to(*next);
+    struct stat journal;
+    EXPECT_TRUE(::stat(next->journal_path().c_str(), &journal) != 0 || journal.st_size == 0);
+    if (at_from() != undo()) {
+      Result<fs::path> placed = next->take_back("1-1", undo());
+      ASSERT_TRUE(placed.ok()) << placed.error();
+      EXPECT_EQ(*placed, undo() ? from() : to());
+      expect_true_to(*next);
+    }
+    if (HasFailure() || finished) break;
+  }
+  EXPECT_TRUE(some_unmarked) << "no step ended with the file moved and its mark not yet written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CutSteps,
+                         ::testing::Values(StepKind{"undo_on_one_file_system", true},
+                                           StepKind{"undo_across_file_systems", true, true},
+                                           StepKind{"redo_on_one_file_system", false},
+                                           StepKind{"redo_across_file_systems", false, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // The journal read on its own: actions written to it as a pass writes them.
 class JournalRecovery : public ::testing::Test {
  protected:
@@ -331,6 +466,40 @@ TEST_F(JournalRecovery, AnActionWhoseFolderIsAwayWaitsForItsFolder) {
   EXPECT_EQ(done->logged, 1u);
   EXPECT_EQ(logged_ids(), std::vector<std::string>{"1-1"});
   EXPECT_EQ(fs::file_size(journal), 0u);
+}
+
+// An undo is marked only on the entry it took back as that entry stood: one
+// purged since, or changed by hand, is left as it is.
+TEST_F(JournalRecovery, AStepIsMarkedOnlyOnTheEntryAsItTookItBack) {
+  fs::create_directories(journal.parent_path());
+  std::vector<UndoEntry> entries;
+  for (const char* id : {"1-1", "1-2", "1-3"}) {
+    entries.push_back(act(id, std::string(id) + ".txt", true));
+  }
+  entries[1].purged = true;
+  std::vector<UndoEntry> in_log = entries;
+  in_log[2].to = (there / "elsewhere.txt").string();
+  ASSERT_TRUE(undo::append(log, in_log).ok());
+  fs::resize_file(journal, 0);  // the pass was logged
+  for (UndoEntry e : entries) {
+    e.undone = true;
+    struct stat st;
+    ASSERT_EQ(::lstat(e.to.c_str(), &st), 0);
+    journal::Writer(journal).before(UndoEntryView(e), st, true);
+    fs::rename(e.to, e.from);
+  }
+  Result<journal::Recovered> done = journal::recover(journal, log);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->restated, 1u);
+  EXPECT_EQ(done->dropped, 2u);
+  ASSERT_EQ(done->stepped.size(), 1u);
+  EXPECT_EQ(done->stepped[0].id, "1-1");
+  const std::vector<UndoEntry> now = undo::read_log(log);
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_TRUE(now[0].undone);
+  EXPECT_FALSE(now[1].undone);
+  EXPECT_FALSE(now[2].undone);
+  EXPECT_EQ(now[2].to, in_log[2].to);
 }
 
 TEST_F(JournalRecovery, SomethingElseAtTheJournalsNameIsNeitherReadNorEmptied) {

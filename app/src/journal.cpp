@@ -1,5 +1,6 @@
 #include "app/src/journal.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -113,6 +114,21 @@ int empty(const fs::path& journal) {
 
 enum class Verdict { happened, not_happened, waiting };
 
+// Whether the folder lists the path's name exactly as it is written.
+bool listed(const fs::path& path) {
+  DIR* dir = ::opendir(path.parent_path().c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (path.filename().native() == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 bool holds(moves::Disk& disk, const std::string& path, const Intent& i, struct stat* st) {
   return disk.lstat(path.c_str(), st) == 0 && st->st_dev == i.dev && st->st_ino == i.ino;
 }
@@ -133,9 +149,13 @@ Verdict judge(const Intent& i, moves::Disk& disk, const moves::MayEnter& may_ent
     // Renamed within its file system. A link count above the one it had
     // means the new name was linked and the old one not yet removed (a file
     // system that cannot rename without replacing): the file is still where
-    // it was. Letter case alone may tell the two names apart, so the old name
-    // finding the file says nothing by itself.
-    return at_to.st_nlink <= i.links ? Verdict::happened : Verdict::not_happened;
+    // it was.
+    if (at_to.st_nlink > i.links) return Verdict::not_happened;
+    // Both names finding the file with no link added: names that differ in
+    // letter case alone, on a file system that ignores it. The folder's own
+    // listing has the name the file bears.
+    if (still_there) return listed(to) ? Verdict::happened : Verdict::not_happened;
+    return Verdict::happened;
   }
   // Copied to another file system: what lies at `to` is the copy only once
   // the source is gone (a move put right after a crash never leaves both).

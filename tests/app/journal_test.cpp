@@ -502,6 +502,41 @@ TEST_F(JournalRecovery, AStepIsMarkedOnlyOnTheEntryAsItTookItBack) {
   EXPECT_EQ(now[2].to, in_log[2].to);
 }
 
+// A file system that ignores letter case finds the file by either name.
+struct CaseBlindDisk : moves::RealDisk {
+  CaseBlindDisk(fs::path a, fs::path b) : a(std::move(a)), b(std::move(b)) {}
+  fs::path a, b;
+  int lstat(const char* p, struct stat* st) override {
+    if (RealDisk::lstat(p, st) == 0) return 0;
+    if (p == a) return RealDisk::lstat(b.c_str(), st);
+    if (p == b) return RealDisk::lstat(a.c_str(), st);
+    return -1;
+  }
+};
+
+// A rename that changes the letter case alone, on such a file system: the
+// name the folder lists tells whether it took place.
+TEST_F(JournalRecovery, ARenameOfTheLetterCaseAloneIsToldByTheNameListed) {
+  fs::create_directories(journal.parent_path());
+  for (const bool done : {false, true}) {
+    SCOPED_TRACE(done ? "renamed" : "cut before the rename");
+    fs::remove(log);
+    const fs::path from = here / "a.txt", to = here / "A.txt";
+    fs::remove(from);
+    fs::remove(to);
+    write_file(from, "file a.txt");
+    UndoEntry e{"1-1", 1, "Tidy", "renamed", from.string(), to.string()};
+    struct stat st;
+    ASSERT_EQ(::lstat(from.c_str(), &st), 0);
+    journal::Writer(journal).before(UndoEntryView(e), st);
+    if (done) fs::rename(from, to);
+    CaseBlindDisk disk(from, to);
+    Result<journal::Recovered> recovered = journal::recover(journal, log, disk);
+    ASSERT_TRUE(recovered.ok()) << recovered.error();
+    EXPECT_EQ(logged_ids(), done ? std::vector<std::string>{"1-1"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(JournalRecovery, SomethingElseAtTheJournalsNameIsNeitherReadNorEmptied) {
   fs::create_directories(journal.parent_path());
   write_file(tmp / "notes.txt", "a user's notes");

@@ -266,6 +266,24 @@ describe('the shown list drawn again with the badge', () => {
         assert.equal(await pills(), before + 1, 'the back end sent the pill after the pass');
       },
     },
+    {
+      // The window hidden to the tray and shown again. Chromium keeps a page
+      // of the tests visible whatever is in front, so the page is told what
+      // the web view tells it.
+      name: 'the window is shown again',
+      window: { visible: true, focused: true },
+      async around(page, host, pass = async () => {}) {
+        const seen = (hidden) =>
+          page.evaluate((h) => {
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+            document.dispatchEvent(new Event('visibilitychange'));
+          }, hidden);
+        await seen(true);
+        await pass();
+        await seen(false);
+      },
+    },
   ];
 
   /** Counts, in the page, the answers to each command as they come in; `answered(page)` reads the counts. */
@@ -338,6 +356,7 @@ describe('the shown list drawn again with the badge', () => {
   const stagingCases = [
     { moment: MOMENTS[0], control: 'input[type=checkbox]' },
     { moment: MOMENTS[1], control: '.restore' },
+    { moment: MOMENTS[2], control: '.restore' },
   ];
   for (const { moment, control } of stagingCases) {
     test(`Staging tab, ${moment.name}: the rows agree with the badge; the selection of the files still staged, the scroll position and the focus are kept; an armed delete ends`, async () => {

@@ -240,7 +240,10 @@ void GtkShell::page_stopped(const std::string& label, uint64_t build, WebKitWebP
 void GtkShell::after_stop(const std::string& label, uint64_t build, bool load_again) {
   Window* w = find(label);
   if (w == nullptr || w->view == nullptr || w->build != build) return;
-  if (load_again) {
+  // A show since the stop (the user asking for the window) started the count
+  // afresh, so the page is loaded again after all.
+  const bool shown = gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none;
+  if (load_again || (shown && w->stops.empty())) {
     load_page(label);
   } else {
     drop_page(*w);

@@ -364,6 +364,25 @@ TEST_F(ShellTest, APageWhoseWebProcessEndsComesBack) {
     SCOPED_TRACE("end " + std::to_string(round) + " after a show of the working page");
     ASSERT_NO_FATAL_FAILURE(ends_and_comes_back());
   }
+  // The third end, with the window shown by the user in the same turn of the
+  // main loop, before the stop was dealt with: the page comes back too.
+  {
+    const gulong shows = g_signal_connect_swapped(
+        main_view, "web-process-terminated",
+        G_CALLBACK(+[](GtkShell* s) { s->show_window(kMainWindow); }), static_cast<GtkShell*>(shell.get()));
+    std::string said_now;
+    ASSERT_NO_FATAL_FAILURE(kill_page(main_view, web_process_ids()[0],
+                                      [&] { return loaded_again(kMainWindow, main_view); }, &said_now));
+    g_signal_handler_disconnect(main_view, shows);
+    EXPECT_NE(said_now.find(left_blank_line), std::string::npos) << said_now;
+    EXPECT_EQ(shell->page_view(kMainWindow), main_view);
+    EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("recipes")"; }));
+    EXPECT_EQ(run_js(main_view, config), R"("pdfs")") << "commands answer";
+    EXPECT_EQ(web_processes(), 1);
+    ASSERT_EQ(run_js(main_view, kListen), "true");
+    shell->emit("logbook-find", "null");
+    EXPECT_TRUE(spin_until([&] { return run_js(main_view, kShown) == R"("activity")"; })) << "events arrive";
+  }
 
   // The notice, while it shows.
   const std::vector<pid_t> before = web_process_ids();

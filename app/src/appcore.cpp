@@ -186,46 +186,41 @@ PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
 }
 
 void AppCore::recover_locked() {
-  std::vector<UndoEntry> stepped;
-  {
-    std::lock_guard journal_hold(journal_mu_);
-    auto recover = [&](const moves::MayEnter& may_enter) {
-      moves::recover_in_flight(moves_in_flight_, moves::real_disk(), may_enter);
-      Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, moves::real_disk(), may_enter);
-      if (!done) {
-        // Told once, not at every pass, until it changes.
-        if (done.error() != journal_error_) {
-          std::fprintf(stderr, "drawlyne: the journal of the last passes could not be read: %s\n",
-                       done.error().c_str());
-          journal_error_ = done.error();
-        }
-        return;
-      }
-      journal_error_.clear();
-      if (done->logged > 0) {
-        std::fprintf(stderr, "drawlyne: %zu file actions of a pass that was cut short were added to the logbook\n",
-                     done->logged);
-      }
-      if (done->restated > 0) {
-        std::fprintf(stderr, "drawlyne: undos and redos cut short, now marked in the logbook: %zu\n",
-                     done->restated);
-      }
-      stepped = std::move(done->stepped);
-    };
-    if (!grants_.sandboxed()) {
-      recover(nullptr);
-    } else {
-      grants_.with_access([&](const Coverage& coverage) {
-        recover([&](const std::filesystem::path& folder) { return coverage.covers(folder); });
-        return 0;
-      });
+  std::lock_guard journal_hold(journal_mu_);
+  // The pins of undos and redos found done are saved before the journal
+  // forgets them, so an end in between loses neither.
+  const journal::Stepped pin = [&](const std::vector<UndoEntry>& steps) {
+    for (const UndoEntry& e : steps) pin_after_step_locked(e);
+    if (Status saved = save_locked(); !saved) {
+      std::fprintf(stderr, "drawlyne: the pins of an undo or redo could not be saved: %s\n", saved.error().c_str());
     }
-  }
-  if (stepped.empty()) return;
-  for (const UndoEntry& e : stepped) pin_after_step_locked(e);
-  if (Status saved = save_locked(); !saved) {
-    std::fprintf(stderr, "drawlyne: the pins of an undo or redo could not be saved: %s\n", saved.error().c_str());
-  }
+  };
+  auto recover = [&](const moves::MayEnter& may_enter) {
+    moves::recover_in_flight(moves_in_flight_, moves::real_disk(), may_enter);
+    Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, moves::real_disk(), may_enter, pin);
+    if (!done) {
+      // Told once, not at every pass, until it changes.
+      if (done.error() != journal_error_) {
+        std::fprintf(stderr, "drawlyne: the journal of the last passes could not be read: %s\n",
+                     done.error().c_str());
+        journal_error_ = done.error();
+      }
+      return;
+    }
+    journal_error_.clear();
+    if (done->logged > 0) {
+      std::fprintf(stderr, "drawlyne: %zu file actions of a pass that was cut short were added to the logbook\n",
+                   done->logged);
+    }
+    if (done->restated > 0) {
+      std::fprintf(stderr, "drawlyne: undos and redos cut short, now marked in the logbook: %zu\n", done->restated);
+    }
+  };
+  if (!grants_.sandboxed()) return recover(nullptr);
+  grants_.with_access([&](const Coverage& coverage) {
+    recover([&](const std::filesystem::path& folder) { return coverage.covers(folder); });
+    return 0;
+  });
 }
 
 Result<std::filesystem::path> AppCore::take_back(std::string_view id, bool undo) {

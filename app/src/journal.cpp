@@ -266,7 +266,7 @@ void Writer::settled() {
 // -- recovering ---------------------------------------------------------------
 
 Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::Disk& disk,
-                          const moves::MayEnter& may_enter) {
+                          const moves::MayEnter& may_enter, const Stepped& stepped) {
   // Anything but a regular file at the journal's name is none of ours: it
   // is neither read nor emptied.
   struct stat st;
@@ -305,7 +305,7 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   }
 
   Recovered done;
-  std::vector<UndoEntry> happened, restated;
+  std::vector<UndoEntry> happened, restated, steps;
   std::string waiting;
   const int again = for_each_line(journal, [&](size_t number, std::string_view line) {
     std::optional<Intent> i = read_intent(line);
@@ -331,7 +331,7 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
           happened.push_back(std::move(i->entry));
         } else {
           if (standing[i->entry.id].undone != i->entry.undone) restated.push_back(i->entry);
-          done.stepped.push_back(std::move(i->entry));
+          steps.push_back(std::move(i->entry));
         }
         break;
       case Verdict::not_happened:
@@ -349,6 +349,7 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   done.logged = happened.size();
   if (Status marked = undo::restate(held, log, restated); !marked) return fail(marked.error());
   done.restated = restated.size();
+  if (stepped && !steps.empty()) stepped(steps);
   // The logbook has what happened: the journal keeps only what waits.
   if (waiting.empty()) {
     if (const int emptied = empty(journal)) return fail(os_error(emptied));

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +96,12 @@ struct Recovered {
   size_t restated = 0;  // undos and redos that happened, now marked in the logbook
   size_t dropped = 0;   // actions that did not happen, or were logged already
   size_t waiting = 0;   // actions whose folders cannot be looked at now, kept
-  /// Every undo and redo found done, marked just now or before, as its entry
-  /// stands: what follows from it outside the logbook (the pins) may still
-  /// be missing.
-  std::vector<UndoEntry> stepped;
 };
+
+/// Told, before the journal forgets them, every undo and redo found done
+/// (marked just now or before), each as its entry stands: what follows from
+/// them outside the logbook (the pins) may still be missing.
+using Stepped = std::function<void(const std::vector<UndoEntry>&)>;
 
 /// Puts right what passes cut short left in the journal: each action it
 /// names (by its last line) that happened and whose id the logbook does not
@@ -120,6 +122,7 @@ struct Recovered {
 /// the journal meanwhile; the logbook's lock is taken here. A journal that
 /// cannot be read is left as it is; the error says why.
 Result<Recovered> recover(const std::filesystem::path& journal, const std::filesystem::path& log,
-                          moves::Disk& disk = moves::real_disk(), const moves::MayEnter& may_enter = nullptr);
+                          moves::Disk& disk = moves::real_disk(), const moves::MayEnter& may_enter = nullptr,
+                          const Stepped& stepped = nullptr);
 
 }  // namespace drawlyne::journal

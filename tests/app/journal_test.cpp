@@ -488,12 +488,16 @@ TEST_F(JournalRecovery, AStepIsMarkedOnlyOnTheEntryAsItTookItBack) {
     journal::Writer(journal).before(UndoEntryView(e), st, true);
     fs::rename(e.to, e.from);
   }
-  Result<journal::Recovered> done = journal::recover(journal, log);
+  std::vector<std::string> stepped;
+  Result<journal::Recovered> done =
+      journal::recover(journal, log, moves::real_disk(), nullptr, [&](const std::vector<UndoEntry>& steps) {
+        for (const UndoEntry& e : steps) stepped.push_back(e.id);
+        EXPECT_GT(fs::file_size(journal), 0u) << "told before the journal forgets them";
+      });
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->restated, 1u);
   EXPECT_EQ(done->dropped, 2u);
-  ASSERT_EQ(done->stepped.size(), 1u);
-  EXPECT_EQ(done->stepped[0].id, "1-1");
+  EXPECT_EQ(stepped, std::vector<std::string>{"1-1"});
   const std::vector<UndoEntry> now = undo::read_log(log);
   ASSERT_EQ(now.size(), 3u);
   EXPECT_TRUE(now[0].undone);

@@ -227,29 +227,25 @@ Result<std::filesystem::path> AppCore::take_back(std::string_view id, bool undo)
   auto hold = lock_config();
   recover_locked();
   UndoEntry entry;  // as the step found it, when it found one
-  Result<std::string> placed = fail(std::string());
-  {
-    std::lock_guard journal_hold(journal_mu_);
-    journal::Writer journal(journal_path_);
-    undo::Effects fx;
-    fx.disk = options_.disk;
-    fx.before_move = [&](const UndoEntry& after, const struct stat& source) {
-      journal.before(UndoEntryView(after), source, true);
+  std::lock_guard journal_hold(journal_mu_);
+  journal::Writer journal(journal_path_);
+  undo::Effects fx;
+  fx.disk = options_.disk;
+  fx.before_move = [&](const UndoEntry& after, const struct stat& source) {
+    journal.before(UndoEntryView(after), source, true);
+  };
+  auto step = [&](const Coverage* coverage) -> Result<std::string> {
+    undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
+      entry = found;
+      if (coverage == nullptr) return std::nullopt;
+      return grants::folder_refusal(*coverage, {found.from, found.to});
     };
-    auto step = [&](const Coverage* coverage) -> Result<std::string> {
-      undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
-        entry = found;
-        if (coverage == nullptr) return std::nullopt;
-        return grants::folder_refusal(*coverage, {found.from, found.to});
-      };
-      return undo ? undo::undo_entry(log_path_, id, fx, check) : undo::redo_entry(log_path_, id, fx, check);
-    };
-    placed = !grants_.sandboxed() ? step(nullptr)
-                                  : grants_.with_access([&](const Coverage& coverage) { return step(&coverage); });
-    // One that failed may have left its file moved and the logbook unwritten:
-    // its line stays for the next recovery to judge.
-    if (placed) journal.settled();
-  }
+    return undo ? undo::undo_entry(log_path_, id, fx, check) : undo::redo_entry(log_path_, id, fx, check);
+  };
+  Result<std::string> placed =
+      !grants_.sandboxed() ? step(nullptr) : grants_.with_access([&](const Coverage& coverage) { return step(&coverage); });
+  // One that failed may have left its file moved and the logbook unwritten:
+  // its line stays for the next recovery to judge.
   if (!placed) return fail(placed.error());
   entry.undone = undo;
   pin_after_step_locked(entry);
@@ -257,8 +253,12 @@ Result<std::filesystem::path> AppCore::take_back(std::string_view id, bool undo)
     config_.rating.last_undo =
         std::chrono::duration_cast<std::chrono::seconds>(options_.now().time_since_epoch()).count();
   }
-  // Not saved, the step still stands: the pin is kept in memory for the next save.
-  if (Status saved = save_locked(); !saved) return fail(saved.error());
+  // The line goes once the pin is stored: an end before that leaves it for
+  // the next recovery, which pins the file. Not saved, the step still stands:
+  // the pin is kept in memory for the next save.
+  const Status saved = save_locked();
+  journal.settled();
+  if (!saved) return fail(saved.error());
   return std::filesystem::path(*placed);
 }
 

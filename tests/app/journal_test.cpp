@@ -356,6 +356,31 @@ TEST_P(CutSteps, EveryStepThatHappenedIsMarkedAfterAnEndAtAnyStep) {
   EXPECT_TRUE(some_unmarked) << "no step ended with the file moved and its mark not yet written";
 }
 
+// The end came after the step's mark reached the logbook and before its pin
+// was saved: its line, still in the journal, brings the pin.
+TEST_P(CutSteps, AStepMarkedWhosePinWasNotSavedGetsItsPin) {
+  fresh();
+  std::vector<UndoEntry> lines = undo::read_log(data() / undo::kLogFileName);
+  ASSERT_EQ(lines.size(), 1u);
+  UndoEntry& e = lines[0];
+  e.undone = undo();
+  e.redone = !undo();
+  const fs::path source = undo() ? to() : from(), target = undo() ? from() : to();
+  struct stat st;
+  ASSERT_EQ(::lstat(source.c_str(), &st), 0);
+  journal::Writer(core(moves::real_disk())->journal_path()).before(UndoEntryView(e), st, true);
+  ASSERT_EQ(moves::move_file(source, target, moves::real_disk(), data() / moves::kInFlightDirName).ok(), true);
+  ASSERT_TRUE(undo::rewrite(data() / undo::kLogFileName, lines).ok());
+
+  std::shared_ptr<AppCore> next = core(moves::real_disk());
+  {
+    auto hold = next->lock_config();
+    next->recover_locked();
+  }
+  expect_true_to(*next);
+  EXPECT_EQ(fs::file_size(next->journal_path()), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CutSteps,
                          ::testing::Values(StepKind{"undo_on_one_file_system", true},
                                            StepKind{"undo_across_file_systems", true, true},

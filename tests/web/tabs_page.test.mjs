@@ -387,8 +387,9 @@ describe('the shown list drawn again with the badge', () => {
           await host.invoke('undo_action', { id: 's-28' });
           assert.equal(await stageOneMore(host, 'one.deb'), 30);
         });
+        // One row went and one came: the count alone does not show the list drawn again.
+        await waitFor(() => page.$$eval('#tab-staging .file', (els) => els.some((el) => el.textContent === 'one.deb')), 'the newly staged file listed');
         await waitAgree(page, () => document.querySelectorAll('#tab-staging tbody tr').length, 30, `after ${moment.name}`);
-        assert.ok(await page.$$eval('#tab-staging .file', (els) => els.some((el) => el.textContent === 'one.deb')), 'the newly staged file is listed');
         assert.deepEqual(await page.$$eval('#tab-staging tbody input:checked', (els) => els.map((el) => el.value)), ['s-10', 's-12']);
         assert.equal(await page.evaluate(() => window.scrollY), y, 'the scroll position');
         assert.ok(Math.abs((await steadyTop(page, row('s-12'))) - top) <= SLACK, 'the focused row stays where it was');
@@ -449,7 +450,7 @@ describe('the shown list drawn again with the badge', () => {
 
         await moment.around(page, host, async () => assert.equal(await stageOneMore(host, 'one.deb'), 3));
         await waitAgree(page, staging, 3, `after ${moment.name}`);
-        assert.ok(await page.$$eval('#tab-activity .log-row.entry .name', (els) => els.some((el) => el.textContent === 'one.deb')), 'the new entry is drawn');
+        await waitFor(() => page.$$eval('#tab-activity .log-row.entry .name', (els) => els.some((el) => el.textContent === 'one.deb')), 'the new entry drawn');
         assert.equal(await search.inputValue(), 'downloads');
         if (focus === 'the search') {
           // The very search the user was in: its text, its selection and the focus never left it.

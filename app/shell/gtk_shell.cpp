@@ -203,7 +203,7 @@ void GtkShell::page_stopped(const std::string& label, uint64_t build, WebKitWebP
   const gint64 now = g_get_monotonic_time();
   std::erase_if(w->stops, [&](gint64 at) { return now - at >= kStopsWindowUs; });
   w->stops.push_back(now);
-  const bool shown = gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none;
+  const bool shown = w->shown();
   const bool again = shown && w->stops.size() < kStopsBeforeGivingUp;
   // Events wait for the page loaded again; whatever the lost page had asked
   // for and still waits on is no longer its.
@@ -242,8 +242,7 @@ void GtkShell::after_stop(const std::string& label, uint64_t build, bool load_ag
   if (w == nullptr || w->view == nullptr || w->build != build) return;
   // A show since the stop (the user asking for the window) started the count
   // afresh, so the page is loaded again after all.
-  const bool shown = gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none;
-  if (load_again || (shown && w->stops.empty())) {
+  if (load_again || (w->shown() && w->stops.empty())) {
     load_page(label);
   } else {
     drop_page(*w);
@@ -376,7 +375,7 @@ void GtkShell::drop_hidden_page(const std::string& label, uint64_t build, std::s
   Window* w = find(label);
   if (w == nullptr || w->view == nullptr || w->build != build) return;
   // Shown again meanwhile, or on its way to be.
-  if (gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->reveal != Reveal::none) return;
+  if (w->shown()) return;
   if (!view_state.empty()) w->view_state = std::move(view_state);
   drop_page(*w);
 }

@@ -88,6 +88,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
     std::vector<gint64> stops;      // when its web process ended unasked, in the last minute (monotonic µs)
     gulong load_handler = 0;        // the view's handlers for the page being loaded in it
     gulong stop_handler = 0;
+    /// Shown, or about to be once its page is ready.
+    bool shown() const { return gtk_widget_get_visible(GTK_WIDGET(window)) || reveal != Reveal::none; }
   };
   struct DialogRequest;
 

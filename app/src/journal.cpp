@@ -1,6 +1,5 @@
 #include "app/src/journal.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -115,17 +114,11 @@ int empty(const fs::path& journal) {
 enum class Verdict { happened, not_happened, waiting };
 
 // Whether the folder lists the path's name exactly as it is written.
-bool listed(const fs::path& path) {
-  DIR* dir = ::opendir(path.parent_path().c_str());
-  if (dir == nullptr) return false;
+bool listed(moves::Disk& disk, const fs::path& path) {
   bool found = false;
-  while (const dirent* e = ::readdir(dir)) {
-    if (path.filename().native() == e->d_name) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
+  (void)disk.list_names(path.parent_path().c_str(), [&](std::string_view name, unsigned char) {
+    found = found || name == path.filename().native();
+  });
   return found;
 }
 
@@ -154,7 +147,7 @@ Verdict judge(const Intent& i, moves::Disk& disk, const moves::MayEnter& may_ent
     // Both names finding the file with no link added: names that differ in
     // letter case alone, on a file system that ignores it. The folder's own
     // listing has the name the file bears.
-    if (still_there) return listed(to) ? Verdict::happened : Verdict::not_happened;
+    if (still_there) return listed(disk, to) ? Verdict::happened : Verdict::not_happened;
     return Verdict::happened;
   }
   // Copied to another file system: what lies at `to` is the copy only once
@@ -292,14 +285,19 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   const undo::LogLock held = undo::lock_log();
   std::set<std::string> ids, stepped_ids;
   for (const auto& [key, number] : last) (key.first ? stepped_ids : ids).insert(key.second);
-  Result<std::set<std::string>> logged = undo::logged_ids(held, log, ids);
-  if (!logged) return fail(logged.error());
-  // The logbook's entries that steps take back, as they stand there.
+  // The ids the logbook holds, and the entries that steps take back as they
+  // stand there; the logbook is read whole only when there are steps.
+  std::set<std::string> logged;
   std::map<std::string, UndoEntry> standing;
-  if (!stepped_ids.empty()) {
+  if (stepped_ids.empty()) {
+    Result<std::set<std::string>> found = undo::logged_ids(held, log, ids);
+    if (!found) return fail(found.error());
+    logged = std::move(found).value();
+  } else {
     Result<std::vector<UndoEntry>> all = undo::load_log(held, log);
     if (!all) return fail(all.error());
     for (UndoEntry& e : *all) {
+      if (ids.contains(e.id)) logged.insert(e.id);
       if (stepped_ids.contains(e.id)) standing[e.id] = std::move(e);
     }
   }
@@ -321,7 +319,7 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
         return;
       }
       if (i->entry.undone) std::swap(moved.entry.from, moved.entry.to);
-    } else if (logged->contains(i->entry.id)) {
+    } else if (logged.contains(i->entry.id)) {
       ++done.dropped;
       return;
     }

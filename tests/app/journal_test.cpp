@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,6 +59,34 @@ Rule rule_of(const fs::path& watch, RuleAction action) {
   return r;
 }
 
+// Work cut short at every step: each case a kind of work, some across two
+// file systems (skipped where there is no second one here).
+template <class Param>
+class CutShort : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    i18n::set_choice("en");
+    if (this->GetParam().across && !shm_.apart_from(tmp_.path())) GTEST_SKIP() << "no second file system here";
+  }
+
+  // Runs `work` in a process of its own, which the disk it uses may kill;
+  // true when it was let finish.
+  static bool finished_in_child(const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      work();
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    return WIFEXITED(status);
+  }
+
+  TempDir tmp_;
+  ShmDir shm_;
+};
+
 // One kind of action, taken by a real pass over a folder of three files.
 struct Kind {
   const char* what;
@@ -68,13 +97,8 @@ struct Kind {
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.what; }
 
-class CutPasses : public ::testing::TestWithParam<Kind> {
+class CutPasses : public CutShort<Kind> {
  protected:
-  void SetUp() override {
-    i18n::set_choice("en");
-    if (GetParam().across && !shm_.apart_from(tmp_.path())) GTEST_SKIP() << "no second file system here";
-  }
-
   const Kind& kind() const { return GetParam(); }
   fs::path watch() const { return tmp_ / "watch"; }
   fs::path data() const { return (kind().across && kind().action == Kind::stage ? shm_.path() : tmp_.path()) / "data"; }
@@ -111,18 +135,12 @@ class CutPasses : public ::testing::TestWithParam<Kind> {
   // A pass in a process of its own, killed right before its `step`th call to
   // the disk; true when it was let finish.
   bool pass_cut_at(int step) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return finished_in_child([&] {
       // A process of its own counts actions from a number of its own.
       engine::sequence::SEQ() += 1'000'000'000;
       DyingDisk disk(step);
       (void)core(disk)->run_enabled();
-      ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
-    return WIFEXITED(status);
+    });
   }
 
   // Where each file of the case is now, by its bytes.
@@ -180,9 +198,6 @@ class CutPasses : public ::testing::TestWithParam<Kind> {
     return left;
   }
 
- protected:
-  TempDir tmp_;
-  ShmDir shm_;
   std::vector<std::string> names_ = {"a.txt", "b.txt", "c.txt"};
 };
 
@@ -243,13 +258,8 @@ struct StepKind {
 
 void PrintTo(const StepKind& kind, std::ostream* out) { *out << kind.what; }
 
-class CutSteps : public ::testing::TestWithParam<StepKind> {
+class CutSteps : public CutShort<StepKind> {
  protected:
-  void SetUp() override {
-    i18n::set_choice("en");
-    if (GetParam().across && !shm_.apart_from(tmp_.path())) GTEST_SKIP() << "no second file system here";
-  }
-
   bool undo() const { return GetParam().undo; }
   fs::path from() const { return home() / "Downloads" / "a.txt"; }
   fs::path to() const { return (GetParam().across ? shm_.path() : tmp_.path()) / "dest" / "a.txt"; }
@@ -284,16 +294,10 @@ class CutSteps : public ::testing::TestWithParam<StepKind> {
   // The step in a process of its own, killed as its `n`th call to the disk
   // returns; true when it was let finish.
   bool step_cut_after(int n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return finished_in_child([&] {
       DyingDisk disk(n, true);
       (void)core(disk)->take_back("1-1", undo());
-      ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
-    return WIFEXITED(status);
+    });
   }
 
   bool at_from() const {
@@ -321,9 +325,6 @@ class CutSteps : public ::testing::TestWithParam<StepKind> {
     EXPECT_EQ(std::count(pins.begin(), pins.end(), from().string()), back ? 1 : 0);
     EXPECT_EQ(store::load_or_create(data() / "config.json").config.pinned, pins) << "the pins are saved";
   }
-
-  TempDir tmp_;
-  ShmDir shm_;
 };
 
 TEST_P(CutSteps, EveryStepThatHappenedIsMarkedAfterAnEndAtAnyStep) {

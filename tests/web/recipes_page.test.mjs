@@ -377,6 +377,37 @@ describe('recipes tab', () => {
       assert.ok(existsSync(path.join(host.home, 'Downloads/a.pdf')));
     });
   });
+
+  test('a click whose press and release straddle a redraw of the tab still opens the card', async () => {
+    await withRecipes({ rules: [pdfRule({ enabled: false })] }, async (host) => {
+      const page = await openRecipes(browser(), host);
+      const head = card(page, 'custom-1').locator('.card-head .desc');
+      await head.evaluate((el) => (el.closest('.card-head').dataset.before = 'yes'));
+      await head.scrollIntoViewIfNeeded();
+      const box = await head.boundingBox();
+      await page.mouse.move(box.x + 5, box.y + box.height / 2);
+      await page.mouse.down();
+      // The frame draws the tab again (as when the status or the browser
+      // folder arrives); the back end has answered it once a command sent
+      // after it is answered, and the page had a turn to draw.
+      const heldDrawn = await page.evaluate(async () => {
+        const scripts = performance.getEntriesByType('resource').map((entry) => entry.name);
+        const frame = await import(scripts.find((name) => /\/assets\/frame(-[^/]*)?\.js$/.test(name)));
+        const theme = await import(scripts.find((name) => /\/assets\/theme(-[^/]*)?\.js$/.test(name)));
+        window.__redrawn = frame.drawTab('recipes');
+        await theme.callCommand('get_config');
+        await new Promise((resolve) => setTimeout(resolve));
+        return !document.querySelector('.card[data-id="custom-1"] .card-head[data-before]');
+      });
+      assert.equal(heldDrawn, false, 'the cards are not drawn again under the pressed pointer');
+      await page.mouse.up();
+      await page.waitForSelector('.card[data-id="custom-1"].open .editor');
+      // The redraw came after the click, and the card stays open in it.
+      await page.evaluate(() => window.__redrawn);
+      assert.equal(await page.locator('.card-head[data-before]').count(), 0);
+      assert.equal(await card(page, 'custom-1').locator('.card-toggle').getAttribute('aria-expanded'), 'true');
+    });
+  });
 });
 
 describe('recipes tab in other languages', () => {

@@ -406,6 +406,33 @@ describe('the shown list drawn again with the badge', () => {
     });
   }
 
+  test('Staging tab: a box pressed as news come in and released after they are in is ticked, and the list is drawn again after the click', async () => {
+    const files = Array.from({ length: 3 }, (_, i) => [`file ${pad(i)}.tmp`, 3600 + i]);
+    await hostWith({ rules: [installers], logbook: (host) => stagedFiles(host, files) }, async (host) => {
+      const pill = MOMENTS[1];
+      await host.setWindow('main', pill.window);
+      const page = await openMain(browser(), host);
+      await countAnswers(page);
+      await openTab(page, 'staging');
+      await waitAgree(page, () => document.querySelectorAll('#tab-staging tbody tr').length, 3, 'at the start');
+      await page.$eval('#tab-staging tbody', (el) => (el.dataset.before = 'yes'));
+      const tick = page.locator('#tab-staging tr[data-id="s-1"] input[type=checkbox]');
+      await tick.scrollIntoViewIfNeeded();
+      const box = await tick.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      const before = await answered(page);
+      await pill.around(page, host, async () => assert.equal(await stageOneMore(host, 'one.deb'), 4));
+      await waitFor(async () => ((await answered(page)).get_staging ?? 0) > (before.get_staging ?? 0), 'the news fetched');
+      await frames(page);
+      assert.equal(await page.locator('#tab-staging tbody[data-before]').count(), 1, 'the rows are not drawn again under the pressed pointer');
+      await page.mouse.up();
+      await waitFor(() => page.$$eval('#tab-staging .file', (els) => els.some((el) => el.textContent === 'one.deb')), 'the newly staged file listed');
+      assert.deepEqual(await page.$$eval('#tab-staging tbody input:checked', (els) => els.map((el) => el.value)), ['s-1']);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
   const logbookCases = [
     { moment: MOMENTS[0], focus: 'a row far down' },
     { moment: MOMENTS[1], focus: 'the search' },

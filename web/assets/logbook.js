@@ -24,7 +24,7 @@ import {
   weekCounts,
   weekFilter,
 } from './logbook-data.js';
-import { keepPlace, keepSight, listDrawings, placeHeld, placesDrawn } from './place.js';
+import { keepPlace, keepSight, listDrawings, placeHeld, placesDrawn, pressEnded } from './place.js';
 import { isolateName, isolatePath } from './rules-text.js';
 
 /** The filter lives as long as the page. */
@@ -75,6 +75,7 @@ async function fetchAndDraw(panel, { focusSearch = false, inPlace = false }) {
   // A count that cannot be fetched stays as it was until the next one.
   refreshStagingCount().catch(() => {});
   const [log, pinned] = await Promise.all([callCommand('get_undo_log'), callCommand('get_pinned')]);
+  await pressEnded();
   if (mine !== drawing) return;
   const body = panel.querySelector('.panel-body');
   const redraw = () => drawLogbook(panel);

@@ -42,6 +42,39 @@ for (const type of ['wheel', 'touchstart', 'keydown', 'mousedown']) {
   );
 }
 
+// -- a press under way -----------------------------------------------------------
+
+// A drawing that replaces the element under a pressed pointer loses the
+// click: the press and the release land on different elements, so no click
+// comes of them. Drawings that no action of the user's asked for wait for the
+// release, and for the click it makes, through `pressEnded`.
+let pressed = false;
+let releases = [];
+const released = () => {
+  if (!pressed) return;
+  pressed = false;
+  const waiting = releases;
+  releases = [];
+  // The click comes in the same task as the release, after it.
+  setTimeout(() => waiting.forEach((resolve) => resolve()));
+};
+window.addEventListener('pointerdown', () => (pressed = true), { capture: true, passive: true });
+for (const type of ['pointerup', 'pointercancel']) window.addEventListener(type, released, { capture: true, passive: true });
+// A release the page did not see (outside the window, or while it lost the focus) ends the press too.
+window.addEventListener('blur', released);
+window.addEventListener(
+  'pointermove',
+  (event) => {
+    if (event.buttons === 0) released();
+  },
+  { capture: true, passive: true },
+);
+
+/** Settles at once, or, while a pointer is pressed in the page, after its release and click. */
+export function pressEnded() {
+  return pressed ? new Promise((resolve) => releases.push(resolve)) : Promise.resolve();
+}
+
 // -- the focused control ----------------------------------------------------------
 
 /** What has the focus inside the root, for `restoreFocus`: a control marked `data-keep`, its selection. */

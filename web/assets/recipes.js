@@ -21,7 +21,7 @@ import {
   withBusy,
 } from './frame.js';
 import { drawEditor } from './editor.js';
-import { captureFocus, keepPlace, placesDrawn, restoreFocus } from './place.js';
+import { captureFocus, keepPlace, placesDrawn, pressEnded, restoreFocus } from './place.js';
 import { describeRule, fromEditorState, isConfigured, isolatePath, lastComponent, safetyNote, setSeparator, toEditorState, trimSpace } from './rules-text.js';
 
 const ARMED_MS = 5000;
@@ -138,6 +138,7 @@ export async function drawRecipes() {
   page.facts = facts;
   setSeparator(facts.separator);
   const imports = tab.imported ? await importEntries(config.rules) : [];
+  await pressEnded();
   if (mine !== generation) return;
 
   const clashing = new Set(conflicts.flatMap((c) => [c.a, c.b]));

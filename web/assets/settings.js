@@ -14,6 +14,7 @@ import {
   translate,
 } from './theme.js';
 import { changeLanguage, defineTab, make, makeButton, platformSet, platformText, showFlash, state, titledSection as section } from './frame.js';
+import { pressEnded } from './place.js';
 
 let drawing = 0;
 
@@ -58,6 +59,7 @@ export function installedFromKey(system, packaged) {
 export async function drawSettings(panel) {
   const mine = ++drawing;
   const status = await callCommand('background_status');
+  await pressEnded();
   if (mine !== drawing) return;
   state.status = status;
   const system = platformSet();

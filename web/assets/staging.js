@@ -4,7 +4,7 @@
 
 import { callCommand, currentLanguage, formatLocale, showText, translate, translatePlural } from './theme.js';
 import { defineTab, make, makeButton as button, setStatus, stagingCountFetch, state, withBusy } from './frame.js';
-import { keepPlace, keepSight, listDrawings, placesDrawn } from './place.js';
+import { keepPlace, keepSight, listDrawings, placesDrawn, pressEnded } from './place.js';
 import { isolatePath, lastComponent } from './rules-text.js';
 
 const DAY_SECONDS = 86400;
@@ -41,6 +41,7 @@ async function fetchAndDraw(panel, inPlace) {
   const staged = await callCommand('get_staging');
   showCount(staged.length);
   if (!state.config) state.config = await callCommand('get_config');
+  await pressEnded();
   if (mine !== drawing) return;
   const days = state.config.settings.staging_age_out_days;
   const now = Date.now() / 1000;

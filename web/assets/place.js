@@ -46,8 +46,9 @@ for (const type of ['wheel', 'touchstart', 'keydown', 'mousedown']) {
 
 // A drawing that replaces the element under a pressed pointer loses the
 // click: the press and the release land on different elements, so no click
-// comes of them. Drawings that no action of the user's asked for wait for the
-// release, and for the click it makes, through `pressEnded`.
+// comes of them. The tabs' drawings wait for the release, and for the click it
+// makes, through `pressEnded` before they replace anything: news come at any
+// moment, and a drawing that a click asked for starts after that click.
 let pressed = false;
 let releases = [];
 const released = () => {

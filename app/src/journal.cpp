@@ -115,9 +115,10 @@ enum class Verdict { happened, not_happened, waiting };
 
 // Whether the folder lists the path's name exactly as it is written.
 bool listed(moves::Disk& disk, const fs::path& path) {
+  const std::string want = path.filename().native();
   bool found = false;
   (void)disk.list_names(path.parent_path().c_str(), [&](std::string_view name, unsigned char) {
-    found = found || name == path.filename().native();
+    found = found || name == want;
   });
   return found;
 }

@@ -115,12 +115,11 @@ using Stepped = std::function<void(const std::vector<UndoEntry>&)>;
 /// the source gone). A step (undo or redo) happened when its file moved the
 /// same way between the logged entry's `to` and `from`; its marks go into the
 /// logbook when the entry there still stands as before it, and one whose
-/// entry is gone, purged or changed is dropped.
-/// Actions whose folders are missing (a drive not
-/// connected) or refused by `may_enter` wait for a later call. Nothing is
-/// moved or removed. The caller holds the lock that keeps passes from writing
-/// the journal meanwhile; the logbook's lock is taken here. A journal that
-/// cannot be read is left as it is; the error says why.
+/// entry is gone, purged or changed is dropped. Actions whose folders are
+/// missing (a drive not connected) or refused by `may_enter` wait for a later
+/// call. Nothing is moved or removed. The caller holds the lock that keeps
+/// passes from writing the journal meanwhile; the logbook's lock is taken
+/// here. A journal that cannot be read is left as it is; the error says why.
 Result<Recovered> recover(const std::filesystem::path& journal, const std::filesystem::path& log,
                           moves::Disk& disk = moves::real_disk(), const moves::MayEnter& may_enter = nullptr,
                           const Stepped& stepped = nullptr);

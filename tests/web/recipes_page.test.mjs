@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import { browserForFile, rule, screenshotDir, waitFor } from './pagehost.mjs';
 import { bare, card, openRecipes, redrawRecipes, settle, storedConfig, storedRule, waitForText, withRecipes } from './recipes_rig.mjs';
 import { backEndTable } from './support.mjs';
+import { withPageModule } from './tabs_support.mjs';
 
 const en = backEndTable('en');
 const ar = backEndTable('ar');
@@ -390,11 +391,10 @@ describe('recipes tab', () => {
       // The frame draws the tab again (as when the status or the browser
       // folder arrives); the back end has answered it once a command sent
       // after it is answered, and the page had a turn to draw.
-      const heldDrawn = await page.evaluate(async () => {
-        const scripts = performance.getEntriesByType('resource').map((entry) => entry.name);
-        const frame = await import(scripts.find((name) => /\/assets\/frame(-[^/]*)?\.js$/.test(name)));
-        const theme = await import(scripts.find((name) => /\/assets\/theme(-[^/]*)?\.js$/.test(name)));
+      await withPageModule(page, 'frame', (frame) => {
         window.__redrawn = frame.drawTab('recipes');
+      });
+      const heldDrawn = await withPageModule(page, 'theme', async (theme) => {
         await theme.callCommand('get_config');
         await new Promise((resolve) => setTimeout(resolve));
         return !document.querySelector('.card[data-id="custom-1"] .card-head[data-before]');

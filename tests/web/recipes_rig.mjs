@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { openPage, settings, waitFor, withHost } from './pagehost.mjs';
+import { withPageModule } from './tabs_support.mjs';
 
 /**
  * Runs the body with a host whose configuration holds the ten shipped recipes
@@ -53,13 +54,8 @@ export async function settle(host) {
 
 /** Draws the tab again, as the frame does when the back end's status or the browser folder arrives. */
 export function redrawRecipes(page) {
-  return page.evaluate(async () => {
-    // The scripts are served under content-hashed names; the frame is the one the page loaded.
-    const url = performance
-      .getEntriesByType('resource')
-      .map((entry) => entry.name)
-      .find((name) => /\/assets\/frame(-[^/]*)?\.js$/.test(name));
-    (await import(url)).drawTab('recipes');
+  return withPageModule(page, 'frame', (frame) => {
+    frame.drawTab('recipes');
   });
 }
 

@@ -13,7 +13,7 @@ import { browserForFile, rule, screenshotDir, waitFor } from './pagehost.mjs';
 import { frames } from './a11y_support.mjs';
 import { SLACK, steadyTop, unanchored } from './place_support.mjs';
 import { openRecipes, settle, withRecipes } from './recipes_rig.mjs';
-import { hostWith, logEntry, makeFile, openMain, openTab } from './tabs_support.mjs';
+import { hostWith, logEntry, makeFile, openMain, openTab, withPageModule } from './tabs_support.mjs';
 
 const browser = browserForFile();
 const SIZE = { width: 900, height: 700 };
@@ -111,6 +111,51 @@ describe('a redraw keeps the place of what the user acted on', () => {
       await mark();
       const after = await steadyTop(page, '[data-probe]');
       assert.ok(Math.abs(after - before) <= SLACK, `the row moved from ${before} to ${after}`);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+});
+
+describe('a press under way holds back the drawings', () => {
+  // What the page sees of a press's end: the release itself, or, when the
+  // release happens where the page cannot see it, what comes after.
+  const ENDS = [
+    ['the release', 'new PointerEvent("pointerup", { bubbles: true })'],
+    ['a cancelled pointer', 'new PointerEvent("pointercancel", { bubbles: true })'],
+    ['a choice in a pop-up list', 'new Event("change", { bubbles: true })'],
+    ['a context menu', 'new MouseEvent("contextmenu", { bubbles: true })'],
+    ['a key', 'new KeyboardEvent("keydown", { key: "Escape", bubbles: true })'],
+    ['a move with no button held', 'new PointerEvent("pointermove", { buttons: 0, bubbles: true })'],
+    ['the window losing the focus', 'new FocusEvent("blur")'],
+  ];
+
+  test('each way a press ends lets them go; a modifier key held for the click does not', async () => {
+    await withRecipes({}, async (host) => {
+      const page = await openRecipes(browser(), host, { size: SIZE });
+      const press = (end, modifierFirst) =>
+        withPageModule(
+          page,
+          'place',
+          async (place, [made, modifier]) => {
+            const settled = () => Promise.race([ended.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 0))]);
+            document.body.dispatchEvent(new PointerEvent('pointerdown', { buttons: 1, bubbles: true }));
+            const ended = place.pressEnded();
+            const held = !(await settled());
+            if (modifier) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', bubbles: true }));
+            const heldByModifier = !(await settled());
+            const target = made.startsWith('new FocusEvent') ? window : document.body;
+            target.dispatchEvent(new Function(`return ${made};`)());
+            // The release's own click comes in its task; the drawings follow it.
+            await new Promise((resolve) => setTimeout(resolve, 0));
+            return { held, heldByModifier, ended: await settled() };
+          },
+          [end, modifierFirst],
+        );
+      for (const [name, made] of ENDS) {
+        assert.deepEqual(await press(made, name === 'the release'), { held: true, heldByModifier: true, ended: true }, name);
+      }
+      const free = await withPageModule(page, 'place', (place) => Promise.race([place.pressEnded().then(() => 'at once'), new Promise((resolve) => setTimeout(() => resolve('held'), 0))]));
+      assert.equal(free, 'at once', 'with no press under way');
       assert.deepEqual(page.errors, []);
     });
   });

@@ -73,12 +73,15 @@ export async function waitStatus(page, text) {
 export function withPageModule(page, name, use, arg) {
   return page.evaluate(
     async ([moduleName, source, value]) => {
-      const main = document.querySelector('script[type=module]').src;
-      const text = await (await fetch(main)).text();
-      // The served names carry a hash of their content.
-      const found = new RegExp(`["'](\\./${moduleName}(?:-[^"'/]+)?\\.js)["']`).exec(text);
-      if (!found) throw new Error(`main.js names no module ${moduleName}`);
-      const mod = await import(new URL(found[1], main).href);
+      // The served names carry eight characters of a hash of their content:
+      // the module is the one the page loaded.
+      const named = new RegExp(`/assets/${moduleName}(?:-[\\w-]{8})?\\.js$`);
+      const url = performance
+        .getEntriesByType('resource')
+        .map((entry) => entry.name)
+        .find((name) => named.test(name));
+      if (!url) throw new Error(`the page loaded no module ${moduleName}`);
+      const mod = await import(url);
       return new Function('mod', 'value', `return (${source})(mod, value);`)(mod, value);
     },
     [name, use.toString(), arg],

@@ -60,9 +60,21 @@ const released = () => {
   setTimeout(() => waiting.forEach((resolve) => resolve()));
 };
 window.addEventListener('pointerdown', () => (pressed = true), { capture: true, passive: true });
-for (const type of ['pointerup', 'pointercancel']) window.addEventListener(type, released, { capture: true, passive: true });
-// A release the page did not see (outside the window, or while it lost the focus) ends the press too.
+// A release the page may not see ends the press too: one in a pop-up (a
+// list's choices, a context menu) or outside the window, a drag, a key that
+// is not held for the click itself.
+for (const type of ['pointerup', 'pointercancel', 'click', 'change', 'contextmenu', 'dragstart']) {
+  window.addEventListener(type, released, { capture: true, passive: true });
+}
 window.addEventListener('blur', released);
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph']);
+window.addEventListener(
+  'keydown',
+  (event) => {
+    if (!MODIFIERS.has(event.key)) released();
+  },
+  { capture: true, passive: true },
+);
 window.addEventListener(
   'pointermove',
   (event) => {

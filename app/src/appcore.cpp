@@ -16,7 +16,8 @@ using std::chrono::seconds;
 using SteadyClock = std::chrono::steady_clock;
 
 RunReport RunReport::of(PassResult result) {
-  return RunReport{std::move(result.moves), std::move(result.unreachable), std::move(result.skips)};
+  return RunReport{std::move(result.moves), std::move(result.unreachable), std::move(result.skips),
+                   announce::record_sentence(result.record), result.record.unlogged};
 }
 
 jsonio::Value RunReport::to_json() const {
@@ -28,6 +29,8 @@ jsonio::Value RunReport::to_json() const {
   list = jsonio::Value::array();
   for (const Skip& s : skipped) list.push_back(s.to_json());
   v["skipped"] = std::move(list);
+  if (!record.empty()) v["record"] = record;
+  if (unlogged > 0) v["unlogged"] = unlogged;
   return v;
 }
 
@@ -68,7 +71,13 @@ std::string RunReport::serialize() const {
     put_text(tail, s.detail);
     tail += '}';
   }
-  tail += "]}";
+  tail += ']';
+  if (!record.empty()) {
+    tail += ",\"record\":";
+    put_text(tail, record);
+  }
+  if (unlogged > 0) tail += ",\"unlogged\":" + std::to_string(unlogged);
+  tail += '}';
 
   // The entries are the bulk of a large answer: measured first, so the text
   // is allocated once at its size instead of doubling (and copying) its way there.
@@ -185,8 +194,13 @@ PassResult AppCore::run_rule(const Rule& rule, const PassContext& ctx) {
   return grants_.with_access([&](const Coverage& coverage) { return grants::run_rule_granted(rule, ctx, coverage); });
 }
 
-void AppCore::recover_locked() {
+std::string AppCore::recover_locked() {
   std::lock_guard journal_hold(journal_mu_);
+  if (!leftovers_gone_) {
+    journal::remove_leftovers(journal_path_);
+    leftovers_gone_ = true;
+  }
+  std::string why;
   // The pins of undos and redos found done are saved before the journal
   // forgets them, so an end in between loses neither.
   const journal::Stepped pin = [&](const std::vector<UndoEntry>& steps) {
@@ -201,10 +215,11 @@ void AppCore::recover_locked() {
     if (!done) {
       // Told once, not at every pass, until it changes.
       if (done.error() != journal_error_) {
-        std::fprintf(stderr, "drawlyne: the journal of the last passes could not be read: %s\n",
-                     done.error().c_str());
+        std::fprintf(stderr, "drawlyne: the record of earlier file actions cannot be put right in %s: %s\n",
+                     journal_path_.parent_path().c_str(), i18n::without_isolates(done.error()).c_str());
         journal_error_ = done.error();
       }
+      why = done.error();
       return;
     }
     journal_error_.clear();
@@ -216,23 +231,29 @@ void AppCore::recover_locked() {
       std::fprintf(stderr, "drawlyne: undos and redos cut short, now marked in the logbook: %zu\n", done->restated);
     }
   };
-  if (!grants_.sandboxed()) return recover(nullptr);
+  if (!grants_.sandboxed()) {
+    recover(nullptr);
+    return why;
+  }
   grants_.with_access([&](const Coverage& coverage) {
     recover([&](const std::filesystem::path& folder) { return coverage.covers(folder); });
     return 0;
   });
+  return why;
 }
 
 Result<std::filesystem::path> AppCore::take_back(std::string_view id, bool undo) {
   auto hold = lock_config();
-  recover_locked();
+  const std::string unrecovered = recover_locked();
   UndoEntry entry;  // as the step found it, when it found one
   std::lock_guard journal_hold(journal_mu_);
-  journal::Writer journal(journal_path_);
+  journal::Writer journal(journal_path_, *options_.disk);
+  if (!unrecovered.empty()) journal.refuse(unrecovered);
   undo::Effects fx;
   fx.disk = options_.disk;
-  fx.before_move = [&](const UndoEntry& after, const struct stat& source) {
-    journal.before(UndoEntryView(after), source, true);
+  fx.before_move = [&](const UndoEntry& after, const struct stat& source) -> Status {
+    if (journal.before(UndoEntryView(after), source, true)) return ok_status();
+    return fail(announce::record_refusal(data_folder_text(), journal.cause()));
   };
   auto step = [&](const Coverage* coverage) -> Result<std::string> {
     undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
@@ -278,21 +299,59 @@ void AppCore::pin_after_step_locked(const UndoEntry& after) {
 
 PassContext AppCore::start_pass_locked(std::unique_lock<std::mutex>& journal_hold,
                                        std::optional<journal::Writer>& journal) {
-  recover_locked();
+  const std::string unrecovered = recover_locked();
   journal_hold.lock();
-  journal.emplace(journal_path_);
+  journal.emplace(journal_path_, *options_.disk);
+  // Actions whose records cannot reach the logbook are not taken.
+  if (!unrecovered.empty()) journal->refuse(unrecovered);
   PassContext ctx = pass_context(false);
   ctx.journal = &*journal;
   return ctx;
 }
 
-Status AppCore::log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
-                         std::optional<journal::Writer>& journal) {
-  Status appended = undo::append(log_path_, entries);
-  if (appended) journal->settled();
+RecordNote AppCore::log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
+                             std::optional<journal::Writer>& journal) {
+  RecordNote note;
+  note.folder = data_folder_text();
+  if (journal->held()) note.held = journal->cause();
+  // The room taken ahead was kept for the logbook's lines.
+  journal->release_room();
+  size_t written = 0;
+  const Status appended = undo::append(log_path_, entries, *options_.log_io, &written);
+  if (appended) {
+    journal->settled();
+  } else {
+    note.unlogged = entries.size() - std::min(written, entries.size());
+    note.unlogged_cause = journal::cause(log_path_, appended.error());
+  }
   journal.reset();
   journal_hold.unlock();
-  return appended;
+  tell(note, !entries.empty() && appended.ok());
+  return note;
+}
+
+std::string AppCore::data_folder_text() const { return paths::text_of(journal_path_.parent_path()); }
+
+void AppCore::tell(RecordNote& note, bool kept) {
+  std::lock_guard hold(told_mu_);
+  if (!note) {
+    // The record of actions was kept: a cause that comes back is told again.
+    if (kept) told_.clear();
+    return;
+  }
+  if (!note.held.empty() && told_.insert(note.held).second) {
+    note.fresh = true;
+    std::fprintf(stderr, "drawlyne: a pass stopped before a file whose record cannot be kept in %s: %s\n",
+                 note.folder.c_str(), i18n::without_isolates(note.held).c_str());
+  }
+  if (note.unlogged > 0) {
+    // Always told: these actions have happened, and are not in the Logbook.
+    note.fresh = told_.insert(note.unlogged_cause).second || note.fresh;
+    std::fprintf(stderr,
+                 "drawlyne: %zu logbook entries could not be written in %s: %s; they wait in the journal "
+                 "until the logbook can take them\n",
+                 note.unlogged, note.folder.c_str(), i18n::without_isolates(note.unlogged_cause).c_str());
+  }
 }
 
 namespace {
@@ -307,13 +366,6 @@ void give_back_freed_memory() {
 #endif
 }
 
-/// Files moved without a record must at least be told somewhere.
-void report_append(const Status& appended, size_t entries) {
-  if (appended.ok()) return;
-  std::fprintf(stderr, "drawlyne: %zu logbook entries could not be written: %s\n", entries,
-               appended.error().c_str());
-}
-
 }  // namespace
 
 PassResult AppCore::run_enabled() {
@@ -325,21 +377,21 @@ PassResult AppCore::run_enabled() {
     std::lock_guard hold(config_mu_);
     PassContext ctx = start_pass_locked(journal_hold, journal);
     for (const Rule& rule : config_.rules) {
-      if (ending_) break;
+      if (ending_ || journal->held()) break;
       if (!rule.enabled || rule.mode != Mode::Watch) continue;
       PassResult one = run_rule(rule, ctx);
       undo::stamp_run(one.moves);
       total.absorb(std::move(one));
     }
   }
-  report_append(log_pass(total.moves, journal_hold, journal), total.moves.size());
+  total.record = log_pass(total.moves, journal_hold, journal);
   give_back_freed_memory();
   return total;
 }
 
 RunReport AppCore::run_enabled_armed() {
   PassResult result = run_enabled();
-  announce_pass(result.moves, result.skips);
+  announce_pass(result.moves, result.skips, result.record);
   if (result.wake) arm_rerun(*result.wake);
   return RunReport::of(std::move(result));
 }
@@ -358,12 +410,10 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
     result = run_rule(rule, start_pass_locked(journal_hold, journal));
   }
   undo::stamp_run(result.moves);
-  Status appended = log_pass(result.moves, journal_hold, journal);
+  result.record = log_pass(result.moves, journal_hold, journal);
   give_back_freed_memory();
-  if (!appended) {
-    report_append(appended, result.moves.size());
-    return fail(appended.error());
-  }
+  // The moves have happened; what is answered is why they are not in the Logbook.
+  if (result.record.unlogged > 0) return fail(announce::record_sentence(result.record));
   return RunReport::of(std::move(result));
 }
 
@@ -411,7 +461,7 @@ void AppCore::rerun_loop() {
     rerun_at_.reset();
     hold.unlock();
     PassResult result = run_enabled();
-    announce_pass(result.moves, result.skips);
+    announce_pass(result.moves, result.skips, result.record);
     hold.lock();
     if (result.wake) {
       Clock::time_point next = rerun_at(*result.wake, options_.now());
@@ -441,10 +491,14 @@ std::optional<PillMessage> AppCore::current_pill() {
   return current_pill_;
 }
 
-void AppCore::announce_pass(const UndoEntries& entries, const std::vector<Skip>& skips) {
+void AppCore::announce_pass(const UndoEntries& entries, const std::vector<Skip>& skips, const RecordNote& record) {
   std::shared_ptr<Shell> shell = handle();
   if (!shell) return;
-  std::optional<PillMessage> message = announce::summary(entries, folders_);
+  // Actions not in the Logbook are never told as actions to undo; a pass
+  // that stopped for want of a record is told once for each cause.
+  std::optional<PillMessage> message;
+  if (record.unlogged > 0 || record.fresh) message = announce::record_notice(record);
+  if (!message) message = announce::summary(entries, folders_);
   if (!message) {
     auto current = newly_ungranted(skips);
     std::lock_guard hold(ungranted_mu_);

@@ -45,10 +45,16 @@ struct RunReport {
   UndoEntries entries;
   std::vector<std::string> missing;
   std::vector<Skip> skipped;
+  /// Where the record of the pass's actions could not all be kept, what the
+  /// window says of it (`announce::record_sentence`), and how many of the
+  /// entries are not in the Logbook yet.
+  std::string record;
+  uint64_t unlogged = 0;
 
-  /// The moves, unreachable folders and skips of a pass; its wake is dropped.
+  /// The moves, unreachable folders, skips and record of a pass; its wake is dropped.
   static RunReport of(PassResult result);
-  /// {"entries":[…],"missing":[…],"skipped":[…]}
+  /// {"entries":[…],"missing":[…],"skipped":[…]}, then "record" and
+  /// "unlogged" only where the record could not all be kept.
   jsonio::Value to_json() const;
   /// `to_json` as compact text, written directly: a pass over a large folder
   /// answers with a long list, which never becomes a tree of values first.
@@ -66,6 +72,8 @@ struct CoreOptions {
   std::chrono::milliseconds rerun_step{std::chrono::seconds(30)};
   /// What every listing, status and move of a pass goes through.
   moves::Disk* disk = &moves::real_disk();
+  /// What a pass's entries are appended to the logbook through.
+  files::Io* log_io = &files::real_io();
 };
 
 /// The time the re-run after a pass that found a file due at `due` should
@@ -159,12 +167,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // -- runs --------------------------------------------------------------------
   /// One full pass of the enabled watching rules in list order, the new
-  /// entries appended to the logbook (an append error is reported on
-  /// standard error: the moves have happened).
+  /// entries appended to the logbook. No file is touched whose record cannot
+  /// be kept: the pass stops before it, and entries the logbook cannot take
+  /// wait in the journal for a later pass; the result's `record` says so,
+  /// and standard error says it once for each cause.
   PassResult run_enabled();
   /// `run_enabled`, announced, and the re-run armed when a file is settling.
   RunReport run_enabled_armed();
-  /// One rule by id, whatever its switch and mode; never announced.
+  /// One rule by id, whatever its switch and mode; never announced. When the
+  /// logbook cannot take its entries, the answer is why (the record sentence).
   Result<RunReport> run_one(std::string_view id);
   /// What the rule as given would do; nothing is touched or logged.
   Result<RunReport> preview(const Rule& rule);
@@ -180,8 +191,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// the configuration lock, so no move of this process is under way. Every
   /// real pass and every undo and redo does this first, the first pass after
   /// start-up (on the watcher's thread) included; with nothing left it costs
-  /// a look at an empty folder and at an empty journal.
-  void recover_locked();
+  /// a look at an empty folder and at an empty journal. What a rewrite of the
+  /// journal cut short left beside it goes at the first call. Answers why the
+  /// record could not be put right (the cause as the user reads it), or
+  /// nothing: then no file may be touched, since its record could not reach
+  /// the logbook either.
+  std::string recover_locked();
   /// What follows from an undo or redo done (`after`, its entry as it now
   /// stands): a file put back is left where it is from then on (a pin), and a
   /// file taken away again lets its old place go. Not saved here.
@@ -195,15 +210,18 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// would find the restored file unpinned and move it away again. A failed
   /// undo or redo leaves the file where the logbook says it is, and the pins
   /// as they are; a pin that cannot be saved is kept for the next save, and
-  /// the answer is why it was not saved.
+  /// the answer is why it was not saved. One whose record cannot be kept is
+  /// refused before the file moves (`announce::record_refusal`).
   Result<std::filesystem::path> take_back(std::string_view id, bool undo);
   /// Pins are the same when they differ at most in the case of A to Z.
   static bool same_pin(std::string_view a, std::string_view b);
 
   // -- the pill ---------------------------------------------------------------
   /// Decides whether a pass is told in the pill, stores the notice and hands
-  /// its showing to the main thread.
-  void announce_pass(const UndoEntries& entries, const std::vector<Skip>& skips);
+  /// its showing to the main thread. Actions not in the Logbook yet are told
+  /// as such, never as actions to undo; a pass stopped before a file whose
+  /// record could not be kept is told once for each cause.
+  void announce_pass(const UndoEntries& entries, const std::vector<Skip>& skips, const RecordNote& record = {});
   /// The (folder, rule) pairs of the skips that name a folder without access.
   static std::set<std::pair<std::string, std::string>> newly_ungranted(const std::vector<Skip>& skips);
   std::optional<PillMessage> current_pill();
@@ -263,9 +281,16 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// Appends a pass's entries; once the logbook has them, the pass's journal
   /// forgets them. An error leaves them in the journal for the next recovery.
   /// The journal is closed before its lock is let go: the next pass's writer
-  /// must never find it cut back by this one.
-  Status log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
-                  std::optional<journal::Writer>& journal);
+  /// must never find it cut back by this one. Answers what became of the
+  /// record, told on standard error once for each cause.
+  RecordNote log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
+                      std::optional<journal::Writer>& journal);
+  /// The data folder as the user reads it.
+  std::string data_folder_text() const;
+  /// Tells on standard error, once for each cause, what became of a pass's
+  /// record, and marks the note `fresh` for a cause not told before; a pass
+  /// that `kept` the record of its actions lets the told causes go.
+  void tell(RecordNote& note, bool kept);
   void arm_rerun(Clock::time_point due);
   void rerun_loop();
   void hide_pill_later(uint64_t generation);
@@ -287,6 +312,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // never reads it while a pass's entries are on their way to the logbook.
   std::mutex journal_mu_;
   std::string journal_error_;  // the last told on standard error; under journal_mu_
+  bool leftovers_gone_ = false;  // what rewrites of the journal left was removed; under journal_mu_
+  // The causes of a record not kept that were told already, so one that
+  // stays is told once; forgotten once a pass keeps the record of its actions.
+  std::mutex told_mu_;
+  std::set<std::string> told_;
   // Set by `quit`: the pass under way stops at its next file.
   std::atomic<bool> ending_{false};
   // Copies of the close settings for `close_settings`, written under the

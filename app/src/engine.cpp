@@ -404,6 +404,10 @@ void join_into(std::string& out, std::string_view folder, std::string_view name)
   out.append(name);
 }
 
+// What a move answers when it was not let begin: its record could not be
+// kept. The pass stops there; it is no skip of the file.
+const MoveError kHeld{SkipReason::source_locked, "held"};
+
 // The folders of a move open as descriptors, and the file's name in both.
 struct OpenFolders {
   int from_dir;
@@ -418,7 +422,8 @@ struct OpenFolders {
 // another file system, where no copy may be spent on a name that is taken. A
 // name the rename was refused could be a dangling link, which the search
 // counts as free; the move then fails on it as before. `before` is given
-// each target right before the file is moved there.
+// each target right before the file is moved there; when it answers false
+// the file is not moved, and the answer is `kHeld`.
 template <class Before>
 std::optional<MoveError> move_named(const char* source, const fs::path& dest_folder, std::string_view name,
                                     moves::Disk& disk, const fs::path& in_flight, std::string& target,
@@ -426,7 +431,7 @@ std::optional<MoveError> move_named(const char* source, const fs::path& dest_fol
                                     bool* by_descriptor = nullptr) {
   join_into(target, dest_folder.native(), name);
   if (!moves::too_long_native(target)) {
-    before(target);
+    if (!before(target)) return kHeld;
     int err = open ? disk.renameat_noreplace(open->from_dir, open->name, open->to_dir, open->name) : EINVAL;
     if (err == 0 && by_descriptor != nullptr) *by_descriptor = true;
     // A file system that cannot refuse a replacement in the rename gets a link instead.
@@ -437,7 +442,7 @@ std::optional<MoveError> move_named(const char* source, const fs::path& dest_fol
   std::optional<fs::path> free = collision_safe_dest(dest_folder, name, nullptr, disk);
   if (!free) return no_free_name(name);
   if (moves::too_long(*free)) return MoveError{SkipReason::path_too_long, paths::text_of(*free)};
-  before(free->native());
+  if (!before(free->native())) return kHeld;
   if (MoveStatus moved = moves::move_file(source, *free, disk, in_flight); !moved) return moved.error();
   target = std::move(free->native());
   return std::nullopt;
@@ -450,7 +455,7 @@ MoveTarget do_move(const fs::path& source, const fs::path& dest_folder, std::str
   if (auto e = relative_dest(dest_folder)) return *e;
   if (MoveStatus made = moves::ensure_dir(dest_folder, disk); !made) return made.error();
   std::string target;
-  const auto nothing_before = [](const std::string&) {};
+  const auto nothing_before = [](const std::string&) { return true; };
   if (std::optional<MoveError> e =
           move_named(source.c_str(), dest_folder, name, disk, moves_in_flight, target, nothing_before)) {
     return *e;
@@ -524,7 +529,12 @@ constexpr uint64_t kSecondsPerDay = 86'400;
 // `No` at any.
 constexpr uint64_t kAnyAge = std::numeric_limits<uint64_t>::max();
 
-bool stopped(const PassContext& ctx) { return ctx.stop != nullptr && ctx.stop->load(std::memory_order_relaxed); }
+// The pass takes no further file: the program is ending, or an action's
+// record could not be kept.
+bool stopped(const PassContext& ctx) {
+  return (ctx.stop != nullptr && ctx.stop->load(std::memory_order_relaxed)) ||
+         (ctx.journal != nullptr && ctx.journal->held());
+}
 
 // Everything one folder's pass needs about the folder, worked out once. A
 // file that is only listed costs no allocation: its path is put together in
@@ -781,10 +791,11 @@ class FolderPass {
     bool by_descriptor = false;
     const auto before = [&](const std::string& target) {
       if (dest.text_is_path) return intend(kind, target, why, st);
-      intend(kind, paths::text_of(fs::path(target)), why, st);
+      return intend(kind, paths::text_of(fs::path(target)), why, st);
     };
     if (std::optional<MoveError> e = move_named(path_.c_str(), dest.folder, name, disk_, ctx_.moves_in_flight, target_,
                                                 before, both_open ? &open : nullptr, &by_descriptor)) {
+      if (held()) return;
       return fail(name, *e);
     }
     moved_by_descriptor_.resize(mine_.size());
@@ -805,7 +816,7 @@ class FolderPass {
     if (last_component(*target) == name) return;
     if (ctx_.preview) return record("would_rename", paths::text_of(*target), why);
     ctx_.listings.forget_all();
-    intend("renamed", paths::text_of(*target), why, st);
+    if (!intend("renamed", paths::text_of(*target), why, st)) return;
     if (MoveStatus moved = moves::move_file(file, *target, disk_, ctx_.moves_in_flight); !moved) {
       return fail(name, moved.error());
     }
@@ -830,14 +841,18 @@ class FolderPass {
 
   // Tells the journal, before the file is touched, the entry that `record`
   // gives if the file lands at `to`: its id is taken now and kept for it.
-  void intend(const char* kind, std::string_view to, const std::string& why, const struct stat& st) {
-    if (ctx_.journal == nullptr) return;
+  // False when the journal could not take it: the file must stay as it is.
+  bool intend(const char* kind, std::string_view to, const std::string& why, const struct stat& st) {
+    if (ctx_.journal == nullptr) return true;
     UndoEntryView e = entry_of(kind, to, why);
     id_taken_ = true;
     // The logbook's run of the rule's entries in this pass: the first one's id.
     e.run = first_id_.empty() ? e.id : std::string_view(first_id_);
-    ctx_.journal->before(e, st);
+    return ctx_.journal->before(e, st);
   }
+
+  // An action's record could not be kept: the pass takes no further file.
+  bool held() const { return ctx_.journal != nullptr && ctx_.journal->held(); }
 
   // The entry of the file at `from_text_`, with the id taken for it (a new
   // one unless the journal was told of it under one already).

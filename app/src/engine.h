@@ -132,6 +132,7 @@ struct PassResult {
   std::vector<std::string> unreachable;  // labels of watch folders that are not folders
   std::vector<Skip> skips;
   std::optional<Clock::time_point> wake;  // earliest due time of a claimed, still settling file
+  RecordNote record;                      // set by the application object once the pass is over
 
   /// Appends the other's moves and skips, adds its unreachable labels not yet
   /// held (exact text), and keeps the earlier wake (ours on a tie).

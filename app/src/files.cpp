@@ -272,8 +272,8 @@ std::optional<std::string> read_capped(const fs::path& path, uint64_t max_bytes)
   return text;
 }
 
-void remove_stale_temps(const fs::path& given, TempName temp) {
-  const fs::path file = through_link(given);
+void remove_stale_temps(const fs::path& given, TempName temp, bool follow_link) {
+  const fs::path file = follow_link ? through_link(given) : given;
   const fs::path dir = file.parent_path();
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return;
@@ -288,6 +288,13 @@ void remove_stale_temps(const fs::path& given, TempName temp) {
     }
   }
   ::closedir(d);
+}
+
+NotOwn not_own(const struct stat& st, bool made) {
+  if (!S_ISREG(st.st_mode)) return NotOwn::not_regular;
+  if (st.st_nlink > 1) return NotOwn::linked;
+  if (!made && st.st_uid != ::geteuid()) return NotOwn::other_user;
+  return NotOwn::none;
 }
 
 }  // namespace drawlyne::files

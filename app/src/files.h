@@ -3,6 +3,7 @@
 // own (the configuration and the logbook) and by exports to files the user
 // chose; reads capped in size; and the guard of an open descriptor.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -84,11 +85,21 @@ struct TempName {
 };
 
 /// Removes the temporary files that replacements of `file` cut short by a
-/// crash left beside it (through a link, beside the file it names). Only
-/// regular files named exactly as `temp` names them, and only those of a
-/// process that has ended or of this one: a replacement still running in
-/// another process keeps its own. The file itself is never touched.
-void remove_stale_temps(const std::filesystem::path& file, TempName temp);
+/// crash left beside it (through a link, beside the file it names, unless
+/// `follow_link` is false: then only beside the name itself). Only regular
+/// files named exactly as `temp` names them, and only those of a process that
+/// has ended or of this one: a replacement still running in another process
+/// keeps its own. The file itself is never touched, nor anything through a
+/// link.
+void remove_stale_temps(const std::filesystem::path& file, TempName temp, bool follow_link = true);
+
+/// What a file found at a name the program keeps for itself is, when it is
+/// not the program's own to write: something other than a regular file, a
+/// file with other names too (a hard link to a user's document, which a
+/// write would change), or a file of another user. A file the program has
+/// just made (`made`) is its own whoever the file system says owns it.
+enum class NotOwn { none, not_regular, linked, other_user };
+NotOwn not_own(const struct stat& st, bool made = false);
 
 /// Why a capped read refused a file, besides the system's own error numbers
 /// (which are positive): something other than a regular file stands at the

@@ -192,6 +192,22 @@ std::string isolate(std::string_view value) { return isolated(kFirstStrongIsolat
 
 std::string isolate_ltr(std::string_view value) { return isolated(kLeftToRightIsolate, value); }
 
+std::string without_isolates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\xE2\x81") == 0 && i + 2 < text.size()) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if (third >= 0xA6 && third <= 0xA9) {
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string tv(std::string_view key, const Values& values) { return fill(t(key), isolated_values(values)); }
 
 std::string_view plural_category(std::string_view code, uint64_t n) {

@@ -92,6 +92,10 @@ std::string isolate(std::string_view value);
 /// sentence of any direction; empty and already isolated values as `isolate`.
 std::string isolate_ltr(std::string_view value);
 
+/// The text with every directional isolate (U+2066 to U+2069) taken out: a
+/// sentence for standard error, which a terminal shows as it is.
+std::string without_isolates(std::string_view text);
+
 /// `fill` of `t` of the key, every value isolated (`isolate`).
 std::string tv(std::string_view key, const Values& values);
 

@@ -69,8 +69,15 @@ std::optional<Int> whole_number(std::string_view text) {
 // it. A file with no name left was removed since it was looked at: that is
 // for the caller to see.
 std::string not_ours(const struct stat& st, bool made) {
-  if (st.st_nlink > 1) return "a file with other names (a hard link)";
-  if (!made && st.st_uid != ::geteuid()) return "a file of another user";
+  switch (files::not_own(st, made)) {
+    case files::NotOwn::linked:
+      return "a file with other names (a hard link)";
+    case files::NotOwn::other_user:
+      return "a file of another user";
+    case files::NotOwn::not_regular:  // told apart by the caller, by its kind
+    case files::NotOwn::none:
+      break;
+  }
   return "";
 }
 

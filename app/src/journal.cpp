@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/src/i18n.h"
 #include "app/src/undo.h"
 #include "rules/jsonio.h"
 
@@ -36,21 +37,23 @@ void append_number(std::string& out, std::string_view key, uint64_t n) {
 // A line much longer than two paths is none of ours.
 constexpr size_t kLongestLine = 64 << 10;
 
-// Calls `each` with every line of the journal (without its line feed) and its
-// number, a piece at a time; an overlong line is passed over, and a last line
-// without its line feed (the write of it was cut short) too. 0 or why not.
-int for_each_line(const fs::path& journal, const std::function<void(size_t, std::string_view)>& each) {
-  files::CappedReader in;
-  if (const int err = in.open(journal, kMaxBytes)) return err;
+// Calls `each` with every line of the open journal (without its line feed)
+// and its number, a piece at a time, never past `kMaxBytes`; an overlong line
+// is passed over, and a last line without its line feed (the write of it was
+// cut short) too. 0 or why not.
+int for_each_line(int fd, const std::function<void(size_t, std::string_view)>& each) {
   std::string carry;
   std::string piece(1 << 20, '\0');
   size_t number = 0;
   bool overlong = false;
+  uint64_t at = 0;
   for (;;) {
-    int err = 0;
-    const ssize_t n = in.read(piece.data(), piece.size(), &err);
-    if (n < 0) return err;
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
     if (n == 0) return 0;
+    at += static_cast<uint64_t>(n);
+    if (at > kMaxBytes) return files::kTooLarge;
     std::string_view rest(piece.data(), static_cast<size_t>(n));
     // Zero bytes that the window of a writer that ended left after its lines
     // come before the next line, if any: they are no part of it.
@@ -75,6 +78,37 @@ int for_each_line(const fs::path& journal, const std::function<void(size_t, std:
       carry.append(rest);
     }
   }
+}
+
+// The journal opened as the program's own file (see `Writer`), made when
+// `make` and missing; else why not. Something that is no file, or a link, at
+// its name is no file of ours either.
+files::Fd open_own(const fs::path& journal, moves::Disk& disk, bool make, Trouble* trouble) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  bool made = false;
+  int err = make ? disk.open(journal.c_str(), kFlags | O_CREAT | O_EXCL, 0600, &fd) : EEXIST;
+  if (err == 0) made = true;
+  else if (err == EEXIST) err = disk.open(journal.c_str(), kFlags, 0, &fd);
+  if (err == ELOOP || err == EISDIR || err == ENXIO) {
+    *trouble = Trouble{0, files::NotOwn::not_regular};
+    return files::Fd();
+  }
+  if (err != 0) {
+    *trouble = Trouble{err};
+    return files::Fd();
+  }
+  files::Fd held(fd);
+  struct stat st;
+  if (const int failed = disk.fstat(fd, &st)) {
+    *trouble = Trouble{failed};
+    return files::Fd();
+  }
+  if (const files::NotOwn what = files::not_own(st, made); what != files::NotOwn::none) {
+    *trouble = Trouble{0, what};
+    return files::Fd();
+  }
+  return held;
 }
 
 // One line of the journal: the entry, and the file as it was before the action.
@@ -102,13 +136,6 @@ std::optional<Intent> read_intent(std::string_view line) {
   auto step = v->find("step");
   out.step = step != v->end() && step->is_boolean() && step->get<bool>();
   return out;
-}
-
-// Empties the journal, never through a link; 0 or the error number.
-int empty(const fs::path& journal) {
-  files::Fd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.open()) return errno;
-  return ::ftruncate(fd.get(), 0) == 0 ? 0 : errno;
 }
 
 enum class Verdict { happened, not_happened, waiting };
@@ -159,35 +186,67 @@ Verdict judge(const Intent& i, moves::Disk& disk, const moves::MayEnter& may_ent
 
 }  // namespace
 
+// -- the cause ----------------------------------------------------------------
+
+std::string cause(const fs::path& file, const Trouble& trouble) {
+  const std::string name = file.filename().string();
+  switch (trouble.not_own) {
+    case files::NotOwn::not_regular:
+      return i18n::tv("record.cause.not_file", {{"name", name}});
+    case files::NotOwn::linked:
+      return i18n::tv("record.cause.linked", {{"name", name}});
+    case files::NotOwn::other_user:
+      return i18n::tv("record.cause.other_user", {{"name", name}});
+    case files::NotOwn::none:
+      break;
+  }
+  return cause(file, os_error(trouble.err));
+}
+
+std::string cause(const fs::path& file, std::string_view error) {
+  return i18n::tv("record.cause.error", {{"name", file.filename().string()}, {"error", std::string(error)}});
+}
+
 // -- writing ------------------------------------------------------------------
 
 namespace {
 
-// The part of the journal mapped at a time: a few thousand actions.
+// The part of the journal mapped at a time, and the room taken ahead beyond
+// what the lines so far need: a few thousand actions.
 constexpr size_t kWindow = size_t{1} << 20;
+// Room beyond the lines' own bytes that the logbook's append may need: its
+// last block, part filled, and what the file system keeps of the file's blocks.
+constexpr off_t kSlack = 64 << 10;
 
 size_t page_size() {
   static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
 
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
 }  // namespace
 
-Writer::Writer(const fs::path& journal) {
-  fd_.reset(::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+Writer::Writer(const fs::path& journal, moves::Disk& disk) : path_(journal), disk_(disk) {
+  Trouble trouble;
+  fd_ = open_own(journal, disk, true, &trouble);
   struct stat st;
-  if (!fd_.open() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fd_.reset();
+  if (fd_.open() && ::fstat(fd_.get(), &st) != 0) trouble = Trouble{errno};
+  if (trouble) {
+    fail(trouble);
     return;
   }
-  start_ = end_ = st.st_size;
+  start_ = end_ = room_ = st.st_size;
   line_.reserve(1024);
   // What a writer that ended left unfinished (a line cut short, the zero
   // bytes of its window) is ended first, so it cannot swallow the new lines.
   char last = '\n';
-  if (end_ > 0 && ::pread(fd_.get(), &last, 1, end_ - 1) == 1 && last != '\n' &&
-      ::pwrite(fd_.get(), "\n", 1, end_) == 1) {
-    start_ = end_ = end_ + 1;
+  if (end_ > 0 && ::pread(fd_.get(), &last, 1, end_ - 1) == 1 && last != '\n') {
+    if (const int err = disk_.write_at(fd_.get(), "\n", end_)) {
+      fail(Trouble{err});
+      return;
+    }
+    start_ = end_ = room_ = end_ + 1;
   }
 }
 
@@ -197,23 +256,53 @@ Writer::~Writer() {
   (void)!::ftruncate(fd_.get(), end_);
 }
 
+void Writer::fail(const Trouble& trouble) {
+  if (cause_.empty()) cause_ = journal::cause(path_, trouble);
+}
+
+void Writer::refuse(std::string why) {
+  if (cause_.empty()) cause_ = std::move(why);
+}
+
 void Writer::unmap() {
   if (window_ != nullptr) ::munmap(window_, window_size_);
   window_ = nullptr;
   window_size_ = 0;
 }
 
-// Makes sure the window holds the bytes from `end_` on.
-bool Writer::map_for(size_t bytes) {
-  if (window_ != nullptr && end_ + static_cast<off_t>(bytes) <= window_at_ + static_cast<off_t>(window_size_)) {
-    return true;
+// Takes room for a line of `bytes` after the last one and for its logbook
+// line, a window ahead where the disk has it, else just that; 0 or the error
+// number. A file system that takes no room ahead is written line by line.
+int Writer::take_room(size_t bytes) {
+  if (!ahead_) return 0;
+  const off_t line = static_cast<off_t>(bytes);
+  const off_t need = end_ + line + owed_ + line + kSlack;
+  if (need <= room_) return 0;
+  const off_t window = static_cast<off_t>(kWindow);
+  int err = disk_.reserve(fd_.get(), room_, need + window - room_);
+  if (err == 0) {
+    room_ = need + window;
+    return 0;
   }
+  if (no_room(err)) err = disk_.reserve(fd_.get(), room_, need - room_);
+  if (err == 0) {
+    room_ = need;
+    return 0;
+  }
+  if (err == EOPNOTSUPP || err == ENOSYS) {
+    ahead_ = false;
+    return 0;
+  }
+  return err;
+}
+
+// Maps the room from the page of `end_` on, a window at most: within the
+// file's length, where every page has its room on the disk.
+bool Writer::map_window() {
   unmap();
   const off_t at = end_ - end_ % static_cast<off_t>(page_size());
-  const size_t size = std::max(kWindow, static_cast<size_t>(end_ - at) + bytes);
-  // The room is taken on the disk first: a page that the file system cannot
-  // find room for when it is written into ends the process with SIGBUS.
-  if (::fallocate(fd_.get(), 0, at, static_cast<off_t>(size)) != 0) return false;
+  const size_t size = static_cast<size_t>(std::min<off_t>(room_ - at, static_cast<off_t>(kWindow)));
+  if (size == 0) return false;
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), at);
   if (p == MAP_FAILED) return false;
   window_ = static_cast<char*>(p);
@@ -222,8 +311,11 @@ bool Writer::map_for(size_t bytes) {
   return true;
 }
 
-void Writer::before(const UndoEntryView& planned, const struct stat& source, bool step) {
-  if (!fd_.open()) return;
+bool Writer::before(const UndoEntryView& planned, const struct stat& source, bool step) {
+  if (!cause_.empty() || !fd_.open()) {
+    held_ = true;
+    return false;
+  }
   line_.clear();
   planned.append_json(line_);
   line_.pop_back();  // the closing brace
@@ -232,54 +324,74 @@ void Writer::before(const UndoEntryView& planned, const struct stat& source, boo
   append_number(line_, "links", static_cast<uint64_t>(source.st_nlink));
   if (step) line_ += ",\"step\":true";
   line_ += "}\n";
-  if (map_for(line_.size())) {
+  const off_t size = static_cast<off_t>(line_.size());
+  if (const int err = take_room(line_.size())) {
+    fail(Trouble{err});
+    held_ = true;
+    return false;
+  }
+  const auto fits = [&] { return window_ != nullptr && end_ + size <= window_at_ + static_cast<off_t>(window_size_); };
+  if (ahead_ && (fits() || (map_window() && fits()))) {
     std::memcpy(window_ + (end_ - window_at_), line_.data(), line_.size());
-    end_ += static_cast<off_t>(line_.size());
-    return;
+  } else if (const int err = disk_.write_at(fd_.get(), line_, end_)) {
+    // A line cut short is no line: the file ends where the whole ones do.
+    unmap();
+    if (::ftruncate(fd_.get(), end_) == 0) room_ = end_;
+    fail(Trouble{err});
+    held_ = true;
+    return false;
   }
-  // Where no room can be taken ahead (a file system that cannot, or a full
-  // disk), the line is written as it is; one that does not fit is cut off.
-  for (size_t written = 0; written < line_.size();) {
-    const ssize_t n = ::pwrite(fd_.get(), line_.data() + written, line_.size() - written, end_ + static_cast<off_t>(written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      (void)!::ftruncate(fd_.get(), end_);
-      return;
-    }
-    written += static_cast<size_t>(n);
-  }
-  end_ += static_cast<off_t>(line_.size());
+  end_ += size;
+  room_ = std::max(room_, end_);
+  owed_ += size;
+  return true;
+}
+
+void Writer::release_room() {
+  if (!fd_.open()) return;
+  unmap();
+  if (::ftruncate(fd_.get(), end_) == 0) room_ = end_;
 }
 
 void Writer::settled() {
   if (!fd_.open()) return;
   unmap();
-  if (::ftruncate(fd_.get(), start_) == 0) end_ = start_;
+  if (::ftruncate(fd_.get(), start_) == 0) room_ = end_ = start_;
+  owed_ = 0;
 }
+
+namespace {
+
+// The temporary files of a rewrite of the journal are named "<prefix><pid>-<number>".
+constexpr files::TempName kRewriteName{".", ".rewrite-"};
+
+}  // namespace
+
+void remove_leftovers(const fs::path& journal) { files::remove_stale_temps(journal, kRewriteName, false); }
 
 // -- recovering ---------------------------------------------------------------
 
 Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::Disk& disk,
                           const moves::MayEnter& may_enter, const Stepped& stepped) {
-  // Anything but a regular file at the journal's name is none of ours: it
-  // is neither read nor emptied.
+  // Anything at the journal's name that is not the program's own file is
+  // neither read nor emptied.
+  Trouble trouble;
+  const files::Fd fd = open_own(journal, disk, false, &trouble);
+  if (trouble.err == ENOENT) return Recovered{};
+  if (trouble) return fail(cause(journal, trouble));
   struct stat st;
-  if (::lstat(journal.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Recovered{};
-    return fail(os_error(errno));
-  }
-  if (!S_ISREG(st.st_mode)) return fail(files::read_error(files::kNotRegular));
+  if (::fstat(fd.get(), &st) != 0) return fail(cause(journal, Trouble{errno}));
   if (st.st_size == 0) return Recovered{};
   // The number of each action's last line: only that one counts. An undo or
   // redo shares its id with the pass action it takes back.
   std::map<std::pair<bool, std::string>, size_t> last;
-  const int err = for_each_line(journal, [&](size_t number, std::string_view line) {
+  const int err = for_each_line(fd.get(), [&](size_t number, std::string_view line) {
     if (std::optional<Intent> i = read_intent(line)) last[{i->step, i->entry.id}] = number;
   });
-  if (err == ENOENT) return Recovered{};
-  if (err != 0) return fail(files::read_error(err));
+  if (err != 0) return fail(cause(journal, files::read_error(err)));
+  const auto empty = [&] { return ::ftruncate(fd.get(), 0) == 0 ? 0 : errno; };
   if (last.empty()) {
-    (void)empty(journal);
+    (void)empty();
     return Recovered{};
   }
 
@@ -292,11 +404,11 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   std::map<std::string, UndoEntry> standing;
   if (stepped_ids.empty()) {
     Result<std::set<std::string>> found = undo::logged_ids(held, log, ids);
-    if (!found) return fail(found.error());
+    if (!found) return fail(cause(log, found.error()));
     logged = std::move(found).value();
   } else {
     Result<std::vector<UndoEntry>> all = undo::load_log(held, log);
-    if (!all) return fail(all.error());
+    if (!all) return fail(cause(log, all.error()));
     for (UndoEntry& e : *all) {
       if (ids.contains(e.id)) logged.insert(e.id);
       if (stepped_ids.contains(e.id)) standing[e.id] = std::move(e);
@@ -306,7 +418,7 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   Recovered done;
   std::vector<UndoEntry> happened, restated, steps;
   std::string waiting;
-  const int again = for_each_line(journal, [&](size_t number, std::string_view line) {
+  const int again = for_each_line(fd.get(), [&](size_t number, std::string_view line) {
     std::optional<Intent> i = read_intent(line);
     if (!i || last[{i->step, i->entry.id}] != number) return;
     // What is judged: a pass's action as written, or an undo, which takes the
@@ -343,17 +455,17 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
         break;
     }
   });
-  if (again != 0) return fail(files::read_error(again));
-  if (Status appended = undo::append(held, log, happened); !appended) return fail(appended.error());
+  if (again != 0) return fail(cause(journal, files::read_error(again)));
+  if (Status appended = undo::append(held, log, happened); !appended) return fail(cause(log, appended.error()));
   done.logged = happened.size();
-  if (Status marked = undo::restate(held, log, restated); !marked) return fail(marked.error());
+  if (Status marked = undo::restate(held, log, restated); !marked) return fail(cause(log, marked.error()));
   done.restated = restated.size();
   if (stepped && !steps.empty()) stepped(steps);
   // The logbook has what happened: the journal keeps only what waits.
   if (waiting.empty()) {
-    if (const int emptied = empty(journal)) return fail(os_error(emptied));
-  } else if (Status kept = files::replace(journal, waiting, files::TempName{".", ".rewrite-"}); !kept) {
-    return fail(kept.error());
+    if (const int emptied = empty()) return fail(cause(journal, Trouble{emptied}));
+  } else if (Status kept = files::replace(journal, waiting, kRewriteName); !kept) {
+    return fail(cause(journal, kept.error()));
   }
   return done;
 }

@@ -36,6 +36,24 @@
 #include "app/src/moves.h"
 #include "rules/result.h"
 
+namespace drawlyne {
+
+/// What became of the record of a real pass's file actions where it could
+/// not all be kept: the pass stopped before a file whose journal line could
+/// not be written (`held`: why), or the logbook could not take `unlogged` of
+/// its entries, which wait in the journal for it (`unlogged_cause`: why).
+/// Each why is the cause as the user reads it (`journal::cause`).
+struct RecordNote {
+  std::string held;
+  size_t unlogged = 0;
+  std::string unlogged_cause;
+  std::string folder;  // the data folder, as text
+  bool fresh = false;  // a cause not told before
+  explicit operator bool() const { return !held.empty() || unlogged > 0; }
+};
+
+}  // namespace drawlyne
+
 namespace drawlyne::journal {
 
 /// The journal's file name in the data folder.
@@ -45,50 +63,100 @@ inline constexpr std::string_view kFileName = "undo-log.journal";
 /// than passes between two starts ever leave.
 inline constexpr uint64_t kMaxBytes = uint64_t{1} << 30;
 
-/// A pass's writing to the journal. One that cannot open the journal writes
-/// nothing, and the pass goes on as it would without it.
+/// Why the journal cannot take a line: the system's error number, or what
+/// stands at its name when that is not the program's own file.
+struct Trouble {
+  int err = 0;
+  files::NotOwn not_own = files::NotOwn::none;
+  explicit operator bool() const { return err != 0 || not_own != files::NotOwn::none; }
+};
+
+/// Why a file of the data folder cannot take the record of file actions, as
+/// the user reads it in the interface language: the file's name and what is
+/// wrong with it (what stands there, or the system's description).
+std::string cause(const std::filesystem::path& file, const Trouble& trouble);
+std::string cause(const std::filesystem::path& file, std::string_view error);
+
+/// A pass's writing to the journal. No action is taken whose line is not
+/// written: once a line cannot be, every later one is refused too, and the
+/// pass stops there.
+///
+/// The journal is written only when it is the program's own file: never
+/// through a symbolic link, never a file with other names (a hard link to a
+/// user's document), another user's file or anything but a regular file,
+/// which are left exactly as they are.
 ///
 /// A line is written into a window of the file mapped into memory: it is in
 /// the system's keeping as soon as it is copied there, without a call to the
-/// system for each action, which a pass over a large folder would feel. The
-/// file is made longer a window at a time, so until the writer is done it
-/// may end in zero bytes after its last line; readers pass over them.
+/// system for each action, which a pass over a large folder would feel. Room
+/// on the disk is taken ahead, a window at a time, for the lines and for the
+/// logbook lines they become, so a disk about to fill stops the pass before
+/// an action rather than leaving its line unwritten after it; a write into a
+/// mapped page the disk has no room for would end the process (SIGBUS).
+/// Until the writer is done the file may end in zero bytes after its last
+/// line; readers pass over them.
 class Writer {
  public:
-  /// Opens the journal to add to it (created 0600 when missing; never through
-  /// a link, never anything but a regular file); what is there already stays.
-  explicit Writer(const std::filesystem::path& journal);
+  /// Opens the journal to add to it (created 0600 when missing); what is
+  /// there already stays. One that is not the program's own, or cannot be
+  /// opened, takes no line (`cause` says why).
+  explicit Writer(const std::filesystem::path& journal, moves::Disk& disk = moves::real_disk());
   /// Cuts the file after its last line.
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  bool open() const { return fd_.open(); }
-
   /// Writes, before an action, the entry it logs if the file lands at
   /// `planned.to`, and the file's status as it is (links not followed). An
   /// action that tries another target afterwards writes again under the same
-  /// id: only its last line counts. A line that cannot be written (the disk
-  /// is full) is left out; the action goes on. A `step` is an undo or redo of
-  /// the logged entry `planned`, given as it will stand once done.
-  void before(const UndoEntryView& planned, const struct stat& source, bool step = false);
+  /// id: only its last line counts. A `step` is an undo or redo of the logged
+  /// entry `planned`, given as it will stand once done. True once the line is
+  /// in the system's keeping; false when it cannot be (no room, the journal
+  /// cannot be opened or written, or is not the program's own): then nothing
+  /// is written, the action must not be taken, and every later call is false.
+  [[nodiscard]] bool before(const UndoEntryView& planned, const struct stat& source, bool step = false);
 
+  /// Refuses every action from now on, for the cause given: the record of
+  /// earlier ones could not be put right.
+  void refuse(std::string cause);
+  /// Why actions are refused (see `cause` above); empty while they are not.
+  const std::string& cause() const { return cause_; }
+  /// An action was refused: the pass stops.
+  bool held() const { return held_; }
+
+  /// Gives back the room taken ahead beyond the last line, so the logbook
+  /// lines that the room was kept for find it.
+  void release_room();
   /// The pass's entries are in the logbook: what this writer added goes, and
   /// what was there before it stays.
   void settled();
 
  private:
-  bool map_for(size_t bytes);
+  void fail(const Trouble& trouble);
+  int take_room(size_t bytes);
+  bool map_window();
   void unmap();
 
+  const std::filesystem::path path_;
+  moves::Disk& disk_;
   files::Fd fd_;
-  off_t start_ = 0;  // where this pass's lines begin
-  off_t end_ = 0;    // where its whole lines end
+  std::string cause_;
+  bool held_ = false;
+  bool ahead_ = true;  // the file system takes room ahead of a write
+  off_t start_ = 0;    // where this pass's lines begin
+  off_t end_ = 0;      // where its whole lines end
+  off_t room_ = 0;     // the file's length: room is taken up to here
+  off_t owed_ = 0;     // room the logbook lines of the lines written will need
   char* window_ = nullptr;
   off_t window_at_ = 0;  // the file offset the window begins at
   size_t window_size_ = 0;
   std::string line_;
 };
+
+/// Removes what rewrites of the journal cut short left beside it: only files
+/// named as the program names them, of a process that has ended, only regular
+/// files, never through a link.
+void remove_leftovers(const std::filesystem::path& journal);
 
 /// What `recover` did.
 struct Recovered {
@@ -119,7 +187,9 @@ using Stepped = std::function<void(const std::vector<UndoEntry>&)>;
 /// missing (a drive not connected) or refused by `may_enter` wait for a later
 /// call. Nothing is moved or removed. The caller holds the lock that keeps
 /// passes from writing the journal meanwhile; the logbook's lock is taken
-/// here. A journal that cannot be read is left as it is; the error says why.
+/// here. A journal that cannot be read, or is not the program's own (as
+/// `Writer` judges it), is left as it is; so is one whose actions the logbook
+/// cannot take. The error is the cause as the user reads it (`cause`).
 Result<Recovered> recover(const std::filesystem::path& journal, const std::filesystem::path& log,
                           moves::Disk& disk = moves::real_disk(), const moves::MayEnter& may_enter = nullptr,
                           const Stepped& stepped = nullptr);

@@ -127,6 +127,25 @@ int RealDisk::open(const char* path, int flags, mode_t mode, int* fd) {
 
 int RealDisk::fstat(int fd, struct stat* st) { return err_of(::fstat(fd, st)); }
 
+int RealDisk::reserve(int fd, off_t at, off_t len) {
+  int r;
+  do {
+    r = ::fallocate(fd, 0, at, len);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int RealDisk::write_at(int fd, std::string_view data, off_t at) {
+  for (size_t written = 0; written < data.size();) {
+    const ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written, at + static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 int RealDisk::copy(int in, int out, uint64_t most, uint64_t* copied) {
   *copied = 0;
   std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(most, 1 << 20)));

@@ -182,6 +182,14 @@ class Disk {
   /// with LOCK_NB. EWOULDBLOCK: someone else holds it; ENOLCK, EINVAL,
   /// EOPNOTSUPP or EBADF: this file system grants no such lock.
   virtual int lock(int fd, int operation) = 0;
+  /// Takes room on the disk for `len` bytes of the open file from `at` on,
+  /// making the file that long where it is shorter (fallocate(2), no flags).
+  /// ENOSPC or EDQUOT: there is no such room; EOPNOTSUPP: this file system
+  /// takes no room ahead of a write.
+  virtual int reserve(int fd, off_t at, off_t len) = 0;
+  /// Writes all of `data` into the open file at `at`, going on after short
+  /// writes (pwrite(2)); 0 or the error number.
+  virtual int write_at(int fd, std::string_view data, off_t at) = 0;
 };
 
 class RealDisk : public Disk {
@@ -208,6 +216,8 @@ class RealDisk : public Disk {
   int lease(int fd, int type) override;
   bool leased(int fd) override;
   int lock(int fd, int operation) override;
+  int reserve(int fd, off_t at, off_t len) override;
+  int write_at(int fd, std::string_view data, off_t at) override;
 };
 
 /// The process's real disk.

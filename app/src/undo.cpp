@@ -305,8 +305,11 @@ constexpr size_t kAppendPiece = 256 << 10;
 
 // Appends the lines `line` gives for 0 to count - 1 (each with its line feed),
 // a piece of whole lines at a time; the caller holds the logbook lock.
+// `written` gets how many made it whole.
 template <class Line>
-Status append_lines(const std::filesystem::path& log, size_t count, const Line& line) {
+Status append_lines(const std::filesystem::path& log, size_t count, const Line& line, files::Io& io,
+                    size_t* written_lines) {
+  *written_lines = 0;
   if (log.has_parent_path()) {
     if (MoveStatus made = moves::ensure_dir(log.parent_path()); !made) return fail(made.error().detail);
   }
@@ -329,19 +332,30 @@ Status append_lines(const std::filesystem::path& log, size_t count, const Line& 
   }
   off_t whole = before;  // where the lines written so far end
   int err = 0;
+  size_t in_piece = 0;  // lines in the piece, and a line feed that ends one cut short before it
+  size_t lead = piece.size();
   for (size_t i = 0; i < count && err == 0; ++i) {
     line(i, piece);
+    ++in_piece;
     if (piece.size() < kAppendPiece && i + 1 < count) continue;
     size_t written = 0;
-    err = files::write_all(files::real_io(), fd, piece, &written);
-    if (err != 0 && before >= 0) {
-      // The whole lines that made it stay, since their files have moved; the
-      // half line after them goes, so no reader skips it and no rewrite drops it.
-      const size_t ended = std::string_view(piece).substr(0, written).rfind('\n');
-      (void)!::ftruncate(fd, whole + static_cast<off_t>(ended == std::string_view::npos ? 0 : ended + 1));
+    err = files::write_all(io, fd, piece, &written);
+    if (err == 0) {
+      *written_lines += in_piece;
+    } else {
+      const std::string_view made = std::string_view(piece).substr(0, written);
+      const size_t lines = static_cast<size_t>(std::count(made.begin(), made.end(), '\n'));
+      *written_lines += lines - std::min(lines, lead);
+      if (before >= 0) {
+        // The whole lines that made it stay, since their files have moved; the
+        // half line after them goes, so no reader skips it and no rewrite drops it.
+        const size_t ended = made.rfind('\n');
+        (void)!::ftruncate(fd, whole + static_cast<off_t>(ended == std::string_view::npos ? 0 : ended + 1));
+      }
     }
     whole += static_cast<off_t>(piece.size());
     piece.clear();
+    in_piece = lead = 0;
   }
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   ::close(fd);
@@ -350,15 +364,20 @@ Status append_lines(const std::filesystem::path& log, size_t count, const Line& 
 }
 
 Status append_entries(const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
-  return append_lines(log, entries.size(), [&](size_t i, std::string& out) {
-    UndoEntryView(entries[i]).append_json(out);
-    out += '\n';
-  });
+  size_t written = 0;
+  return append_lines(
+      log, entries.size(),
+      [&](size_t i, std::string& out) {
+        UndoEntryView(entries[i]).append_json(out);
+        out += '\n';
+      },
+      files::real_io(), &written);
 }
 
-Status append_entries(const std::filesystem::path& log, const UndoEntries& entries) {
+Status append_entries(const std::filesystem::path& log, const UndoEntries& entries, files::Io& io, size_t* written) {
   UndoEntries::LineWriter lines(entries);
-  return append_lines(log, entries.size(), [&](size_t i, std::string& out) { lines.append(i, out); });
+  return append_lines(
+      log, entries.size(), [&](size_t i, std::string& out) { lines.append(i, out); }, io, written);
 }
 
 // The temporary files of a rewrite are named "<prefix><pid>-<number>".
@@ -405,10 +424,13 @@ void set_read_limits(const ReadLimits& limits) {
   window_limit.store(limits.window);
 }
 
-Status append(const std::filesystem::path& log, const UndoEntries& entries) {
+Status append(const std::filesystem::path& log, const UndoEntries& entries, files::Io& io, size_t* written) {
+  size_t lines = 0;
+  if (written == nullptr) written = &lines;
+  *written = 0;
   if (entries.empty()) return ok_status();
   const LogLock held = lock_log();
-  return append_entries(log, entries);
+  return append_entries(log, entries, io, written);
 }
 
 Status append(const LogLock&, const std::filesystem::path& log, const std::vector<UndoEntry>& entries) {
@@ -663,7 +685,9 @@ Result<std::string> walk(const fs::path& log, std::string_view id, const Directi
   if (!dir.undo) after.redone = true;
   if (fx.before_move) {
     struct stat st;
-    if (disk.lstat(source.c_str(), &st) == 0) fx.before_move(after, st);
+    if (disk.lstat(source.c_str(), &st) == 0) {
+      if (Status told = fx.before_move(after, st); !told) return fail(told.error());
+    }
   }
   if (MoveStatus moved = moves::move_file(source, target, disk, in_flight); !moved) {
     return fail(sentence(moved.error()));

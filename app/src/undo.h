@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/src/entries.h"
+#include "app/src/files.h"
 #include "app/src/model.h"
 #include "app/src/moves.h"
 #include "rules/result.h"
@@ -76,8 +77,10 @@ LogLock lock_log();
 /// Whole lines only: when a write fails part way, the lines written whole
 /// before it stay and the half line is cut off; a last line left unfinished
 /// by a crash is ended first so it cannot swallow the new ones. Errors are the
-/// system's description.
-Status append(const std::filesystem::path& log, const UndoEntries& entries);
+/// system's description; `written`, when given, gets how many of the entries
+/// are in the file whole, also on failure. The writes go through `io`.
+Status append(const std::filesystem::path& log, const UndoEntries& entries, files::Io& io = files::real_io(),
+              size_t* written = nullptr);
 Status append(const LogLock& held, const std::filesystem::path& log, const std::vector<UndoEntry>& entries);
 
 /// Replaces the whole logbook with these entries (an empty list leaves an
@@ -157,7 +160,8 @@ struct Effects {
       rewrite = nullptr;
   /// Told right before an undo or redo moves its file: the entry as it will
   /// stand once the step is done, and the file's status (links not followed).
-  std::function<void(const UndoEntry& after, const struct stat& source)> before_move = nullptr;
+  /// A failure refuses the step with its text before anything moves.
+  std::function<Status(const UndoEntry& after, const struct stat& source)> before_move = nullptr;
 };
 
 /// Looks at the entry an undo or redo found before anything moves: a refusal

@@ -285,12 +285,16 @@ TEST_F(AppCoreTest, RunReportJson) {
   e.kind = "moved";
   e.from = "/a";
   e.to = "/b";
-  RunReport r{{e}, {"Gone"}, {Skip{"f", "R", SkipReason::source_locked, "S", "D"}}};
+  RunReport r{{e}, {"Gone"}, {Skip{"f", "R", SkipReason::source_locked, "S", "D"}}, "", 0};
   EXPECT_EQ(jsonio::compact(r.to_json()),
             R"({"entries":[{"id":"5-1","ts":5,"rule":"R","kind":"moved","from":"/a","to":"/b","undone":false,)"
             R"("redone":false,"purged":false}],"missing":["Gone"],"skipped":[{"what":"f","rule":"R",)"
             R"("reason":"source_locked","sentence":"S","detail":"D"}]})");
   EXPECT_EQ(jsonio::compact(RunReport{}.to_json()), R"({"entries":[],"missing":[],"skipped":[]})");
+  // What the window says of a record not kept comes only with it.
+  r.record = "Not kept.";
+  r.unlogged = 1;
+  EXPECT_TRUE(jsonio::compact(r.to_json()).ends_with(R"("detail":"D"}],"record":"Not kept.","unlogged":1})"));
 }
 
 // The answer written directly must be the general writer's, byte for byte,
@@ -346,6 +350,13 @@ TEST_F(AppCoreTest, RunReportWrittenAsTheTreeIs) {
     r.entries.push_back(entry(1));
     r.missing = {"Downloads"};
     r.skipped.push_back(Skip::make("a.pdf", "PDFs", SkipReason::pdf_locked));
+    cases.push_back(std::move(r));
+  }
+  {
+    RunReport r;
+    r.entries.push_back(entry(2));
+    r.record = odd[3] + odd[8];
+    r.unlogged = 1;
     cases.push_back(std::move(r));
   }
   for (size_t i = 0; i < cases.size(); ++i) {

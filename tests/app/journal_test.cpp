@@ -24,6 +24,7 @@
 #include "app/src/undo.h"
 #include "app/src/files.h"
 #include "support/dying_disk.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
 // Entries are written with only the fields a case needs.
@@ -369,7 +370,7 @@ TEST_P(CutSteps, AStepMarkedWhosePinWasNotSavedGetsItsPin) {
   const fs::path source = undo() ? to() : from(), target = undo() ? from() : to();
   struct stat st;
   ASSERT_EQ(::lstat(source.c_str(), &st), 0);
-  journal::Writer(core(moves::real_disk())->journal_path()).before(UndoEntryView(e), st, true);
+  ASSERT_TRUE(journal::Writer(core(moves::real_disk())->journal_path()).before(UndoEntryView(e), st, true));
   ASSERT_EQ(moves::move_file(source, target, moves::real_disk(), data() / moves::kInFlightDirName).ok(), true);
   ASSERT_TRUE(undo::rewrite(data() / undo::kLogFileName, lines).ok());
 
@@ -405,7 +406,7 @@ class JournalRecovery : public ::testing::Test {
     e.run = id;
     struct stat st;
     EXPECT_EQ(::lstat(e.from.c_str(), &st), 0);
-    journal::Writer(journal).before(UndoEntryView(e), st);
+    EXPECT_TRUE(journal::Writer(journal).before(UndoEntryView(e), st));
     if (done) fs::rename(e.from, e.to);
     return e;
   }
@@ -458,7 +459,7 @@ TEST_F(JournalRecovery, LinesAfterTheWindowOfAWriterThatEndedAreRead) {
     ::lstat((here / "a.txt").c_str(), &st);
     UndoEntry e{"1-1", 1, "Tidy", "moved", (here / "a.txt").string(), (there / "a.txt").string()};
     journal::Writer w(journal);
-    w.before(UndoEntryView(e), st);
+    if (!w.before(UndoEntryView(e), st)) ::_exit(1);
     ::rename(e.from.c_str(), e.to.c_str());
     ::_exit(0);  // the writer never cuts its window off
   }
@@ -511,7 +512,7 @@ TEST_F(JournalRecovery, AStepIsMarkedOnlyOnTheEntryAsItTookItBack) {
     e.undone = true;
     struct stat st;
     ASSERT_EQ(::lstat(e.to.c_str(), &st), 0);
-    journal::Writer(journal).before(UndoEntryView(e), st, true);
+    ASSERT_TRUE(journal::Writer(journal).before(UndoEntryView(e), st, true));
     fs::rename(e.to, e.from);
   }
   std::vector<std::string> stepped;
@@ -558,7 +559,7 @@ TEST_F(JournalRecovery, ARenameOfTheLetterCaseAloneIsToldByTheNameListed) {
     UndoEntry e{"1-1", 1, "Tidy", "renamed", from.string(), to.string()};
     struct stat st;
     ASSERT_EQ(::lstat(from.c_str(), &st), 0);
-    journal::Writer(journal).before(UndoEntryView(e), st);
+    ASSERT_TRUE(journal::Writer(journal).before(UndoEntryView(e), st));
     if (done) fs::rename(from, to);
     CaseBlindDisk disk(from, to);
     Result<journal::Recovered> recovered = journal::recover(journal, log, disk);
@@ -571,10 +572,289 @@ TEST_F(JournalRecovery, SomethingElseAtTheJournalsNameIsNeitherReadNorEmptied) {
   fs::create_directories(journal.parent_path());
   write_file(tmp / "notes.txt", "a user's notes");
   fs::create_symlink(tmp / "notes.txt", journal);
-  journal::Writer(journal).before(UndoEntryView(UndoEntry{"1-1", 1, "r", "moved", "/a", "/b"}), {});
+  EXPECT_FALSE(journal::Writer(journal).before(UndoEntryView(UndoEntry{"1-1", 1, "r", "moved", "/a", "/b"}), {}));
   EXPECT_FALSE(journal::recover(journal, log).ok());
   EXPECT_EQ(testing::read_file(tmp / "notes.txt"), "a user's notes");
   EXPECT_FALSE(fs::exists(log));
+}
+
+// -- a record that cannot be kept ----------------------------------------------
+
+// A disk whose room runs out for the journal: it is refused room a window
+// ahead, so it asks for each line's room alone, and gets it `left` more
+// times. Where `ahead` is false the file system takes no room ahead at all,
+// and `left` more lines can be written.
+struct FillingDisk : moves::RealDisk {
+  int left = 1'000'000;
+  bool ahead = true;
+  int reserve(int fd, off_t at, off_t len) override {
+    if (!ahead) return EOPNOTSUPP;
+    if (len > (256 << 10) || left-- <= 0) return ENOSPC;
+    return RealDisk::reserve(fd, at, len);
+  }
+  int write_at(int fd, std::string_view data, off_t at) override {
+    if (!ahead && left-- <= 0) return ENOSPC;
+    return RealDisk::write_at(fd, data, at);
+  }
+};
+
+// The logbook's disk, which fills up after `lines` whole lines and part of
+// the next.
+struct FillingLog : files::Io {
+  size_t lines = 1'000'000;
+  bool full = false;
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (full) return errno = ENOSPC, -1;
+    const std::string_view text(static_cast<const char*>(data), size);
+    size_t end = 0;
+    for (size_t i = 0; i < lines && end < text.size(); ++i) end = text.find('\n', end) + 1;
+    if (end >= text.size()) return files::Io::write(fd, data, size);
+    full = true;
+    return files::Io::write(fd, data, end + 10);
+  }
+};
+
+class RecordNotKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_choice("en");
+    fs::create_directories(watch);
+  }
+  void TearDown() override {
+    if (core) core->stop_threads();
+  }
+
+  void start() {
+    CoreOptions options;
+    options.disk = &disk;
+    options.log_io = &log_io;
+    core = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
+                           data, std::move(options));
+    core->with_config([&](Config& config) {
+      config.rules = {rule_of(watch, RuleAction::MoveTo{dest.string()})};
+      config.settings.settle_seconds = 0;
+    });
+    ASSERT_TRUE(core->save().ok());
+  }
+  void attach() {
+    core->set_handle(shell);
+    core->mark_registered();
+  }
+  void add_files(const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      write_file(watch / n, std::string(kMark) + n);
+      make_old(watch / n);
+    }
+  }
+  std::vector<std::string> in(const fs::path& folder) const {
+    return fs::exists(folder) ? testing::folder_entries(folder) : std::vector<std::string>{};
+  }
+  // Every file that left the folder has exactly one line, naming where it is;
+  // gives how many lines there are.
+  size_t expect_logbook_true() const {
+    const std::vector<UndoEntry> lines = undo::read_log(data / undo::kLogFileName);
+    std::set<std::string> froms;
+    for (const UndoEntry& e : lines) {
+      EXPECT_TRUE(froms.insert(e.from).second) << "logged twice: " << e.from;
+      EXPECT_TRUE(fs::exists(e.to)) << e.to;
+      EXPECT_FALSE(fs::exists(e.from)) << e.from;
+    }
+    EXPECT_EQ(lines.size(), in(dest).size());
+    return lines.size();
+  }
+  size_t journal_size() const {
+    struct stat st;
+    return ::lstat((data / journal::kFileName).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  }
+
+  TempDir tmp;
+  fs::path home = tmp / "home", watch = tmp / "watch", dest = tmp / "dest", data = tmp / "data";
+  FillingDisk disk;
+  FillingLog log_io;
+  std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
+  std::shared_ptr<AppCore> core;
+};
+
+// The journal finds no room before the third action: the pass stops there,
+// the files not reached stay, and the notice says where and why, once while
+// the cause stays; the window's report says it at every run. Once room comes
+// back the next pass goes on, and a cause that comes again is told again. The
+// same where the file system takes no room ahead and the third line's write
+// fails.
+TEST_F(RecordNotKept, APassStopsBeforeTheActionWhoseLineCannotBeWritten) {
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "room taken ahead" : "no room taken ahead");
+    fs::remove_all(data);
+    fs::remove_all(dest);
+    add_files({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"});
+    disk.ahead = ahead;
+    disk.left = 2;
+    start();
+    attach();
+    RunReport report = core->run_enabled_armed();
+    EXPECT_EQ(report.entries.size(), 2u);
+    EXPECT_EQ(in(dest).size(), 2u);
+    EXPECT_EQ(in(watch).size(), 3u);
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(expect_logbook_true(), 2u);
+    EXPECT_EQ(journal_size(), 0u);
+    ASSERT_TRUE(core->current_pill());
+    EXPECT_EQ(core->current_pill()->title, "Drawlyne stopped moving files");
+    EXPECT_NE(core->current_pill()->body.find(data.string()), std::string::npos) << core->current_pill()->body;
+    EXPECT_NE(core->current_pill()->body.find("No space left on device"), std::string::npos);
+    const uint64_t told = core->pill_generation();
+
+    // Told once while the cause stays; the window is told at every run.
+    disk.left = 0;
+    EXPECT_TRUE(core->run_enabled_armed().entries.empty());
+    EXPECT_EQ(core->pill_generation(), told);
+    Result<RunReport> one = core->run_one("r");
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_TRUE(one->entries.empty());
+    EXPECT_NE(one->record.find(data.string()), std::string::npos) << one->record;
+    EXPECT_NE(one->record.find("No space left on device"), std::string::npos) << one->record;
+    EXPECT_EQ(in(watch).size(), 3u);
+
+    // The room comes back: the rest move, each with its line.
+    disk.left = 1'000'000;
+    EXPECT_EQ(core->run_enabled_armed().entries.size(), 3u);
+    EXPECT_EQ(expect_logbook_true(), 5u);
+    EXPECT_TRUE(in(watch).empty());
+    // Gone once and back, the cause is told again.
+    add_files({"f.txt"});
+    disk.left = 0;
+    const uint64_t before = core->pill_generation();
+    core->run_enabled_armed();
+    EXPECT_EQ(core->pill_generation(), before + 1);
+    EXPECT_EQ(core->current_pill()->title, "Drawlyne stopped moving files");
+    core->stop_threads();
+    core.reset();
+    fs::remove(watch / "f.txt");
+  }
+}
+
+// The logbook takes two of five entries: the report and the notice count the
+// three it did not take, and never offer them for undoing; they wait in the
+// journal, and the next pass logs them, each once, where the file is.
+TEST_F(RecordNotKept, EntriesTheLogbookCannotTakeAreCountedTrulyAndLoggedOnceItCan) {
+  add_files({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"});
+  start();
+  attach();
+  log_io.lines = 2;
+  RunReport report = core->run_enabled_armed();
+  EXPECT_EQ(report.entries.size(), 5u);
+  EXPECT_EQ(report.unlogged, 3u);
+  EXPECT_NE(report.record.find("\u20683\u2069 file actions are not in the Logbook yet"), std::string::npos) << report.record;
+  EXPECT_NE(report.record.find(data.string()), std::string::npos) << report.record;
+  EXPECT_EQ(undo::read_log(data / undo::kLogFileName).size(), 2u);
+  ASSERT_TRUE(core->current_pill());
+  EXPECT_EQ(core->current_pill()->title, "\u20683\u2069 files are not in the Logbook yet");
+  EXPECT_NE(core->current_pill()->body.find(data.string()), std::string::npos);
+  EXPECT_EQ(core->current_pill()->body.find("Open Drawlyne to undo"), std::string::npos);
+
+  // A rule run from the window while the logbook is still full answers why.
+  add_files({"f.txt"});
+  log_io.full = false;
+  log_io.lines = 0;
+  Result<RunReport> one = core->run_one("r");
+  ASSERT_FALSE(one.ok());
+  EXPECT_NE(one.error().find("\u20681\u2069 file action is not in the Logbook yet"), std::string::npos) << one.error();
+
+  log_io.full = false;
+  log_io.lines = 1'000'000;
+  EXPECT_TRUE(core->run_enabled_armed().entries.empty());
+  EXPECT_EQ(expect_logbook_true(), 6u);
+  EXPECT_TRUE(in(watch).empty());
+  EXPECT_EQ(journal_size(), 0u);
+}
+
+// Something at the journal's name that is not the program's own file is
+// left byte for byte, never followed, read, written or emptied: no pass
+// moves a file and no undo takes one back, and the window says which file
+// is in the way.
+TEST_F(RecordNotKept, AJournalThatIsNotTheProgramsOwnIsLeftAsItIsAndNothingMoves) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& journal, const fs::path& notes)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to a user's file", [](const fs::path& j, const fs::path& n) { fs::create_symlink(n, j); }},
+      {"a hard link to a user's file", [](const fs::path& j, const fs::path& n) { fs::create_hard_link(n, j); }},
+      {"another user's file",
+       [](const fs::path& j, const fs::path&) {
+         write_file(j, "someone else's lines\n");
+         ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0);
+       }},
+      {"a named pipe", [](const fs::path& j, const fs::path&) { ASSERT_EQ(::mkfifo(j.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& j, const fs::path&) { fs::create_directories(j / "inside"); }},
+  };
+  const fs::path notes = tmp / "notes.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "another user's file" && ::geteuid() != 0) continue;  // needs chown
+    for (const fs::path& p : {data, dest, watch}) fs::remove_all(p);
+    fs::create_directories(data);
+    write_file(notes, "a user's notes\n");
+    const fs::path journal = data / journal::kFileName;
+    c.make(journal, notes);
+    struct stat was;
+    ASSERT_EQ(::lstat(journal.c_str(), &was), 0);
+    add_files({"a.txt"});
+    // A logged move to take back.
+    write_file(dest / "old.txt", "moved before");
+    UndoEntry e{"1-1", 1, "Tidy", "moved", (watch / "old.txt").string(), (dest / "old.txt").string()};
+    ASSERT_TRUE(undo::append(data / undo::kLogFileName, std::vector<UndoEntry>{e}).ok());
+    start();
+
+    Result<RunReport> report = core->run_one("r");
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_TRUE(report->entries.empty());
+    EXPECT_NE(report->record.find("undo-log.journal"), std::string::npos) << report->record;
+    EXPECT_TRUE(fs::exists(watch / "a.txt"));
+    Result<fs::path> back = core->take_back("1-1", true);
+    ASSERT_FALSE(back.ok());
+    EXPECT_NE(back.error().find("undo-log.journal"), std::string::npos) << back.error();
+    EXPECT_TRUE(fs::exists(dest / "old.txt"));
+    EXPECT_FALSE(undo::read_log(data / undo::kLogFileName)[0].undone);
+
+    struct stat now;
+    ASSERT_EQ(::lstat(journal.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_size, was.st_size);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(testing::read_file(notes), "a user's notes\n");
+    if (S_ISREG(was.st_mode) && was.st_nlink == 1) {
+      EXPECT_EQ(testing::read_file(journal), "someone else's lines\n");
+    }
+    core->stop_threads();
+    core.reset();
+    fs::remove_all(journal);
+  }
+}
+
+// What a rewrite of the journal cut short left beside it goes at the next
+// start: only the program's own names of processes that ended, only regular
+// files, never through a link.
+TEST_F(RecordNotKept, LeftoversOfTheJournalsRewriteGoAtTheNextStart) {
+  fs::create_directories(data);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string prefix = ".undo-log.journal.rewrite-";
+  const fs::path left = data / (prefix + std::to_string(ended) + "-42");
+  const fs::path link = data / (prefix + std::to_string(ended) + "-43");
+  const fs::path other = data / (prefix + "x-44");
+  write_file(left, std::string(1 << 20, 'x'));
+  write_file(tmp / "notes.txt", "a user's notes");
+  fs::create_symlink(tmp / "notes.txt", link);
+  write_file(other, "not ours");
+  start();
+  (void)core->run_enabled();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::read_file(tmp / "notes.txt"), "a user's notes");
+  EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace

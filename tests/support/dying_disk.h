@@ -84,6 +84,12 @@ struct DyingDisk : moves::RealDisk {
   int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override {
     return cut([&] { return RealDisk::renameat_noreplace(from_dir, from, to_dir, to); });
   }
+  int reserve(int fd, off_t at, off_t len) override {
+    return cut([&] { return RealDisk::reserve(fd, at, len); });
+  }
+  int write_at(int fd, std::string_view data, off_t at) override {
+    return cut([&] { return RealDisk::write_at(fd, data, at); });
+  }
 };
 
 }  // namespace drawlyne::testing

@@ -2,7 +2,7 @@
 // real dispatcher and real files in temporary folders.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, linkSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -171,6 +171,26 @@ describe('main page', () => {
       await runAll(page);
       await page.waitForFunction((text) => document.getElementById('status').textContent === text, en['status.ran_all'].replace('{summary}', en['status.tidy']));
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(page.errors, []);
+    });
+  });
+
+  test('a pass that cannot keep the record of its actions moves nothing and says where and why until dismissed', async () => {
+    const files = { 'Downloads/a.pdf': 'a', 'notes.txt': 'a user\'s notes' };
+    await hostWith({ rules: [pdfRule()], files }, async (host) => {
+      // A user's document with a second name where the journal goes: it is left as it is.
+      linkSync(path.join(host.home, 'notes.txt'), path.join(host.data, 'undo-log.journal'));
+      const page = await openMain(host);
+      await runAll(page);
+      assert.equal(await statusText(page), en['status.ran_all'].replace('{summary}', en['status.nothing_done']));
+      assert.equal(await page.getAttribute('#status', 'class'), 'status warn');
+      assert.ok(existsSync(path.join(host.home, 'Downloads/a.pdf')));
+      assert.equal(readFileSync(path.join(host.home, 'notes.txt'), 'utf8'), 'a user\'s notes');
+      await page.waitForSelector('#flash.bad:not([hidden])');
+      const said = await page.textContent('#flash .flash-text');
+      assert.ok(said.includes(host.data), said);
+      assert.ok(said.includes('undo-log.journal'), said);
+      assert.ok(said.includes(en['record.cause.linked'].split('{name} ')[1]), said);
       assert.deepEqual(page.errors, []);
     });
   });

@@ -322,8 +322,13 @@ describe('the report of a pass', () => {
       [3, [], [skip('x', 'source_locked')], '3 files handled. See the Logbook to undo any of it. 1 left alone. See the note above.'],
       [1, [], [], '1 file handled. See the Logbook to undo any of it.'],
       [0, [], [skip('x', 'source_locked')], 'Nothing done. 1 left alone. See the note above.'],
+      // Actions not in the Logbook are not offered for undoing there; a pass stopped before a file found nothing tidy.
+      [2, [], [], '2 files handled.', 1],
+      [0, [], [], 'Nothing done.', 0, true],
     ];
-    for (const [n, missing, skips, expected] of cases) assert.equal(bare(frame.passSummary(n, missing, skips)), expected);
+    for (const [n, missing, skips, expected, unlogged, held] of cases) {
+      assert.equal(bare(frame.passSummary(n, missing, skips, unlogged, held)), expected);
+    }
   });
 
   test('skips group by reason in order of first skip; five names show three and the rest as a count', () => {

@@ -251,11 +251,16 @@ export async function withBusy(button, busyText, work) {
 
 // -- the report of a pass -------------------------------------------------------
 
-/** The summary sentence of a pass: what it handled, the missing folders and the skips. */
-export function passSummary(n, missing, skips) {
+/**
+ * The summary sentence of a pass: what it handled, the missing folders and the
+ * skips. Where some of its actions are not in the Logbook (`unlogged`), it
+ * does not send the user there to undo them; a pass that stopped before a
+ * file (`held`) did not find the folders tidy.
+ */
+export function passSummary(n, missing, skips, unlogged = 0, held = false) {
   const pieces = [];
-  if (n > 0) pieces.push(translatePlural('status.handled', n));
-  else if (missing.length > 0 || skips.length > 0) pieces.push(translate('status.nothing_done'));
+  if (n > 0) pieces.push(translatePlural(unlogged > 0 ? 'status.handled_only' : 'status.handled', n));
+  else if (missing.length > 0 || skips.length > 0 || held) pieces.push(translate('status.nothing_done'));
   else pieces.push(translate('status.tidy'));
   if (missing.length > 0) pieces.push(translate('status.missing', { folders: joinList(missing.map(isolatePath), 'or') }));
   if (skips.length > 0) pieces.push(translatePlural('status.left_alone', skips.length));
@@ -305,14 +310,20 @@ function drawSkips(skips) {
   panel.hidden = false;
 }
 
-/** Draws the skips panel and writes the wrapped summary into the status line. */
+/**
+ * Draws the skips panel and writes the wrapped summary into the status line.
+ * Where the record of the pass could not all be kept, the back end's words on
+ * it (where and why) stay in the banner until dismissed.
+ */
 export function showRunReport(report, wrap) {
   const entries = report.entries ?? [];
   const missing = report.missing ?? [];
   const skipped = report.skipped ?? [];
+  const record = report.record ?? '';
   drawSkips(skipped);
-  const kind = missing.length > 0 || skipped.length > 0 ? 'warn' : 'ok';
-  setStatus(wrap(passSummary(entries.length, missing, skipped)), kind);
+  const kind = missing.length > 0 || skipped.length > 0 || record !== '' ? 'warn' : 'ok';
+  setStatus(wrap(passSummary(entries.length, missing, skipped, report.unlogged ?? 0, record !== '')), kind);
+  if (record !== '') showFlash(record, 'bad');
 }
 
 // -- the Staging tab's count ------------------------------------------------------

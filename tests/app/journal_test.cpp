@@ -1,6 +1,8 @@
 #include "app/src/journal.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -855,6 +857,75 @@ TEST_F(RecordNotKept, LeftoversOfTheJournalsRewriteGoAtTheNextStart) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::read_file(tmp / "notes.txt"), "a user's notes");
   EXPECT_TRUE(fs::exists(other));
+}
+
+// The data folder on a small file system of its own that fills up (a tmpfs
+// in a mount namespace of this test's child), the folders of the files on
+// another with room, as a full home partition or a small data partition
+// leaves them: the first pass stops where the room ends, with a line in the
+// logbook for every file that moved; once the room is back, the next start
+// moves the rest, and every file that moved has exactly one line.
+TEST(FullDataFolder, APassStopsWhereTheRoomEndsAndTheNextStartLogsEveryFileThatMoved) {
+  TempDir tmp;
+  const fs::path home = tmp / "home", watch = tmp / "watch", dest = tmp / "dest", data = tmp / "data";
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path p = watch / ("file-" + std::to_string(i) + ".txt");
+    write_file(p, "x");
+    make_old(p);
+  }
+  fs::create_directories(data);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Skipped (77) where no mount namespace can be had.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      ::_exit(77);
+    }
+    i18n::set_choice("en");
+    const auto core = [&] {
+      auto c = AppCore::create(Folders{home, home / "Desktop", home / "Downloads", home / "Documents", home / "Pictures"},
+                               data);
+      c->with_config([&](Config& config) {
+        config.rules = {rule_of(watch, RuleAction::MoveTo{dest.string()})};
+        config.settings.settle_seconds = 0;
+      });
+      EXPECT_TRUE(c->save().ok());
+      return c;
+    };
+    const auto logbook_true = [&] {
+      const std::vector<UndoEntry> lines = undo::read_log(data / undo::kLogFileName);
+      std::set<std::string> froms;
+      for (const UndoEntry& e : lines) {
+        EXPECT_TRUE(froms.insert(e.from).second) << "logged twice: " << e.from;
+        EXPECT_TRUE(fs::exists(e.to)) << e.to;
+      }
+      const size_t moved = testing::folder_entries(dest).size();
+      EXPECT_EQ(lines.size(), moved);
+      return moved;
+    };
+    {
+      const PassResult first = core()->run_enabled();
+      EXPECT_FALSE(first.record.held.empty()) << "the data folder never filled";
+      EXPECT_EQ(first.record.unlogged, 0u) << first.record.unlogged_cause;
+      const size_t moved = logbook_true();
+      EXPECT_GT(moved, 0u);
+      EXPECT_LT(moved, static_cast<size_t>(kFiles));
+      EXPECT_EQ(first.moves.size(), moved);
+    }
+    // The room comes back; the program starts again.
+    EXPECT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT, "size=64m"), 0);
+    const PassResult next = core()->run_enabled();
+    EXPECT_FALSE(next.record);
+    EXPECT_EQ(logbook_true(), static_cast<size_t>(kFiles));
+    EXPECT_TRUE(testing::folder_entries(watch).empty());
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures above";
 }
 
 }  // namespace

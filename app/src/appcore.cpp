@@ -412,8 +412,8 @@ Result<RunReport> AppCore::run_one(std::string_view id) {
   undo::stamp_run(result.moves);
   result.record = log_pass(result.moves, journal_hold, journal);
   give_back_freed_memory();
-  // The moves have happened; what is answered is why they are not in the Logbook.
-  if (result.record.unlogged > 0) return fail(announce::record_sentence(result.record));
+  // Entries the logbook could not take are answered with the rest: their
+  // moves have happened, and the report says they are not in the Logbook.
   return RunReport::of(std::move(result));
 }
 

@@ -174,8 +174,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   PassResult run_enabled();
   /// `run_enabled`, announced, and the re-run armed when a file is settling.
   RunReport run_enabled_armed();
-  /// One rule by id, whatever its switch and mode; never announced. When the
-  /// logbook cannot take its entries, the answer is why (the record sentence).
+  /// One rule by id, whatever its switch and mode; never announced. Entries
+  /// the logbook cannot take are in the report with the others, which says
+  /// how many are not in the Logbook and why (`RunReport::record`).
   Result<RunReport> run_one(std::string_view id);
   /// What the rule as given would do; nothing is touched or logged.
   Result<RunReport> preview(const Rule& rule);

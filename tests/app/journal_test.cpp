@@ -600,8 +600,8 @@ struct FillingDisk : moves::RealDisk {
   }
 };
 
-// The logbook's disk, which fills up after `lines` whole lines and part of
-// the next.
+// The logbook's disk, which fills up after `lines` more whole lines and part
+// of the next.
 struct FillingLog : files::Io {
   size_t lines = 1'000'000;
   bool full = false;
@@ -609,7 +609,7 @@ struct FillingLog : files::Io {
     if (full) return errno = ENOSPC, -1;
     const std::string_view text(static_cast<const char*>(data), size);
     size_t end = 0;
-    for (size_t i = 0; i < lines && end < text.size(); ++i) end = text.find('\n', end) + 1;
+    for (; lines > 0 && end < text.size(); --lines) end = text.find('\n', end) + 1;
     if (end >= text.size()) return files::Io::write(fd, data, size);
     full = true;
     return files::Io::write(fd, data, end + 10);
@@ -754,13 +754,16 @@ TEST_F(RecordNotKept, EntriesTheLogbookCannotTakeAreCountedTrulyAndLoggedOnceItC
   EXPECT_NE(core->current_pill()->body.find(data.string()), std::string::npos);
   EXPECT_EQ(core->current_pill()->body.find("Open Drawlyne to undo"), std::string::npos);
 
-  // A rule run from the window while the logbook is still full answers why.
+  // A rule run from the window, its entry refused by the logbook again (the
+  // journal's lines were put right before it), says so in its report.
   add_files({"f.txt"});
   log_io.full = false;
   log_io.lines = 0;
   Result<RunReport> one = core->run_one("r");
-  ASSERT_FALSE(one.ok());
-  EXPECT_NE(one.error().find("\u20681\u2069 file action is not in the Logbook yet"), std::string::npos) << one.error();
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(one->entries.size(), 1u);
+  EXPECT_EQ(one->unlogged, 1u);
+  EXPECT_NE(one->record.find("\u20681\u2069 file action is not in the Logbook yet"), std::string::npos) << one->record;
 
   log_io.full = false;
   log_io.lines = 1'000'000;

@@ -114,33 +114,27 @@ std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::st
 
 std::string record_sentence(const RecordNote& note) {
   std::vector<std::string> said;
-  const std::string folder = i18n::isolate_ltr(note.folder);
-  if (!note.held.empty()) said.push_back(i18n::tv("record.held", {{"folder", folder}, {"cause", note.held}}));
-  if (note.unlogged > 0) {
-    said.push_back(i18n::tp("record.unlogged", note.unlogged, {{"folder", folder}, {"cause", note.unlogged_cause}}));
-  }
+  if (!note.held.empty()) said.push_back(i18n::tv("record.held", {{"cause", note.held}}));
+  if (note.unlogged > 0) said.push_back(i18n::tp("record.unlogged", note.unlogged, {{"cause", note.unlogged_cause}}));
   std::string text;
   for (const std::string& s : said) text += text.empty() ? s : " " + s;
   return text;
 }
 
 std::optional<PillMessage> record_notice(const RecordNote& note) {
-  const std::string folder = i18n::isolate_ltr(note.folder);
   PillMessage m;
   if (note.unlogged > 0) {
     m.title = i18n::tp("pill.record.unlogged.title", note.unlogged);
-    m.body = i18n::tp("pill.record.unlogged.body", note.unlogged, {{"folder", folder}, {"cause", note.unlogged_cause}});
+    m.body = i18n::tv("pill.record.body", {{"cause", note.unlogged_cause}});
     return m;
   }
   if (note.held.empty()) return std::nullopt;
   m.title = i18n::t("pill.record.held.title");
-  m.body = i18n::tv("pill.record.held.body", {{"folder", folder}, {"cause", note.held}});
+  m.body = i18n::tv("pill.record.body", {{"cause", note.held}});
   return m;
 }
 
-std::string record_refusal(const std::string& folder, const std::string& cause) {
-  return i18n::tv("record.refused", {{"folder", i18n::isolate_ltr(folder)}, {"cause", cause}});
-}
+std::string record_refusal(const std::string& cause) { return i18n::tv("record.refused", {{"cause", cause}}); }
 
 std::pair<int, int> pill_origin(const Rect& area) {
   return {area.x + area.width - kPillWidth - kPillMargin, area.y + area.height - kPillHeight - kPillMargin};

@@ -38,18 +38,18 @@ std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::st
 
 /// What the window says of a pass whose record could not all be kept: that
 /// it stopped before a file, and how many of its actions are not in the
-/// Logbook yet, each with the data folder and the cause. Empty when the
-/// record was kept.
+/// Logbook yet, each with its cause (which names the file in the data
+/// folder). Empty when the record was kept.
 std::string record_sentence(const RecordNote& note);
 
-/// The notice for such a pass: the actions not in the Logbook yet, which
-/// cannot be undone for now, else that it stopped moving files; none when the
-/// record was kept.
+/// The notice for such a pass: how many actions are not in the Logbook yet
+/// (never offered for undoing), else that it stopped moving files, with the
+/// cause; none when the record was kept.
 std::optional<PillMessage> record_notice(const RecordNote& note);
 
 /// Why an undo or redo was refused before its file moved: its record cannot
-/// be kept in the data folder `folder`, for the cause given.
-std::string record_refusal(const std::string& folder, const std::string& cause);
+/// be kept, for the cause given.
+std::string record_refusal(const std::string& cause);
 
 /// The names each in the interface language's quotation marks
 /// ("describe.quoted", as the window quotes a word), joined by `i18n::and_list`;

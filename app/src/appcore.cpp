@@ -215,8 +215,8 @@ std::string AppCore::recover_locked() {
     if (!done) {
       // Told once, not at every pass, until it changes.
       if (done.error() != journal_error_) {
-        std::fprintf(stderr, "drawlyne: the record of earlier file actions cannot be put right in %s: %s\n",
-                     journal_path_.parent_path().c_str(), i18n::without_isolates(done.error()).c_str());
+        std::fprintf(stderr, "drawlyne: the record of earlier file actions cannot be put right: %s\n",
+                     i18n::without_isolates(done.error()).c_str());
         journal_error_ = done.error();
       }
       why = done.error();
@@ -253,7 +253,7 @@ Result<std::filesystem::path> AppCore::take_back(std::string_view id, bool undo)
   fx.disk = options_.disk;
   fx.before_move = [&](const UndoEntry& after, const struct stat& source) -> Status {
     if (journal.before(UndoEntryView(after), source, true)) return ok_status();
-    return fail(announce::record_refusal(data_folder_text(), journal.cause()));
+    return fail(announce::record_refusal(journal.cause()));
   };
   auto step = [&](const Coverage* coverage) -> Result<std::string> {
     undo::Check check = [&](const UndoEntry& found) -> std::optional<std::string> {
@@ -312,7 +312,6 @@ PassContext AppCore::start_pass_locked(std::unique_lock<std::mutex>& journal_hol
 RecordNote AppCore::log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
                              std::optional<journal::Writer>& journal) {
   RecordNote note;
-  note.folder = data_folder_text();
   if (journal->held()) note.held = journal->cause();
   // The room taken ahead was kept for the logbook's lines.
   journal->release_room();
@@ -330,8 +329,6 @@ RecordNote AppCore::log_pass(const UndoEntries& entries, std::unique_lock<std::m
   return note;
 }
 
-std::string AppCore::data_folder_text() const { return paths::text_of(journal_path_.parent_path()); }
-
 void AppCore::tell(RecordNote& note, bool kept) {
   std::lock_guard hold(told_mu_);
   if (!note) {
@@ -341,16 +338,16 @@ void AppCore::tell(RecordNote& note, bool kept) {
   }
   if (!note.held.empty() && told_.insert(note.held).second) {
     note.fresh = true;
-    std::fprintf(stderr, "drawlyne: a pass stopped before a file whose record cannot be kept in %s: %s\n",
-                 note.folder.c_str(), i18n::without_isolates(note.held).c_str());
+    std::fprintf(stderr, "drawlyne: a pass stopped before a file whose record cannot be kept: %s\n",
+                 i18n::without_isolates(note.held).c_str());
   }
   if (note.unlogged > 0) {
     // Always told: these actions have happened, and are not in the Logbook.
     note.fresh = told_.insert(note.unlogged_cause).second || note.fresh;
     std::fprintf(stderr,
-                 "drawlyne: %zu logbook entries could not be written in %s: %s; they wait in the journal "
-                 "until the logbook can take them\n",
-                 note.unlogged, note.folder.c_str(), i18n::without_isolates(note.unlogged_cause).c_str());
+                 "drawlyne: %zu logbook entries could not be written: %s; they wait in the journal until the "
+                 "logbook can take them\n",
+                 note.unlogged, i18n::without_isolates(note.unlogged_cause).c_str());
   }
 }
 

@@ -286,8 +286,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   /// record, told on standard error once for each cause.
   RecordNote log_pass(const UndoEntries& entries, std::unique_lock<std::mutex>& journal_hold,
                       std::optional<journal::Writer>& journal);
-  /// The data folder as the user reads it.
-  std::string data_folder_text() const;
   /// Tells on standard error, once for each cause, what became of a pass's
   /// record, and marks the note `fresh` for a cause not told before; a pass
   /// that `kept` the record of its actions lets the told causes go.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/src/i18n.h"
+#include "app/src/paths.h"
 #include "app/src/undo.h"
 #include "rules/jsonio.h"
 
@@ -189,14 +190,14 @@ Verdict judge(const Intent& i, moves::Disk& disk, const moves::MayEnter& may_ent
 // -- the cause ----------------------------------------------------------------
 
 std::string cause(const fs::path& file, const Trouble& trouble) {
-  const std::string name = file.filename().string();
+  const std::string path = i18n::isolate_ltr(paths::text_from_home(file));
   switch (trouble.not_own) {
     case files::NotOwn::not_regular:
-      return i18n::tv("record.cause.not_file", {{"name", name}});
+      return i18n::tv("record.cause.not_file", {{"file", path}});
     case files::NotOwn::linked:
-      return i18n::tv("record.cause.linked", {{"name", name}});
+      return i18n::tv("record.cause.linked", {{"file", path}});
     case files::NotOwn::other_user:
-      return i18n::tv("record.cause.other_user", {{"name", name}});
+      return i18n::tv("record.cause.other_user", {{"file", path}});
     case files::NotOwn::none:
       break;
   }
@@ -204,7 +205,8 @@ std::string cause(const fs::path& file, const Trouble& trouble) {
 }
 
 std::string cause(const fs::path& file, std::string_view error) {
-  return i18n::tv("record.cause.error", {{"name", file.filename().string()}, {"error", std::string(error)}});
+  return i18n::tv("record.cause.error",
+                  {{"file", i18n::isolate_ltr(paths::text_from_home(file))}, {"error", std::string(error)}});
 }
 
 // -- writing ------------------------------------------------------------------

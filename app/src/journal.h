@@ -47,7 +47,6 @@ struct RecordNote {
   std::string held;
   size_t unlogged = 0;
   std::string unlogged_cause;
-  std::string folder;  // the data folder, as text
   bool fresh = false;  // a cause not told before
   explicit operator bool() const { return !held.empty() || unlogged > 0; }
 };
@@ -72,8 +71,9 @@ struct Trouble {
 };
 
 /// Why a file of the data folder cannot take the record of file actions, as
-/// the user reads it in the interface language: the file's name and what is
-/// wrong with it (what stands there, or the system's description).
+/// the user reads it in the interface language: the file's path (which names
+/// the data folder) and what is wrong with it (what stands there, or the
+/// system's description).
 std::string cause(const std::filesystem::path& file, const Trouble& trouble);
 std::string cause(const std::filesystem::path& file, std::string_view error);
 

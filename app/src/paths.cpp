@@ -26,6 +26,18 @@ fs::path config_home(const fs::path& home) {
   return home / ".config";
 }
 
+std::string text_from_home(const fs::path& p) {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/' && !same_path(home, "/")) {
+    if (std::optional<std::vector<std::string>> below = tail_under(home, p)) {
+      std::string out = "~";
+      for (const std::string& part : *below) out += "/" + part;
+      return text_of(out);
+    }
+  }
+  return text_of(p);
+}
+
 std::string text_of(const fs::path& p) { return unicode::decode_lossy(p.native()); }
 
 std::vector<std::string> components(std::string_view path) {

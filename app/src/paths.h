@@ -44,6 +44,11 @@ std::filesystem::path config_home(const std::filesystem::path& home);
 /// A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string text_of(const std::filesystem::path& p);
 
+/// `text_of`, with the home folder ($HOME, when absolute) written "~" as a
+/// shell and the file manager's location bar read it: shorter where a
+/// sentence has little room.
+std::string text_from_home(const std::filesystem::path& p);
+
 /// The components of a path: "/" for the root, then the names, "." and "..".
 /// Repeated and trailing separators make none, and neither does "." (unless
 /// it is the whole path), so "/a/./b/" splits like "/a/b".

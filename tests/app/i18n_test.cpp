@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 4> kLanguages = {"en", "ar", "es", "fr"};
 const std::vector<std::string> kPluralFamilies = {
     "activity.run.head",      "describe.age.days",  "editor.dryrun.more",   "editor.dryrun.title",
     "logbook.count.filtered", "logbook.exported",   "pill.moved_many.title", "pill.ungranted.title_many",
-    "pill.record.unlogged.title", "pill.record.unlogged.body", "record.unlogged", "status.handled_only",
+    "pill.record.unlogged.title", "record.unlogged", "status.handled_only",
     "recipes.clashes.title",  "recipes.exported",   "recipes.imported",     "recipes.would.move",
     "recipes.would.rename",   "recipes.would.stage", "skips.names_more",    "skips.title",
     "staging.empty",          "staging.held_days",  "staging.hint",         "staging.purge_armed",
@@ -44,9 +44,9 @@ struct Shape {
   size_t keys;
 };
 Shape shape_of(std::string_view code) {
-  if (code == "ar") return {{"zero", "two", "few", "many"}, 651};
-  if (code == "es" || code == "fr") return {{"many"}, 570};
-  return {{}, 543};
+  if (code == "ar") return {{"zero", "two", "few", "many"}, 645};
+  if (code == "es" || code == "fr") return {{"many"}, 567};
+  return {{}, 541};
 }
 
 fs::path table_dir() { return fs::path(DRAWLYNE_TEST_DATA).parent_path().parent_path() / "app" / "src" / "i18n"; }

@@ -190,7 +190,7 @@ describe('main page', () => {
       const said = await page.textContent('#flash .flash-text');
       assert.ok(said.includes(host.data), said);
       assert.ok(said.includes('undo-log.journal'), said);
-      assert.ok(said.includes(en['record.cause.linked'].split('{name} ')[1]), said);
+      assert.ok(said.includes(en['record.cause.linked'].split('{file} ')[1]), said);
       assert.deepEqual(page.errors, []);
     });
   });

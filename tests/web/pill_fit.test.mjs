@@ -116,6 +116,14 @@ function countFor(code, form) {
   return { zero: 0, one: 1, two: 2, few: 103 }[form];
 }
 
+// The notice of a record not kept names the file in the data folder (the home
+// folder written "~"), a line break allowed after each separator as the notice
+// allows it, and its cause: the longest of them.
+const JOURNAL = '~/.local/share/app.drawlyne.Drawlyne/undo-log.journal'.replaceAll('/', '/\u200b');
+const longestCause = (code) =>
+  byLength(['error', 'linked', 'other_user', 'not_file'].map((kind) =>
+    shown(code, `record.cause.${kind}`, { file: JOURNAL, error: 'No space left on device (os error 28)' })))[0];
+
 // Every notice text of a language, filled: [key, text, kind].
 function noticeTexts(code) {
   const v = valuesFor(code);
@@ -125,6 +133,7 @@ function noticeTexts(code) {
     const form = key.match(/\.(zero|one|two|few|many|other)$/)?.[1];
     const values = { ...v, n: form ? countFor(code, form) : 188 };
     if (key === 'pill.moved_one.body') values.folder = deepFolder(code);
+    if (key.startsWith('pill.record.')) values.cause = longestCause(code);
     out.push([key, shown(code, key, values), /\.title/.test(key) ? 'title' : 'body']);
   }
   return out;

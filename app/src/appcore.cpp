@@ -211,7 +211,7 @@ std::string AppCore::recover_locked() {
   };
   auto recover = [&](const moves::MayEnter& may_enter) {
     moves::recover_in_flight(moves_in_flight_, moves::real_disk(), may_enter);
-    Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, moves::real_disk(), may_enter, pin);
+    Result<journal::Recovered> done = journal::recover(journal_path_, log_path_, *options_.disk, may_enter, pin);
     if (!done) {
       // Told once, not at every pass, until it changes.
       if (done.error() != journal_error_) {

@@ -589,6 +589,11 @@ TEST_F(JournalRecovery, SomethingElseAtTheJournalsNameIsNeitherReadNorEmptied) {
 struct FillingDisk : moves::RealDisk {
   int left = 1'000'000;
   bool ahead = true;
+  std::string refused;  // a file this process may not open, as another user's of mode 0600
+  int open(const char* path, int flags, mode_t mode, int* fd) override {
+    if (path == refused) return EACCES;
+    return RealDisk::open(path, flags, mode, fd);
+  }
   int reserve(int fd, off_t at, off_t len) override {
     if (!ahead) return EOPNOTSUPP;
     if (len > (256 << 10) || left-- <= 0) return ENOSPC;
@@ -783,6 +788,11 @@ TEST_F(RecordNotKept, AJournalThatIsNotTheProgramsOwnIsLeftAsItIsAndNothingMoves
     std::function<void(const fs::path& journal, const fs::path& notes)> make;
   };
   const std::vector<Case> cases = {
+      {"a file this user may not open",
+       [&](const fs::path& j, const fs::path&) {
+         write_file(j, "someone else's lines\n");
+         disk.refused = j.string();
+       }},
       {"a symbolic link to a user's file", [](const fs::path& j, const fs::path& n) { fs::create_symlink(n, j); }},
       {"a hard link to a user's file", [](const fs::path& j, const fs::path& n) { fs::create_hard_link(n, j); }},
       {"another user's file",
@@ -835,6 +845,7 @@ TEST_F(RecordNotKept, AJournalThatIsNotTheProgramsOwnIsLeftAsItIsAndNothingMoves
     core->stop_threads();
     core.reset();
     fs::remove_all(journal);
+    disk.refused.clear();
   }
 }
 

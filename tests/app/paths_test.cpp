@@ -159,6 +159,19 @@ TEST(TailUnder, ComparesPerComponentIgnoringCase) {
   EXPECT_EQ(paths::tail_under("/", "/etc"), (V{"etc"}));
 }
 
+TEST(TextFromHome, TheHomeFolderIsWrittenTildeAndNothingElse) {
+  testing::EnvVar home("HOME", "/home/ana");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/ana/.local/share/app/undo-log.journal", "~/.local/share/app/undo-log.journal"},
+      {"/home/ana", "~"},
+      {"/home/anabel/notes", "/home/anabel/notes"},  // another folder that begins alike
+      {"/srv/data/undo-log.journal", "/srv/data/undo-log.journal"},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(paths::text_from_home(path), shown) << path;
+  testing::EnvVar relative("HOME", "ana");
+  EXPECT_EQ(paths::text_from_home("ana/x"), "ana/x");
+}
+
 TEST(FoldersLabel, DeepestFolderWinsInTheInterfaceLanguage) {
   i18n::set_choice("en");
   const Folders f = folders_at("/Users/ann");

@@ -7,8 +7,8 @@
 // (held by a pass from its start until its entries are in the logbook), then
 // the grants (inside `Grants::with_access`), then the logbook
 // (`undo::lock_log`). The
-// pill slot, the set of announced folders and the re-run state are each
-// taken alone, never while the configuration is held.
+// pill slot, the set of announced folders, the causes told and the re-run
+// state are each taken alone, never while the configuration is held.
 
 #include <atomic>
 #include <chrono>

@@ -121,7 +121,8 @@ struct PassContext {
   bool preview = false;                // say what would happen, touch nothing
   moves::Disk* disk = &moves::real_disk();  // every listing, status and move goes through it
   std::filesystem::path moves_in_flight;    // where moves across file systems keep their records; empty: none
-  journal::Writer* journal = nullptr;       // told of each action before it is taken; none in previews
+  journal::Writer* journal = nullptr;       // told of each action before it is taken (one it refuses is
+                                            // not taken, and the pass stops); none in previews
   const std::atomic<bool>* stop = nullptr;  // once set, the pass takes no further file
   mutable engine::Listings listings;   // filled as the pass goes; callers leave it empty
 };

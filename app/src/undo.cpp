@@ -332,8 +332,8 @@ Status append_lines(const std::filesystem::path& log, size_t count, const Line& 
   }
   off_t whole = before;  // where the lines written so far end
   int err = 0;
-  size_t in_piece = 0;  // lines in the piece, and a line feed that ends one cut short before it
-  size_t lead = piece.size();
+  size_t in_piece = 0;         // lines in the piece
+  size_t lead = piece.size();  // a line feed before them, ending a line an earlier writer cut short
   for (size_t i = 0; i < count && err == 0; ++i) {
     line(i, piece);
     ++in_piece;

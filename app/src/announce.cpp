@@ -113,12 +113,10 @@ std::optional<PillMessage> ungranted_summary(const std::vector<std::pair<std::st
 }
 
 std::string record_sentence(const RecordNote& note) {
-  std::vector<std::string> said;
-  if (!note.held.empty()) said.push_back(i18n::tv("record.held", {{"cause", note.held}}));
-  if (note.unlogged > 0) said.push_back(i18n::tp("record.unlogged", note.unlogged, {{"cause", note.unlogged_cause}}));
-  std::string text;
-  for (const std::string& s : said) text += text.empty() ? s : " " + s;
-  return text;
+  std::string text = note.held.empty() ? "" : i18n::tv("record.held", {{"cause", note.held}});
+  if (note.unlogged == 0) return text;
+  if (!text.empty()) text += ' ';
+  return text + i18n::tp("record.unlogged", note.unlogged, {{"cause", note.unlogged_cause}});
 }
 
 std::optional<PillMessage> record_notice(const RecordNote& note) {

@@ -82,9 +82,9 @@ int for_each_line(int fd, const std::function<void(size_t, std::string_view)>& e
 }
 
 // The journal opened as the program's own file (see `Writer`), made when
-// `make` and missing; else why not. Something that is no file, or a link, at
-// its name is no file of ours either.
-files::Fd open_own(const fs::path& journal, moves::Disk& disk, bool make, Trouble* trouble) {
+// `make` and missing, with its status in `st`; else why not. Something that
+// is no file, or a link, at its name is no file of ours either.
+files::Fd open_own(const fs::path& journal, moves::Disk& disk, bool make, struct stat* st, Trouble* trouble) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   int fd = -1;
   bool made = false;
@@ -100,12 +100,11 @@ files::Fd open_own(const fs::path& journal, moves::Disk& disk, bool make, Troubl
     return files::Fd();
   }
   files::Fd held(fd);
-  struct stat st;
-  if (const int failed = disk.fstat(fd, &st)) {
+  if (const int failed = disk.fstat(fd, st)) {
     *trouble = Trouble{failed};
     return files::Fd();
   }
-  if (const files::NotOwn what = files::not_own(st, made); what != files::NotOwn::none) {
+  if (const files::NotOwn what = files::not_own(*st, made); what != files::NotOwn::none) {
     *trouble = Trouble{0, what};
     return files::Fd();
   }
@@ -231,9 +230,8 @@ bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 Writer::Writer(const fs::path& journal, moves::Disk& disk) : path_(journal), disk_(disk) {
   Trouble trouble;
-  fd_ = open_own(journal, disk, true, &trouble);
   struct stat st;
-  if (fd_.open() && ::fstat(fd_.get(), &st) != 0) trouble = Trouble{errno};
+  fd_ = open_own(journal, disk, true, &st, &trouble);
   if (trouble) {
     fail(trouble);
     return;
@@ -378,11 +376,10 @@ Result<Recovered> recover(const fs::path& journal, const fs::path& log, moves::D
   // Anything at the journal's name that is not the program's own file is
   // neither read nor emptied.
   Trouble trouble;
-  const files::Fd fd = open_own(journal, disk, false, &trouble);
+  struct stat st;
+  const files::Fd fd = open_own(journal, disk, false, &st, &trouble);
   if (trouble.err == ENOENT) return Recovered{};
   if (trouble) return fail(cause(journal, trouble));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(cause(journal, Trouble{errno}));
   if (st.st_size == 0) return Recovered{};
   // The number of each action's last line: only that one counts. An undo or
   // redo shares its id with the pass action it takes back.
